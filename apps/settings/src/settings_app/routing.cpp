@@ -9,13 +9,12 @@
 #include "records/account_operation.hpp"
 #include "records/agent_provider_operation.hpp"
 #include "records/update_operation.hpp"
-#include "records/device_mesh_operation.hpp"
 #include "actions/operation_keys.hpp"
-#include "settings_app/runner_steps.hpp"
 #include "pane_support/file_writers.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "pane_support/work_place.hpp"
 #include "actions/pane_registration.hpp"
+#include "panes/agent_models/model_calls.hpp"
 #include "settings_app/settings_app.hpp"
 #include "pane_support/workers.hpp"
 #include "zorv_ui/wake/wake.hpp"
@@ -43,13 +42,7 @@ constexpr std::string_view kRemovalNotStarted = "the account removal could not b
 constexpr std::string_view kApplyEndedWithoutResult = "the change ended without a result";
 // The outcome line of a change a dropped pane carried to its end, when that pane words none.
 constexpr std::string_view kHandedChangeEnded = "The change started here has ended.";
-constexpr std::string_view kProviderSaved = "Provider settings saved.";
-constexpr std::string_view kProviderNotStarted = "provider settings were not saved: the change could not be started";
-constexpr std::string_view kProviderEndedWithoutResult = "provider settings were not saved: the change ended without a result";
 constexpr std::string_view kProviderCancelled = "the provider change was cancelled before it started";
-// How long the runner waits for a change it left to a worker; the service calls in it have
-// shorter limits of their own.
-constexpr std::chrono::seconds kRunnerApplyLimit{120};
 constexpr std::chrono::milliseconds kHandedPoll{100};
 
 bool is_device_local_kind(std::string_view kind) {
@@ -286,51 +279,9 @@ bool SettingsApp::settle_due_work() {
   return m_handed.size() == running;
 }
 
-std::optional<w::RouteAnswer> SettingsApp::start_alongside(const w::OperationRequest& request) {
-  const w::OperationBody& body = request.body;
-  if (body.context.origin != "local" || !m_running || !m_running_from_window) return std::nullopt;
-  if (body.kind != records::DeviceMeshOperation::kTypeId || running_pane() != Pane::DevicesSync) return std::nullopt;
-  if (m_content_pane != Pane::DevicesSync) return std::nullopt;
-  PaneWidget* pane = shown_pane_widget();
-  if (pane == nullptr || !pane->takes_changes_alongside()) return std::nullopt;
-  auto operation = records::DeviceMeshOperation::from_json_slice(std::string_view(body.payload));
-  if (!operation) return w::Failed{operation.error().to_string()};
-  if (auto ok = runner_steps::check(m_services.runner_system, *operation); !ok) return w::Failed{std::move(ok.error())};
-  std::string key = actions::device_mesh_operation_key(*operation);
-  StatusCell own = local_state::new_status();
-  (void)local_state::set_status(own, OperationStatus::running(key));
-  if (!pane->take_alongside(*operation, own)) return std::nullopt;
-  m_alongside.push_back(AlongsideRequest{.id = request.id,
-                                         .key = std::move(key),
-                                         .status = std::move(own),
-                                         .deadline = std::chrono::steady_clock::now() + kRunnerApplyLimit});
-  return w::Started{};
-}
-
-std::optional<w::OperationOutcome> SettingsApp::alongside_outcome(const w::RequestId& id) {
-  const auto it = std::ranges::find_if(m_alongside, [&](const AlongsideRequest& a) { return a.id == id; });
-  if (it == m_alongside.end()) return std::nullopt;
-  using Outcome = w::OperationOutcome;
-  std::optional<Outcome> outcome;
-  OperationStatus status = it->status.get();
-  if (status.is_finished() && status.key == it->key) {
-    outcome = status.state == OperationStatus::State::succeeded
-                  ? Outcome{Outcome::Kind::succeeded, {}, std::move(status.message)}
-                  : Outcome{Outcome::Kind::failed, std::string(kDeviceLocalFailedCode), std::move(status.message)};
-  } else if (std::chrono::steady_clock::now() >= it->deadline) {
-    outcome = Outcome{Outcome::Kind::failed, std::string(kDeviceLocalFailedCode), std::string(kWorkOverTimeFailure)};
-  } else {
-    // Started work is not withdrawn by a cancel: it ends with what it did.
-    return std::nullopt;
-  }
-  m_alongside.erase(it);
-  return outcome;
-}
-
 w::RouteAnswer SettingsApp::start_resource_operation_with_document(const w::OperationRequest& request) {
   const w::OperationBody& body = request.body;
   if (is_device_local_kind(body.kind) && body.mode == w::kModeEffect) {
-    if (auto alongside = start_alongside(request)) return std::move(*alongside);
     RunnerHost host = runner_host();
     w::RouteAnswer answer = start_device_local_operation(host, body.mode, body.kind, body.payload);
     if (std::holds_alternative<w::Started>(answer)) {
@@ -353,64 +304,39 @@ w::RouteAnswer SettingsApp::start_resource_operation_with_document(const w::Oper
 
 // ---- provider route ----
 
+// The request is a change of the provider file in the Agent Models place: it waits its turn
+// behind the changes of that file before it, and what it came to is said on the provider's line
+// there, whichever pane is shown by then.
 w::RouteAnswer SettingsApp::provider_route(const w::RequestId& id, const w::OperationBody& body) {
   if (body.mode != w::kModeEffect) return failed(kProviderNeedsEffect);
   auto op = records::AgentProviderOperation::from_json_slice(std::string_view(body.payload));
   if (!op) return failed(op.error().to_string());
-  m_provider_changes.push_back(ProviderChange{.id = id, .operation = std::move(*op), .result = {}, .ended = {}});
-  advance_provider_changes();
+  auto ended = std::make_shared<std::optional<w::OperationOutcome>>();
+  std::string key = panes::agent_models::start_provider_request(
+      work_place(Pane::AgentModels), m_services.providers, std::move(*op), ++m_provider_number,
+      [ended](bool succeeded, std::string message) {
+        using Outcome = w::OperationOutcome;
+        *ended = Outcome{succeeded ? Outcome::Kind::succeeded : Outcome::Kind::failed, {}, std::move(message)};
+      });
+  m_provider_changes.push_back(ProviderChange{.id = id, .key = std::move(key), .ended = std::move(ended)});
   return w::Started{};
-}
-
-void SettingsApp::advance_provider_changes() {
-  using Outcome = w::OperationOutcome;
-  for (ProviderChange& change : m_provider_changes) {
-    if (change.ended) continue;
-    if (change.result) {
-      auto received = change.result->try_recv();
-      if (!received && received.error() == base::RecvError::empty) return;  // it still runs
-      change.result.reset();
-      if (!received) {
-        change.ended = Outcome{Outcome::Kind::failed, {}, std::string(kProviderEndedWithoutResult)};
-      } else if (!*received) {
-        change.ended = Outcome{Outcome::Kind::failed, {}, std::move(received->error())};
-      } else {
-        change.ended = Outcome{Outcome::Kind::succeeded, {}, std::string(kProviderSaved)};
-        select_pane(Pane::AgentModels);
-      }
-      continue;
-    }
-    // The first one waiting starts now; the ones after it wait for its end.
-    auto [tx, rx] = base::channel<ProviderResult>();
-    const bool started = workers::start_one_shot(
-        std::nullopt, "provider change", std::move(tx),
-        [providers = m_services.providers, op = change.operation]() -> ProviderResult {
-          const w::ValidationAnswer answer = apply_provider_operation(*providers, op);
-          if (const auto* refused = std::get_if<w::Verdict>(&answer)) return std::unexpected(refused->message);
-          return {};
-        },
-        zorv_ui::wake::WakeHandle::create(),
-        // In turn with the program's other changes of the provider file.
-        file_writers::spawner(file_writers::SharedFile::agent_providers));
-    if (!started) {
-      change.ended = Outcome{Outcome::Kind::failed, {}, std::string(kProviderNotStarted)};
-      continue;
-    }
-    change.result.emplace(std::move(rx));
-    return;
-  }
 }
 
 // A change under way is not withdrawn by a cancel: it ends with what it did. One still waiting
 // its turn is dropped unrun.
 std::optional<w::OperationOutcome> SettingsApp::provider_change_outcome(const w::RequestId& id, bool cancel) {
-  advance_provider_changes();
   const auto it = std::ranges::find_if(m_provider_changes, [&](const ProviderChange& c) { return c.id == id; });
   if (it == m_provider_changes.end()) return std::nullopt;
+  WorkPlace& place = work_place(Pane::AgentModels);
+  // With no instance shown, the change's end is taken here too: the outcome is asked for between
+  // the window's passes, and no pass may come while no window is drawn.
+  if (place.instance() == nullptr) place.take_unattended();
   std::optional<w::OperationOutcome> outcome;
-  if (it->ended) {
-    outcome = std::move(it->ended);
-  } else if (cancel && !it->result) {
+  if (*it->ended) {
+    outcome = std::move(**it->ended);
+    if (outcome->kind == w::OperationOutcome::Kind::succeeded) select_pane(Pane::AgentModels);
+  } else if (cancel && place.queued(it->key)) {
+    place.withdraw_queued(it->key);
     outcome = w::OperationOutcome{w::OperationOutcome::Kind::cancelled, {}, std::string(kProviderCancelled)};
   } else {
     return std::nullopt;
@@ -664,9 +590,6 @@ std::optional<w::OperationOutcome> SettingsApp::account_removal_outcome() {
 
 std::optional<w::OperationOutcome> SettingsApp::operation_failure(const w::RequestId& id, bool cancel) {
   if (m_running && id == m_running_request) return device_local_outcome(cancel);
-  if (std::ranges::any_of(m_alongside, [&](const AlongsideRequest& a) { return a.id == id; })) {
-    return alongside_outcome(id);
-  }
   if (m_account_check && id == m_account_check->id) return account_check_outcome(cancel);
   if (m_account_removal && id == m_account_removal->id) return account_removal_outcome();
   if (std::ranges::any_of(m_provider_changes, [&](const ProviderChange& c) { return c.id == id; })) {

@@ -207,14 +207,7 @@ bool SettingsApp::waits_for_runner(const w::ControlInvocation& press) {
   const std::optional<Pane> running = running_pane();
   if (!running) return false;
   const std::optional<Pane> pressed = pane_of_press(press);
-  if (pressed != running) return false;
-  // A pane that folds such a change into the work that runs takes it now.
-  if (m_content_pane == running) {
-    if (const PaneWidget* pane = shown_pane_widget()) {
-      return !pane->takes_changes_alongside();
-    }
-  }
-  return true;
+  return pressed == running;
 }
 
 void SettingsApp::tell_refusal_of_outside_request(const w::OperationContext& context, std::string_view message) {

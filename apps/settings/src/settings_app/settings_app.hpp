@@ -220,16 +220,12 @@ class SettingsApp final : public zorv_ui::widget::Widget {
     zorv_ui::widget::RequestId id{};
     base::Receiver<RemovalResult> result;
   };
-  // A provider request: the provider file's lock may be held by another program (one that is
-  // stopped holds it for as long as it stays stopped), so each request changes the file on a
-  // worker, one after another in the order they came. `result` is none while it waits its turn;
-  // `ended` keeps the outcome until the runtime collects it.
-  using ProviderResult = std::expected<void, std::string>;
+  // A provider request: a change of the provider file in the Agent Models place (whose lock
+  // another program may hold); `ended` keeps its outcome until the runtime collects it.
   struct ProviderChange {
     zorv_ui::widget::RequestId id{};
-    records::AgentProviderOperation operation;
-    std::optional<base::Receiver<ProviderResult>> result;
-    std::optional<zorv_ui::widget::OperationOutcome> ended;
+    std::string key;
+    std::shared_ptr<std::optional<zorv_ui::widget::OperationOutcome>> ended;
   };
   // Work that no shown pane holds: a change the runner left to a worker, the started work of the
   // running request a dropped pane held, or the changes a dropped pane started itself (a click's
@@ -265,14 +261,10 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // The work the running request holds the runner for, as a person reads it ("pairing Mouse").
   [[nodiscard]] std::string running_work_words() const;
   // Whether the press waits its turn behind the running request: a level, or a press on the pane
-  // whose change pressed in this window runs, unless that pane takes it alongside.
+  // whose change pressed in this window runs.
   [[nodiscard]] bool waits_for_runner(const zorv_ui::widget::ControlInvocation& press);
   // The pane whose section or item a press's action names; none for a control button's own handler.
   [[nodiscard]] static std::optional<Pane> pane_of_press(const zorv_ui::widget::ControlInvocation& press);
-  // A press in the window while the shown pane's own change runs, which that pane folds into its
-  // running work: Started and kept in `m_alongside`; none when the pane does not take it that way.
-  std::optional<zorv_ui::widget::RouteAnswer> start_alongside(const zorv_ui::widget::OperationRequest& request);
-  std::optional<zorv_ui::widget::OperationOutcome> alongside_outcome(const zorv_ui::widget::RequestId& id);
   // Draws each switch whose press runs or waits at the value last asked of it.
   void show_asked_switches();
   // The pane of the running request; none while nothing runs.
@@ -336,8 +328,6 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::optional<zorv_ui::widget::OperationOutcome> account_removal_outcome();
   zorv_ui::widget::RouteAnswer provider_route(const zorv_ui::widget::RequestId& id,
                                              const zorv_ui::widget::OperationBody& body);
-  // Takes in the outcome of the provider change that runs and starts the next one waiting.
-  void advance_provider_changes();
   std::optional<zorv_ui::widget::OperationOutcome> provider_change_outcome(const zorv_ui::widget::RequestId& id,
                                                                            bool cancel);
 
@@ -351,15 +341,6 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::optional<std::string> m_running_key;
   bool m_running = false;
   zorv_ui::widget::RequestId m_running_request{};
-  // A change pressed in the window that the shown pane took alongside its running change (see
-  // `PaneWidget::take_alongside`): it answers from its own status cell, or fails at its deadline.
-  struct AlongsideRequest {
-    zorv_ui::widget::RequestId id{};
-    std::string key;
-    StatusCell status;
-    std::chrono::steady_clock::time_point deadline;
-  };
-  std::vector<AlongsideRequest> m_alongside;
   // Whether the running request came from a press in this window (not from another program).
   bool m_running_from_window = false;
   // Presses that wait for the runner, the latest of each control only, in the order they came;
@@ -386,7 +367,8 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // When the running request the shown pane took must have ended; none before the pane took it,
   // for a pane that gives no bound, or once its work was handed over.
   std::optional<std::chrono::steady_clock::time_point> m_taken_deadline;
-  std::deque<ProviderChange> m_provider_changes;
+  std::vector<ProviderChange> m_provider_changes;
+  std::uint64_t m_provider_number = 0;
   // The pane the shown content was built for.
   std::optional<Pane> m_content_pane;
   // Set when a change the runner applied may have saved a published preference (the clock format

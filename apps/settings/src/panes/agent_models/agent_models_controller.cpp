@@ -1,6 +1,7 @@
-// The Agent Models pane's controller: takes up the manager's and the key store's answers, shows
-// the providers' job messages, hands the key buttons' presses to the key store's worker, performs the local model requests the runner leaves in the intent cell, and handles
-// the pane's buttons. Nothing here calls the manager: every call goes to the pane's worker queue.
+// The Agent Models pane's controller: hands the key and details buttons' presses to the work place,
+// reads the manager again once a call ended, carries out a local model request left in the pane's
+// own intent cell and handles the pane's buttons. Nothing here calls the manager: every call is a
+// change of the pane's work place, one at a time in the order asked.
 #include <algorithm>
 #include <utility>
 
@@ -15,11 +16,6 @@ namespace {
 
 using Op = AgentModelOperation;
 
-bool offers(const InstalledLocalModel& model, LifecycleAction action) {
-  const auto actions = offered_actions(model.phase);
-  return std::find(actions.begin(), actions.end(), action) != actions.end();
-}
-
 }  // namespace
 
 void AgentModelsPane::sync(zorv_ui::widget::SyncContext& ctx) {
@@ -27,29 +23,34 @@ void AgentModelsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
 
-  take_finished();
-  start_next();
-  take_key_answer();
   take_key_press();
-  take_details_answer();
   take_details_press();
   // Whether the provider is still listed is judged where the view reads the provider file.
   take_removal_question([](std::string_view) { return true; });
-  // While a details save runs, its message waits for its answer, which names the provider.
-  if (auto message = m_details_saving ? std::nullopt : m_messages.get()) {
-    (void)m_messages.set(std::nullopt);
-    set_provider_notice(std::move(*message));
+  // A key change or a details save ended and its end was taken with no instance (between this
+  // one's passes): the buttons that waited for it are drawn again, with what the key store holds.
+  if (has_content() && m_shared->provider_changes_ended != m_provider_changes_drawn) {
+    m_provider_changes_drawn = m_shared->provider_changes_ended;
+    request_rebuild();
+    read_stored_keys();
   }
   if (has_content() && provider_config_stamp() != m_config_stamp) {
     request_rebuild();
     // A provider added since may have a key stored already.
     read_stored_keys();
   }
-  // Until the first reading is back there is nothing to judge a request or a press against: a
-  // request waits in its cell, and the view offers no button yet.
+  // A manager call that ended while no instance was there to take its reading, or before this
+  // one's reading came back, is read now.
+  if (!checking() && m_shared->calls_ended != m_calls_seen) {
+    m_calls_seen = m_shared->calls_ended;
+    start_reading();
+  }
+  // A request left in the pane's own cell (the root hands the application's to the place): it is
+  // judged on a reading its job takes, so it needs none of this instance's.
+  if (auto operation = local_state::take_intent<Op>(m_intent)) perform_model_request(work(), *operation, m_status);
+  // Until the first reading is back the view offers no button.
   if (!m_loading) {
     seed(doc);
-    if (auto operation = local_state::take_intent<Op>(m_intent)) perform_intent(*operation);
     handle_presses(doc);
     (void)update(zorv_ui::widget::UpdateArgs{ctx.now});
   }
@@ -61,7 +62,7 @@ void AgentModelsPane::sync(zorv_ui::widget::SyncContext& ctx) {
 }
 
 void AgentModelsPane::seed(collab_doc::Document& doc) {
-  if (!m_seed_pending) return;
+  if (!m_seed_pending || m_loading) return;
   m_seed_pending = false;
   for (auto id : {control::kSetup, control::kConfirm, control::kCancel, control::kAccelerator}) {
     (void)doc.put(control_doc::ROOT, std::string(id), collab_doc::ScalarValue(false));
@@ -74,82 +75,25 @@ void AgentModelsPane::seed(collab_doc::Document& doc) {
   }
 }
 
-void AgentModelsPane::perform_intent(const Op& operation, bool fresh) {
-  auto refuse = [&](std::string_view why) {
-    // The pane's snapshot may be older than the manager's state, which another reader (the
-    // catalogue) already published: only a fresh reading may refuse the request.
-    if (!fresh && !std::holds_alternative<Op::StageAccelerator>(operation.value)) {
-      enqueue({.operation = operation, .rejudge = true});
-      return;
-    }
-    publish(operation, false, std::string(why));
-    say_failed(slot_of(operation), std::string(why));
-  };
-  std::visit(
-      [&](const auto& v) {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, Op::StageAccelerator>) {
-          enqueue({.operation = operation,
-                   .call = [](LocalModelService& s) { return s.stage_accelerator(); },
-                   .success = std::string(text::kStageAccepted),
-                   .failure_prefix = std::string(text::kStageFailed)});
-        } else if constexpr (std::is_same_v<V, Op::Install>) {
-          const auto& rec = m_snapshot.recommendation;
-          if (!rec || rec->id != v.id || rec->revision != v.revision) return refuse(text::kRecommendationChanged);
-          m_pending_install.reset();
-          enqueue({.operation = operation,
-                   .call = [package = *rec](LocalModelService& s) { return s.install(package); },
-                   .success = std::string(text::kInstallAccepted),
-                   .failure_prefix = std::string(text::kInstallFailed)});
-        } else {
-          const auto found = std::find_if(m_snapshot.models.begin(), m_snapshot.models.end(),
-                                          [&](const InstalledLocalModel& m) { return m.package.id == v.id; });
-          if (found == m_snapshot.models.end()) return refuse(text::kModelGone);
-          LifecycleAction action = LifecycleAction::start;
-          if constexpr (std::is_same_v<V, Op::Stop>) action = LifecycleAction::stop;
-          if constexpr (std::is_same_v<V, Op::Remove>) action = LifecycleAction::remove;
-          if constexpr (std::is_same_v<V, Op::Retry>) {
-            action = LifecycleAction::retry;
-            if (v.revision != found->package.revision) return refuse(text::kModelChanged);
-          }
-          if (!offers(*found, action)) return refuse(text::kModelChanged);
-          if (action == LifecycleAction::remove && m_pending_removal == found->package.id) ask_removal(nullptr);
-          lifecycle_call(*found, action);
-        }
-      },
-      operation.value);
-}
-
 void AgentModelsPane::lifecycle_call(const InstalledLocalModel& model, LifecycleAction action) {
   const std::string& id = model.package.id;
-  ManagerCall call;
+  Op operation{Op::Start{id}};
   switch (action) {
-    case LifecycleAction::start:
-      call.operation = Op{Op::Start{id}};
-      call.call = [id](LocalModelService& s) { return s.start(id); };
-      break;
-    case LifecycleAction::stop:
-      call.operation = Op{Op::Stop{id}};
-      call.call = [id](LocalModelService& s) { return s.stop(id); };
-      break;
-    case LifecycleAction::remove:
-      call.operation = Op{Op::Remove{id}};
-      call.call = [id](LocalModelService& s) { return s.remove(id); };
-      break;
-    case LifecycleAction::retry:
-      call.operation = Op{Op::Retry{id, model.package.revision}};
-      call.call = [package = model.package](LocalModelService& s) { return s.install(package); };
-      break;
+    case LifecycleAction::start: break;
+    case LifecycleAction::stop: operation = Op{Op::Stop{id}}; break;
+    case LifecycleAction::remove: operation = Op{Op::Remove{id}}; break;
+    case LifecycleAction::retry: operation = Op{Op::Retry{id, model.package.revision}}; break;
   }
-  const std::string_view label = lifecycle_action_label(action);
-  call.success = fmt::format("{}{}", label, text::kAcceptedSuffix);
-  call.failure_prefix = fmt::format("{}{}", label, text::kFailedInfix);
-  enqueue(std::move(call));
+  start_model_call(work(), model_call(operation, model.package));
+  request_rebuild();
 }
 
 void AgentModelsPane::handle_presses(collab_doc::Document& doc) {
   auto pressed = [&](std::string_view id) { return control_doc::take_flag(doc, control_doc::ROOT, id); };
-  if (pressed(control::kAccelerator)) perform_intent(Op{Op::StageAccelerator{}});
+  if (pressed(control::kAccelerator)) {
+    start_model_call(work(), model_call(Op{Op::StageAccelerator{}}));
+    request_rebuild();
+  }
 
   const auto& rec = m_snapshot.recommendation;
   if (pressed(control::kSetup) && rec) {
@@ -160,10 +104,11 @@ void AgentModelsPane::handle_presses(collab_doc::Document& doc) {
     m_pending_install.reset();
     request_rebuild();
   }
-  if (pressed(control::kConfirm) && rec) {
-    const Op install{Op::Install{rec->id, rec->revision}};
-    // Only the licence the person opened, or the very request another program handed over.
-    if (m_pending_install == rec->id || operation_in_progress(install)) perform_intent(install);
+  // Only the licence the person opened.
+  if (pressed(control::kConfirm) && rec && m_pending_install == rec->id) {
+    m_pending_install.reset();
+    start_model_call(work(), model_call(Op{Op::Install{rec->id, rec->revision}}, *rec));
+    request_rebuild();
   }
 
   // A copy: a call that runs at once refreshes the snapshot under the walk.
@@ -183,7 +128,7 @@ void AgentModelsPane::handle_presses(collab_doc::Document& doc) {
         lifecycle_call(model, action);
         continue;
       }
-      if (m_pending_removal == model.package.id || operation_in_progress(Op{Op::Remove{model.package.id}})) {
+      if (m_pending_removal == model.package.id) {
         ask_removal(nullptr);
         lifecycle_call(model, action);
         continue;

@@ -3,14 +3,15 @@
 // recommended model with its licence, each local model with its progress and lifecycle, and the
 // hosted and compatible model providers with their API keys.
 //
-// State, loading and the manager's worker: agent_models_state.cpp; controller (`sync`):
-// agent_models_controller.cpp; view: agent_models_view.cpp and providers_view.cpp.
+// State, loading and the readings: agent_models_state.cpp; controller (`sync`):
+// agent_models_controller.cpp; view: agent_models_view.cpp and providers_view.cpp; the calls to
+// the manager, the key and provider changes and the requests of other programs: model_calls.cpp.
 //
 // Every call to the local model manager (a reading, an install, a start…) can take as long as the
-// manager's time limit, so each runs on a worker, one at a time and in the order asked; the pane
-// shows "Checking…" meanwhile and takes the answer up on the pass after the worker wakes it. A
-// request another program made is judged against the pane's snapshot when it is taken: one the
-// snapshot does not allow ends failed at once, so no request is ever left running.
+// manager's time limit, so each runs on a worker of the pane's work place; the changes one at a
+// time in the order asked. The pane shows "Checking…" meanwhile on the card concerned. A change
+// outlives the instance that asked for it: its end is said on that card's line, answers the
+// request that waited on it, and the instance shown then draws what the manager holds after it.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -26,8 +27,8 @@
 #include "actions/catalogue.hpp"
 #include "base/channel.hpp"
 #include "collab_doc/document.hpp"
-#include "pane_support/job_runner.hpp"
 #include "panes/agent_models/memory_fit.hpp"
+#include "panes/agent_models/model_calls.hpp"
 #include "panes/agent_models/model_service.hpp"
 #include "panes/agent_models/providers.hpp"
 #include "records/agent_model_operation.hpp"
@@ -122,16 +123,11 @@ enum class LifecycleAction : std::uint8_t { start, stop, remove, retry };
 
 // ---- the pane ----------------------------------------------------------------------------------
 
-using settings_app::JobRunner;
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct PaneOptions {
   // Keep the local model's provider profile in step with the manager (the shipped pane only).
   bool manage_local_provider = false;
-  JobRunner run_job;
-  // Where "Save details" runs: it waits for the provider file's lock, which another program may
-  // hold. By default the file's writer, in turn with the program's other changes of it.
-  JobRunner save_details;
   Clock clock;
   // The device's memory fit, for when the manager cannot be reached at load.
   std::function<MemoryFit()> memory;
@@ -139,15 +135,16 @@ struct PaneOptions {
   KeyStoreCalls keys;
 };
 
-// What one worker job brings back.
-struct ManagerDone {
-  std::optional<ServiceResult> call;      // none for a plain reading
-  std::optional<SnapshotResult> reading;  // none when the call failed
+// What a reading of the manager brings back.
+struct ManagerReading {
+  SnapshotResult reading;
   std::optional<records::LocalModelSnapshot> fallback;  // the first reading failed
 };
 
 class AgentModelsPane final : public settings_app::PaneWidget {
  public:
+  // The pane over `service`; the requests its place carries out without it reach the same service
+  // (the place keeps what its first instance was built with).
   explicit AgentModelsPane(std::shared_ptr<LocalModelService> service, PaneOptions options = {});
   ~AgentModelsPane() override;
   AgentModelsPane(const AgentModelsPane&) = delete;
@@ -160,9 +157,6 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   std::string_view widget_type_name() const override { return "settings::panes::agent_models::AgentModelsPane"; }
   std::string_view type_name() const override { return "AgentModelsPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
-  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
-                                                     const settings_app::StatusCell& status) override;
-  void continue_handed() override;
   bool update(const zorv_ui::widget::UpdateArgs& args) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
@@ -172,11 +166,9 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   [[nodiscard]] bool service_available() const { return m_available; }
   [[nodiscard]] bool loading() const { return m_loading; }
   // A manager call asked by a press or a request runs or waits.
-  [[nodiscard]] bool checking() const {
-    return m_call_running ||
-           std::any_of(m_queue.begin(), m_queue.end(), [](const ManagerCall& c) { return c.operation.has_value(); });
-  }
-  [[nodiscard]] bool busy() const { return m_job.has_value() || !m_queue.empty(); }
+  [[nodiscard]] bool checking() const;
+  // A call runs or waits, or the manager is being read.
+  [[nodiscard]] bool busy() const { return checking() || m_reading; }
   // The manager's own notice; hidden while the manager is unavailable.
   [[nodiscard]] const std::optional<std::string>& notice() const { return m_notice; }
   // What the provider jobs (details and keys) last said; shown whatever the manager's state.
@@ -187,76 +179,56 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   [[nodiscard]] const std::optional<std::string>& pending_removal() const { return m_pending_removal; }
   [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }
   [[nodiscard]] collab_doc::Document& document() { return m_doc; }
-  [[nodiscard]] ProviderBuffers& buffers() { return *m_buffers; }
-  [[nodiscard]] const MessageCell& messages() const { return m_messages; }
+  [[nodiscard]] ProviderBuffers& buffers() { return *m_shared->buffers; }
   [[nodiscard]] bool intent_attached() const { return m_intent_attached; }
   // A key button's change is waiting for the key store or under way; the key buttons wait.
-  [[nodiscard]] const std::optional<KeyChange>& key_change() const { return m_key_change; }
+  [[nodiscard]] const std::optional<KeyChange>& key_change() const { return m_shared->key_change; }
   [[nodiscard]] const KeyPressCell& key_presses() const { return m_key_presses; }
-  // The provider whose "Save details" runs on the worker; the details buttons wait for it.
-  [[nodiscard]] const std::optional<std::string>& details_saving() const { return m_details_saving; }
+  // The provider whose "Save details" runs; the details buttons wait for it.
+  [[nodiscard]] const std::optional<std::string>& details_saving() const { return m_shared->details_saving; }
 
   void attach_app_wake_slot(settings_app::IntentCell cell);
   void attach_app_operation_slot(settings_app::StatusCell cell);
 
   // True only while the status cell shows this operation running.
   [[nodiscard]] bool operation_in_progress(const AgentModelOperation& operation) const;
-  // Publishes under the operation's key, only while that key runs.
-  void publish(const AgentModelOperation& operation, bool succeeded, std::string message);
+
+  // ---- the ends of the place's work, while this instance is shown ----
+  // A manager call ended: the reading it took afterwards is drawn; `failed` when it said a failure
+  // on its card (which withdraws a removal question asked there).
+  void take_call(const ModelCall& call, CallDone& done, bool failed, collab_doc::Document& doc);
+  // A key change ended: what the key store holds now.
+  void take_stored_keys(StoredKeys stored);
+  // A job of one provider ended: its text goes to that provider's block, a refusal in the error look.
+  void set_provider_outcome(const std::string& profile_id, std::string text, bool refused);
 
  protected:
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
-  // One manager call waiting for the worker, with what to say about it.
-  struct ManagerCall {
-    std::optional<AgentModelOperation> operation;  // none for a plain reading
-    std::move_only_function<ServiceResult(LocalModelService&)> call;
-    std::string success;
-    std::string failure_prefix;
-    bool first_reading = false;
-    // A reading taken to judge `operation` again: it did not match the pane's snapshot, which
-    // may be older than what the manager now offers.
-    bool rejudge = false;
-    // The slot that says "Checking…" while the call waits or runs, then what it came to.
-    std::string slot;
-  };
-
-  void enqueue(ManagerCall call);
-  void start_next();
-  void take_finished();
-  void finish(ManagerCall call, ManagerDone done);
-  void end_call(ManagerCall call, ManagerDone done);
-  void apply_reading(const ManagerCall& call, ManagerDone& done);
+  // Writes the buttons' keys into the document once the first reading is drawn.
   void seed(collab_doc::Document& doc);
-  // Judges the request against the snapshot; one that does not match it is judged again on a
-  // fresh reading (`fresh` then) before it is refused.
-  void perform_intent(const AgentModelOperation& operation, bool fresh = false);
   void lifecycle_call(const InstalledLocalModel& model, LifecycleAction action);
   void handle_presses(collab_doc::Document& doc);
-  // The slot a request's outcome is said in: the card of the model, the recommendation or the
-  // accelerator it concerns while that card is shown, else the first card's title line.
-  [[nodiscard]] std::string slot_of(const AgentModelOperation& operation) const;
+  // Reads the manager on a worker of the place; a reading that began before a manager call ended
+  // is read again.
+  void start_reading();
+  void take_reading(ManagerReading done, std::uint64_t calls_ended_before);
+  void apply_reading(SnapshotResult reading, std::optional<records::LocalModelSnapshot> fallback);
   // A refusal or failure said in `slot` until the person's next press.
   void say_failed(const std::string& slot, std::string text);
   // The removal waiting for its confirmation, its question in the model's card; none withdraws it.
   void ask_removal(const InstalledLocalModel* model);
   void set_provider_notice(std::string text);
-  // A job of one provider ended: its text goes to that provider's block, a refusal in the error look.
-  void set_provider_outcome(const std::string& profile_id, std::string text, bool refused);
   // Takes the removal question the view's buttons asked or withdrew; a provider no longer in
   // `listed` (removed, by this pane or another program) has no question.
   void take_removal_question(const std::function<bool(std::string_view)>& listed);
-  // The key store is asked on a worker, one call at a time: a key button's change (followed by a
-  // reading of which providers have a key) or a plain reading. One waits while another runs, so
-  // an answer never overtakes a later change.
+  // The key store is asked on a worker of the place: a key button's change (followed by a reading
+  // of which providers have a key), one at a time, or a plain reading.
   void read_stored_keys();
   void take_key_press();
-  void start_key_work();
-  void take_key_answer();
-  // "Save details" runs on the worker: the provider file's lock may be held by another program.
+  // "Save details" is a change of the provider file, whose lock another program may hold.
   void take_details_press();
-  void take_details_answer();
   [[nodiscard]] std::chrono::steady_clock::time_point now() const { return m_options.clock(); }
 
   // ---- view ----
@@ -265,8 +237,8 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox model_card(const InstalledLocalModel& model, const std::string& key);
   zorv_ui::widget::WidgetBox button(std::string id, std::string label, std::string control_id, bool enabled = true);
 
-  std::shared_ptr<LocalModelService> m_service;
   PaneOptions m_options;
+  std::shared_ptr<ModelsShared> m_shared;
   collab_doc::Document m_doc;
   records::LocalModelSnapshot m_snapshot;
   std::optional<std::string> m_pending_install;
@@ -279,36 +251,24 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   settings_app::RereadRule m_reread;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
-  std::shared_ptr<ProviderBuffers> m_buffers;
-  MessageCell m_messages;
-  std::deque<ManagerCall> m_queue;
-  std::optional<ManagerCall> m_running;
-  std::optional<base::Receiver<ManagerDone>> m_job;
   bool m_available = false;
   bool m_loading = true;
-  bool m_call_running = false;
+  bool m_reading = false;
+  bool m_read_again = false;
   bool m_seed_pending = true;
   bool m_intent_attached = false;
+  // The manager calls ended when this instance last took a reading (its own or a call's).
+  std::uint64_t m_calls_seen = 0;
+  // The key changes and details saves ended when this instance last drew its providers.
+  std::uint64_t m_provider_changes_drawn = 0;
   // What the view says of each provider's key: the key store's last answer, none before it.
   StoredKeys m_stored_keys;
-  struct KeyAnswer {
-    std::optional<std::string> message;  // a change's outcome; none for a plain reading
-    StoredKeys stored;
-  };
-  std::optional<base::Receiver<KeyAnswer>> m_key_job;
+  bool m_keys_reading = false;
   KeyPressCell m_key_presses;
-  // The change asked by a key button, with the key it took out of the field, until its answer
-  // is in; whether its job runs already.
-  std::optional<KeyChange> m_key_change;
-  base::SecretBuffer m_key_taken;
-  bool m_key_change_running = false;
-  bool m_keys_stale = false;
   DetailsPressCell m_details_presses;
-  std::optional<std::string> m_details_saving;
   // The provider whose removal is asked, as the view's buttons left it and as the pane last took it.
   RemovalQuestionCell m_removal_question;
   std::optional<std::string> m_asked_provider_removal;
-  std::optional<base::Receiver<DetailsEnd>> m_details_job;
   // The stored provider file as the view last read it: a provider request the application
   // performs changes the file, and the pane shows it at the next pass.
   std::string m_config_stamp;

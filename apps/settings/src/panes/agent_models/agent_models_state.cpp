@@ -14,8 +14,7 @@
 #include "lib/control_doc.hpp"
 #include "pane_support/file_writers.hpp"
 #include "panes/agent_models/agent_models_pane.hpp"
-#include "pane_support/workers.hpp"
-#include "zorv_ui/wake/wake.hpp"
+#include "base/log.hpp"
 
 namespace panes::agent_models {
 
@@ -174,61 +173,43 @@ std::string provider_config_stamp() {
 // ---- the pane ------------------------------------------------------------------------------------
 
 AgentModelsPane::AgentModelsPane(std::shared_ptr<LocalModelService> service, PaneOptions options)
-    : m_service(std::move(service)),
-      m_options(std::move(options)),
+    : m_options(std::move(options)),
       m_doc(control_doc::new_document()),
       m_status(local_state::new_status()),
       m_intent(local_state::new_intent()),
-      m_buffers(std::make_shared<ProviderBuffers>()),
-      m_messages(new_message_cell()),
       m_key_presses(KeyPressCell::create(std::nullopt)),
       m_details_presses(DetailsPressCell::create(std::nullopt)),
       m_removal_question(RemovalQuestionCell::create(std::nullopt)) {
-  if (!m_options.run_job) m_options.run_job = settings_app::worker_runner("settings-models");
-  if (!m_options.save_details) {
-    m_options.save_details = settings_app::file_writers::runner(settings_app::file_writers::SharedFile::agent_providers);
-  }
   if (!m_options.clock) m_options.clock = [] { return std::chrono::steady_clock::now(); };
   if (!m_options.memory) m_options.memory = [] { return memory_fit(); };
   const KeyStoreCalls vault = vault_key_store();
   if (!m_options.keys.stored) m_options.keys.stored = vault.stored;
   if (!m_options.keys.save) m_options.keys.save = vault.save;
   if (!m_options.keys.remove) m_options.keys.remove = vault.remove;
+  // The place keeps what its first instance reached the manager through: the requests it carries
+  // out with no instance go to the same manager.
+  m_shared = shared_of(work(), ModelSources{.service = std::move(service),
+                                            .manage_local_provider = m_options.manage_local_provider,
+                                            .memory = m_options.memory,
+                                            .keys = m_options.keys});
+  // A form whose save still runs is shown as it is being saved; the others as the file holds them.
+  std::set<std::string, std::less<>> saving;
+  if (m_shared->details_saving) saving.insert(*m_shared->details_saving);
+  m_shared->buffers->forget_forms_except(saving);
+  m_calls_seen = m_shared->calls_ended;
   m_snapshot = fallback_snapshot(fit_for_memory(kFallbackMemoryGib));
   m_last_refresh = now();
-  m_reread.started();
   read_stored_keys();
-  ManagerCall first;
-  first.first_reading = true;
-  enqueue(std::move(first));
+  start_reading();
 }
 
-// A request taken and not answered was handed over, with the calls queued for it, before the
-// pane was dropped.
 AgentModelsPane::~AgentModelsPane() {
   // No typed key outlives the pane in memory, whoever else still holds a handle on its buffer.
-  m_buffers->wipe_keys();
-  m_key_taken.zero();
+  m_shared->buffers->wipe_keys();
   if (auto press = m_key_presses.get()) press->key.zero();
-}
-
-std::optional<std::chrono::milliseconds> AgentModelsPane::hand_over(std::string_view running_key,
-                                                                    const settings_app::StatusCell& status) {
-  const auto holds = [&](const ManagerCall& call) {
-    return call.operation && actions::agent_model_operation_key(*call.operation) == running_key;
-  };
-  const bool held = (m_running && holds(*m_running)) || std::ranges::any_of(m_queue, holds);
-  if (!held) return std::nullopt;
-  m_status = status;
-  m_intent = local_state::new_intent();
-  m_intent_attached = false;
-  // The calls queued before the request's own, each within the manager's limit.
-  return std::chrono::minutes(10);
-}
-
-void AgentModelsPane::continue_handed() {
-  take_finished();
-  start_next();
+  // A question asks only while its buttons are drawn: the next instance asks nothing.
+  if (m_pending_removal) outcomes()->clear(slot::model(*m_pending_removal));
+  if (m_asked_provider_removal) outcomes()->clear(slot::provider(*m_asked_provider_removal));
 }
 
 std::unique_ptr<AgentModelsPane> AgentModelsPane::load() {
@@ -247,39 +228,21 @@ void AgentModelsPane::attach_app_wake_slot(settings_app::IntentCell cell) {
   m_intent_attached = true;
 }
 
-void AgentModelsPane::attach_app_operation_slot(settings_app::StatusCell cell) { m_status = std::move(cell); }
+void AgentModelsPane::attach_app_operation_slot(settings_app::StatusCell cell) {
+  m_status = cell;
+  work().publish_into(std::move(cell));
+}
 
 bool AgentModelsPane::operation_in_progress(const AgentModelOperation& operation) const {
   return local_state::get_status(m_status).is_running(actions::agent_model_operation_key(operation));
 }
 
-void AgentModelsPane::publish(const AgentModelOperation& operation, bool succeeded, std::string message) {
-  (void)local_state::publish_outcome(m_status, actions::agent_model_operation_key(operation), succeeded,
-                                     std::move(message));
-}
+bool AgentModelsPane::checking() const { return work().lane_busy(kManagerLane); }
 
 std::optional<std::string> AgentModelsPane::slot_line(std::string_view id) const {
   auto line = outcomes()->line(id);
   if (!line) return std::nullopt;
   return std::move(line->text);
-}
-
-std::string AgentModelsPane::slot_of(const AgentModelOperation& operation) const {
-  if (!m_available) return std::string(slot::kService);
-  return std::visit(
-      [&](const auto& v) -> std::string {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, AgentModelOperation::StageAccelerator>) {
-          return std::string(m_snapshot.accelerator_setup ? slot::kAccelerator : slot::kService);
-        } else if constexpr (std::is_same_v<V, AgentModelOperation::Install>) {
-          return std::string(slot::kRecommendation);
-        } else {
-          const bool shown = std::ranges::any_of(m_snapshot.models,
-                                                 [&](const InstalledLocalModel& m) { return m.package.id == v.id; });
-          return shown ? slot::model(v.id) : std::string(slot::kService);
-        }
-      },
-      operation.value);
 }
 
 void AgentModelsPane::say_failed(const std::string& slot, std::string text) {
@@ -336,260 +299,109 @@ void AgentModelsPane::set_provider_outcome(const std::string& profile_id, std::s
   request_rebuild();
 }
 
-// ---- the worker ----------------------------------------------------------------------------------
+// ---- the readings --------------------------------------------------------------------------------
 
-void AgentModelsPane::read_stored_keys() {
-  m_keys_stale = true;
-  start_key_work();
-}
-
-void AgentModelsPane::take_key_press() {
-  auto press = m_key_presses.get();
-  if (!press) return;
-  (void)m_key_presses.set(std::nullopt);
-  // The key buttons wait while a change is under way; a press that still came is not taken, and
-  // what was typed stays in the field.
-  if (m_key_change) return;
-  m_key_change = std::move(press->change);
-  outcomes()->clear(slot::provider(m_key_change->profile_id));
-  m_key_taken = press->change.kind == KeyChangeKind::save ? press->key.take() : base::SecretBuffer();
-  m_key_change_running = false;
-  request_rebuild();
-  start_key_work();
-}
-
-void AgentModelsPane::start_key_work() {
-  if (m_key_job) return;
-  const bool change = m_key_change && !m_key_change_running;
-  if (!change && !m_keys_stale) return;
-  // A change's job reads the stored keys after it, so a reading asked meanwhile is answered too.
-  m_keys_stale = false;
-  auto [tx, rx] = base::channel<KeyAnswer>();
-  std::optional<KeyChange> asked = change ? m_key_change : std::nullopt;
-  base::SecretBuffer key = change ? m_key_taken.take() : base::SecretBuffer();
-  auto job = [tx = std::move(tx), store = m_options.keys, asked, key]() mutable {
-    KeyAnswer answer;
-    if (asked) {
-      const bool saving = asked->kind == KeyChangeKind::save;
-      try {
-        answer.message = saving ? save_api_key(asked->profile_id, key, store.save)
-                                : remove_api_key(asked->profile_id, store.remove);
-      } catch (const std::exception& e) {
-        answer.message = std::string(saving ? kKeyNotSaved : kKeyNotRemoved) + e.what();
-      } catch (...) {
-        answer.message = std::string(saving ? kKeyNotSaved : kKeyNotRemoved) + "unknown error";
-      }
-      key.zero();
-    }
-    answer.stored = ask_stored_keys(store.stored);
-    (void)tx.send(std::move(answer));
-  };
-  if (!m_options.run_job(std::move(job))) {
-    key.zero();
-    if (change) {
-      const bool saving = m_key_change->kind == KeyChangeKind::save;
-      const std::string id = m_key_change->profile_id;
-      m_key_change.reset();
-      set_provider_outcome(id, std::string(saving ? kKeyNotSaved : kKeyNotRemoved) + std::string(text::kNoKeyWorker),
-                           true);
-    }
+void AgentModelsPane::start_reading() {
+  if (m_reading) {
+    m_read_again = true;
     return;
   }
-  m_key_change_running = change;
-  m_key_job.emplace(std::move(rx));
-  take_key_answer();  // a job that ran at once is taken up in the same pass
+  m_reading = true;
+  m_read_again = false;
+  m_reread.started();
+  work().reading<AgentModelsPane>(
+      [sources = m_shared->sources, first = m_loading]() -> std::expected<ManagerReading, std::string> {
+        ManagerReading done{sources.service->snapshot(), std::nullopt};
+        if (first && !done.reading) done.fallback = fallback_snapshot(sources.memory());
+        if (sources.manage_local_provider && (done.reading || first)) {
+          (void)sync_local_provider(done.reading ? done.reading->models : std::vector<InstalledLocalModel>{});
+        }
+        return done;
+      },
+      [before = m_shared->calls_ended](std::expected<ManagerReading, std::string> done, settings_app::ChangeLedger::Mark,
+                                       AgentModelsPane& pane, collab_doc::Document& doc) {
+        if (!done) done = ManagerReading{std::unexpected(std::move(done.error())), std::nullopt};
+        pane.take_reading(std::move(*done), before);
+        // The buttons of the first reading's cards are written before any press of them is read.
+        pane.seed(doc);
+      });
 }
 
-void AgentModelsPane::take_key_answer() {
-  if (!m_key_job) return;
-  auto answer = m_key_job->try_recv();
-  if (!answer && answer.error() == base::RecvError::empty) return;
-  m_key_job.reset();
-  const bool change = m_key_change_running;
-  std::optional<std::string> changed_id;
-  if (change) {
-    const bool saving = m_key_change->kind == KeyChangeKind::save;
-    changed_id = m_key_change->profile_id;
-    m_key_change.reset();
-    m_key_change_running = false;
-    if (!answer) {
-      set_provider_outcome(*changed_id,
-                           std::string(saving ? kKeyNotSaved : kKeyNotRemoved) + std::string(text::kNoKeyWorker), true);
-    }
+void AgentModelsPane::take_reading(ManagerReading done, std::uint64_t calls_ended_before) {
+  m_reading = false;
+  // A reading taken while a manager call ran, or before one ended, may show the state from before
+  // that call: the call's own reading, or a new one once it has ended, is drawn instead.
+  const bool stale = checking() || m_shared->calls_ended != calls_ended_before;
+  if (stale) {
+    m_reread.ended(m_available, now());
+    if (!checking()) m_read_again = true;
+  } else {
+    if (m_loading && !done.reading && !done.fallback) done.fallback = fallback_snapshot(m_options.memory());
+    apply_reading(std::move(done.reading), std::move(done.fallback));
+    m_calls_seen = m_shared->calls_ended;
   }
-  if (answer) {
-    m_stored_keys = std::move(answer->stored);
-    if (answer->message) {
-      const bool refused = !(*answer->message == kKeySaved || *answer->message == kKeyRemoved);
-      if (changed_id) {
-        set_provider_outcome(*changed_id, std::move(*answer->message), refused);
-      } else {
-        set_provider_notice(std::move(*answer->message));
-      }
-    }
-  }
+  if (std::exchange(m_read_again, false)) start_reading();
   request_rebuild();
-  start_key_work();
 }
 
-void AgentModelsPane::enqueue(ManagerCall call) {
-  if (call.operation) {
-    if (call.slot.empty()) call.slot = slot_of(*call.operation);
-    // Said in the card the call concerns until it has answered.
-    outcomes()->keep(call.slot, settings_app::StatusLine::info(std::string(text::kChecking)));
-    request_rebuild();
-  }
-  m_queue.push_back(std::move(call));
-  start_next();
-}
-
-void AgentModelsPane::start_next() {
-  while (!m_job && !m_queue.empty()) {
-    m_running.emplace(std::move(m_queue.front()));
-    m_queue.pop_front();
-    m_call_running = m_running->operation.has_value();
-    auto [tx, rx] = base::channel<ManagerDone>();
-    m_job.emplace(std::move(rx));
-    // The job owns everything it uses: the service handle and its own copy of the call.
-    // What threw becomes the failure of the step it cut short.
-    auto fail = [has_call = static_cast<bool>(m_running->call)](ManagerDone& done, std::string_view what) {
-      if (has_call && !done.call) {
-        done.call = std::unexpected(std::string(what));
-      } else if (!done.reading) {
-        done.reading = std::unexpected(std::string(what));
-      }
-    };
-    auto job = [fail, tx = std::move(tx), service = m_service, call = std::move(m_running->call), first = m_running->first_reading,
-                manage = m_options.manage_local_provider, memory = m_options.memory]() mutable {
-      ManagerDone done;
-      try {
-        if (call) {
-          done.call = call(*service);
-          if (!*done.call) {
-            (void)tx.send(std::move(done));
-            return;
-          }
-        }
-        done.reading = service->snapshot();
-        if (first && !*done.reading) done.fallback = fallback_snapshot(memory());
-        if (manage && (*done.reading || first)) {
-          (void)sync_local_provider(*done.reading ? done.reading->value().models : std::vector<InstalledLocalModel>{});
-        }
-      } catch (const std::exception& e) {
-        fail(done, e.what());
-      } catch (...) {
-        fail(done, "unknown error");
-      }
-      (void)tx.send(std::move(done));
-    };
-    if (m_options.run_job(std::move(job))) {
-      take_finished();  // a job that ran at once is taken up in the same pass
-      continue;
-    }
-    m_job.reset();
-    m_call_running = false;
-    ManagerCall call_failed = std::move(*m_running);
-    m_running.reset();
-    ManagerDone done;
-    if (!call_failed.success.empty()) done.call = std::unexpected(std::string(text::kNoWorker));
-    else done.reading = std::unexpected(std::string(text::kNoWorker));
-    if (call_failed.first_reading) done.fallback = fallback_snapshot(m_options.memory());
-    finish(std::move(call_failed), std::move(done));
-  }
-}
-
-void AgentModelsPane::take_finished() {
-  if (!m_job) return;
-  auto done = m_job->try_recv();
-  if (!done) {
-    if (done.error() == base::RecvError::empty) return;
-    done = ManagerDone{.call = std::unexpected(std::string(text::kNoWorker))};  // ended without a word
-  }
-  m_job.reset();
-  ManagerCall call = std::move(*m_running);
-  m_running.reset();
-  m_call_running = false;
-  finish(std::move(call), std::move(*done));
-}
-
-void AgentModelsPane::apply_reading(const ManagerCall& call, ManagerDone& done) {
-  if (!done.reading) return;
-  if (*done.reading) {
-    m_snapshot = std::move(done.reading->value());
+void AgentModelsPane::apply_reading(SnapshotResult reading, std::optional<records::LocalModelSnapshot> fallback) {
+  const bool first = m_loading;
+  m_loading = false;
+  if (reading) {
+    m_snapshot = std::move(*reading);
     m_available = true;
     if (m_notice) outcomes()->clear(slot::kService);
     m_notice.reset();
-  } else if (call.first_reading) {
-    m_snapshot = done.fallback ? std::move(*done.fallback) : fallback_snapshot(fit_for_memory(kFallbackMemoryGib));
+  } else if (first) {
+    m_snapshot = fallback ? std::move(*fallback) : fallback_snapshot(fit_for_memory(kFallbackMemoryGib));
     m_available = false;
-    m_notice = fmt::format("{}{}{}", text::kUnavailableNoticeStart, done.reading->error(), text::kUnavailableNoticeEnd);
+    m_notice = fmt::format("{}{}{}", text::kUnavailableNoticeStart, reading.error(), text::kUnavailableNoticeEnd);
   } else {
     m_available = false;
-    m_notice = fmt::format("{}{}", text::kRefreshFailed, done.reading->error());
+    m_notice = fmt::format("{}{}", text::kRefreshFailed, reading.error());
     // On the first card's title line, which is always there: a refresh that failed moves nothing.
     outcomes()->keep(std::string(slot::kService), settings_app::StatusLine::error(*m_notice));
   }
   m_last_refresh = now();
-}
-
-void AgentModelsPane::finish(ManagerCall call, ManagerDone done) {
-  end_call(std::move(call), std::move(done));
-  // Whatever the call was, the manager is as read as its last answer left it; not read, it is
+  // Whatever the reading was, the manager is as read as its last answer left it; not read, it is
   // asked again 5 s from now.
   m_reread.ended(m_available, now());
-}
-
-void AgentModelsPane::end_call(ManagerCall call, ManagerDone done) {
-  if (call.first_reading) m_loading = false;
-  // A removal asked for after this call began keeps its question: its end says nothing that
-  // would make the question wrong. A failure is said in the question's place and withdraws it,
-  // so "Confirm remove" is never left armed with nothing saying what it deletes.
-  const bool asking_here = m_pending_removal && !call.slot.empty() && call.slot == slot::model(*m_pending_removal);
-  const auto fail = [&](const std::string& text) {
-    if (asking_here) m_pending_removal.reset();
-    say_failed(call.slot, text);
-  };
-  if (call.rejudge) {
-    if (!asking_here) outcomes()->clear(call.slot);
-    apply_reading(call, done);
-    if (done.reading && *done.reading) {
-      perform_intent(*call.operation, true);
-    } else {
-      const std::string why = m_notice.value_or(std::string(text::kNoWorker));
-      publish(*call.operation, false, why);
-      fail(why);
-    }
-    request_rebuild();
-    return;
-  }
-  if (done.call && !*done.call) {
-    const std::string message = call.failure_prefix + done.call->error();
-    if (call.operation) publish(*call.operation, false, message);
-    // In the card of what was asked, until the person's next press.
-    if (!call.slot.empty()) fail(message);
-  } else {
-    apply_reading(call, done);
-    if (call.operation) publish(*call.operation, true, call.success);
-    // What the call did shows in the card it changed; a later call of the same card still runs.
-    const auto same_slot = [&](const ManagerCall& c) { return c.operation && c.slot == call.slot; };
-    if (!call.slot.empty() && !asking_here && std::ranges::none_of(m_queue, same_slot)) outcomes()->clear(call.slot);
-  }
   request_rebuild();
 }
 
-// ---- the periodic refresh ------------------------------------------------------------------------
+void AgentModelsPane::take_call(const ModelCall& call, CallDone& done, bool failed, collab_doc::Document& doc) {
+  if (done.reading) {
+    if (!m_loading || *done.reading) apply_reading(std::move(*done.reading), std::nullopt);
+    m_calls_seen = m_shared->calls_ended;
+  }
+  // A removal question asked in this card stays over a call's end that says nothing against it;
+  // a failure is said in the question's place and withdraws it, so "Confirm remove" is never left
+  // armed with nothing saying what it deletes.
+  if (m_pending_removal && call.slot == slot::model(*m_pending_removal)) {
+    const auto model = std::ranges::find_if(m_snapshot.models, [&](const InstalledLocalModel& m) {
+      return m.package.id == *m_pending_removal;
+    });
+    if (failed || model == m_snapshot.models.end()) {
+      m_pending_removal.reset();
+    } else {
+      ask_removal(&*model);
+    }
+  }
+  seed(doc);
+  request_rebuild();
+}
 
 bool AgentModelsPane::update(const zorv_ui::widget::UpdateArgs&) {
   // A manager that did not answer is asked by the re-read rule alone, not at the pace of work
   // under way it can no longer report.
   if (!m_loading && !m_available) {
     if (busy() || !m_reread.start_if_due(now())) return false;
-    enqueue(ManagerCall{});
+    start_reading();
     return true;
   }
   const bool transient = !m_loading && has_transient_work(m_snapshot);
   if (!transient || busy() || now() - m_last_refresh < kRefreshInterval) return transient;
-  enqueue(ManagerCall{});
+  start_reading();
   return true;
 }
 
@@ -605,54 +417,109 @@ std::optional<zorv_ui::widget::Deadline> AgentModelsPane::next_wake_deadline() c
   return next;
 }
 
+// ---- the key store -------------------------------------------------------------------------------
+
+void AgentModelsPane::read_stored_keys() {
+  if (m_keys_reading) return;
+  m_keys_reading = true;
+  work().reading<AgentModelsPane>(
+      [query = m_shared->sources.keys.stored]() -> std::expected<StoredKeys, std::string> { return ask_stored_keys(query); },
+      [](std::expected<StoredKeys, std::string> stored, settings_app::ChangeLedger::Mark, AgentModelsPane& pane,
+         collab_doc::Document&) {
+        pane.m_keys_reading = false;
+        // A key change under way brings its own reading once it ended.
+        if (stored && !pane.work().lane_busy(kKeysLane)) pane.take_stored_keys(std::move(*stored));
+      });
+}
+
+void AgentModelsPane::take_stored_keys(StoredKeys stored) {
+  m_stored_keys = std::move(stored);
+  request_rebuild();
+}
+
+void AgentModelsPane::take_key_press() {
+  auto press = m_key_presses.get();
+  if (!press) return;
+  (void)m_key_presses.set(std::nullopt);
+  // The key buttons wait while a change is under way; a press that still came is not taken, and
+  // what was typed stays in the field.
+  if (m_shared->key_change) return;
+  const KeyChange change = press->change;
+  const bool saving = change.kind == KeyChangeKind::save;
+  base::SecretBuffer key = saving ? press->key.take() : base::SecretBuffer();
+  outcomes()->clear(slot::provider(change.profile_id));
+  m_shared->key_change = change;
+  request_rebuild();
+  // What the job returns: the change's message, and what the key store holds after it.
+  using Answer = std::pair<std::string, StoredKeys>;
+  (void)work().change<AgentModelsPane>(
+      "agent_models.key:" + change.profile_id,
+      [calls = m_shared->sources.keys, change, key = std::move(key)]() mutable -> std::expected<Answer, std::string> {
+        std::string message;
+        const bool saving = change.kind == KeyChangeKind::save;
+        try {
+          message = saving ? save_api_key(change.profile_id, key, calls.save) : remove_api_key(change.profile_id, calls.remove);
+        } catch (const std::exception& e) {
+          message = std::string(saving ? kKeyNotSaved : kKeyNotRemoved) + e.what();
+        }
+        key.zero();
+        return Answer{std::move(message), ask_stored_keys(calls.stored)};
+      },
+      [shared = m_shared, lines = outcomes(), change](std::expected<Answer, std::string> answer, AgentModelsPane* pane,
+                                                      collab_doc::Document*) {
+        shared->key_change.reset();
+        ++shared->provider_changes_ended;
+        const bool saving = change.kind == KeyChangeKind::save;
+        std::string message = answer ? std::move(answer->first)
+                                     : std::string(saving ? kKeyNotSaved : kKeyNotRemoved) + answer.error();
+        const bool refused = !(message == kKeySaved || message == kKeyRemoved);
+        if (refused) base::log::warn("provider key change failed", {.op = change.profile_id, .error = message});
+        if (pane == nullptr) {
+          lines->put(slot::provider(change.profile_id), refused ? settings_app::StatusLine::error(std::move(message))
+                                                                : settings_app::StatusLine::info(std::move(message)));
+          return;
+        }
+        if (answer) pane->take_stored_keys(std::move(answer->second));
+        pane->set_provider_outcome(change.profile_id, std::move(message), refused);
+      },
+      {}, std::string(kKeysLane));
+}
+
+// ---- "Save details" ------------------------------------------------------------------------------
+
 void AgentModelsPane::take_details_press() {
   auto press = m_details_presses.get();
   if (!press) return;
   (void)m_details_presses.set(std::nullopt);
   // The details buttons wait while a save runs; a press that still came is not taken.
-  if (m_details_saving || !press->form) return;
-  auto [tx, rx] = base::channel<DetailsEnd>();
-  auto job = [tx = std::move(tx), save = save_provider_job(press->profile_id, press->form, m_messages)] {
-    DetailsEnd end = DetailsEnd::not_written;
-    try {
-      end = save();
-    } catch (...) {
-      // The file was not replaced; the pane reads it again.
-    }
-    (void)tx.send(end);
-  };
-  outcomes()->clear(slot::provider(press->profile_id));
-  if (!m_options.save_details(std::move(job))) {
-    set_provider_outcome(press->profile_id, std::string(kDetailsNotSaved) + std::string(text::kNoDetailsWorker), true);
-    return;
-  }
-  m_details_saving = press->profile_id;
-  m_details_job.emplace(std::move(rx));
+  if (m_shared->details_saving || !press->form) return;
+  const std::string id = press->profile_id;
+  outcomes()->clear(slot::provider(id));
+  m_shared->details_saving = id;
   request_rebuild();
-  take_details_answer();  // a job that ran at once is taken up in the same pass
-}
-
-void AgentModelsPane::take_details_answer() {
-  if (!m_details_job) return;
-  auto answer = m_details_job->try_recv();
-  if (!answer && answer.error() == base::RecvError::empty) return;
-  m_details_job.reset();
-  // A save that wrote nothing leaves the form as typed, beside the reason: "Save details" again
-  // saves it. The file holds what it held, which the pane shows when it is opened again.
-  if (m_details_saving) {
-    // The job put its one message before it answered: it belongs to the provider it saved.
-    if (auto message = m_messages.get()) {
-      (void)m_messages.set(std::nullopt);
-      set_provider_outcome(*m_details_saving, std::move(*message), !(answer && *answer == DetailsEnd::saved));
-    } else if (!answer) {
-      set_provider_outcome(*m_details_saving, std::string(kDetailsNotSaved) + std::string(text::kNoDetailsWorker),
-                           true);
-    }
-  } else if (!answer) {
-    set_provider_notice(std::string(kDetailsNotSaved) + std::string(text::kNoDetailsWorker));
-  }
-  m_details_saving.reset();
-  request_rebuild();
+  (void)work().change<AgentModelsPane>(
+      "agent_models.details:" + id,
+      [save = save_provider_job(id, press->form)]() -> std::expected<DetailsSaved, std::string> {
+        // In turn with the program's other changes of the provider file.
+        return settings_app::file_writers::through(settings_app::file_writers::SharedFile::agent_providers, save);
+      },
+      [shared = m_shared, lines = outcomes(), id](std::expected<DetailsSaved, std::string> saved, AgentModelsPane* pane,
+                                                  collab_doc::Document*) {
+        shared->details_saving.reset();
+        ++shared->provider_changes_ended;
+        // A save that wrote nothing leaves the form as typed, beside the reason: "Save details"
+        // again saves it. The file holds what it held.
+        std::string message = saved ? std::move(saved->message) : std::string(kDetailsNotSaved) + saved.error();
+        const bool refused = !saved || saved->end != DetailsEnd::saved;
+        if (refused) base::log::warn("provider details not saved", {.op = id, .error = message});
+        if (pane == nullptr) {
+          lines->put(slot::provider(id), refused ? settings_app::StatusLine::error(std::move(message))
+                                                 : settings_app::StatusLine::info(std::move(message)));
+          return;
+        }
+        pane->set_provider_outcome(id, std::move(message), refused);
+      },
+      "saving the provider's details", std::string(kProvidersLane));
 }
 
 }  // namespace panes::agent_models

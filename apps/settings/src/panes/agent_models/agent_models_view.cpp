@@ -267,16 +267,17 @@ w::WidgetBox AgentModelsPane::build_view() {
   // The providers' buttons need only the provider actions, which come from the stored file: the
   // section is built without a manager reading, so a rebuild never waits on the manager.
   m_config_stamp = provider_config_stamp();
+  m_provider_changes_drawn = m_shared->provider_changes_ended;
   const ProviderConfig config = ProviderConfig::load();
   const actions::Resource section =
       actions::agent_models_section_from(config, std::unexpected(std::string(text::kChecking)));
-  const KeyCard keys{.stored = m_stored_keys, .under_way = m_key_change, .presses = m_key_presses};
+  const KeyCard keys{.stored = m_stored_keys, .under_way = m_shared->key_change, .presses = m_key_presses};
   take_removal_question([&](std::string_view id) {
     return std::ranges::any_of(config.profiles, [&](const ProviderProfile& p) { return p.id == id; });
   });
   const DetailsCard details{
-      .saving = m_details_saving, .presses = m_details_presses, .removal_question = m_removal_question};
-  cards.push_back(build_providers_section(config, section, *m_buffers, details, keys, outcomes()));
+      .saving = m_shared->details_saving, .presses = m_details_presses, .removal_question = m_removal_question};
+  cards.push_back(build_providers_section(config, section, *m_shared->buffers, details, keys, outcomes()));
   return ui::section_stack(std::move(cards));
 }
 

@@ -34,8 +34,6 @@ std::optional<ReadyEndpoint> ready_endpoint(const std::vector<records::Installed
   return std::nullopt;
 }
 
-void put(const MessageCell& messages, std::string text) { (void)messages.set(std::move(text)); }
-
 // Brings the local model's profile in line with the manager's models; false when it already was.
 bool follow_models(ProviderConfig& config, const std::vector<records::InstalledLocalModel>& models) {
   const auto existing = std::find_if(config.profiles.begin(), config.profiles.end(),
@@ -116,11 +114,13 @@ void ProviderBuffers::wipe_keys() {
   for (auto& [id, key] : m_keys) key.zero();
 }
 
-MessageCell new_message_cell() { return MessageCell::create(std::nullopt); }
+void ProviderBuffers::forget_forms_except(const std::set<std::string, std::less<>>& kept) {
+  std::lock_guard lock(m_mutex);
+  std::erase_if(m_forms, [&](const auto& form) { return !kept.contains(form.first); });
+}
 
-std::function<DetailsEnd()> save_provider_job(std::string profile_id, std::shared_ptr<FormBuffer> form,
-                                              MessageCell messages) {
-  return [profile_id = std::move(profile_id), form = std::move(form), messages = std::move(messages)] {
+std::function<DetailsSaved()> save_provider_job(std::string profile_id, std::shared_ptr<FormBuffer> form) {
+  return [profile_id = std::move(profile_id), form = std::move(form)] {
     const ProviderForm typed = form->read();
     std::string said = std::string(kDetailsSaved);
     auto updated = agent_provider_config::update_config([&](ProviderConfig& config) {
@@ -142,12 +142,8 @@ std::function<DetailsEnd()> save_provider_job(std::string profile_id, std::share
       select_typed_model(*profile, typed.model);
       return true;
     });
-    if (!updated) {
-      put(messages, std::string(kDetailsNotSaved) + updated.error());
-      return DetailsEnd::not_written;
-    }
-    put(messages, said);
-    return *updated ? DetailsEnd::saved : DetailsEnd::refused;
+    if (!updated) return DetailsSaved{DetailsEnd::not_written, std::string(kDetailsNotSaved) + updated.error()};
+    return DetailsSaved{*updated ? DetailsEnd::saved : DetailsEnd::refused, std::move(said)};
   };
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,8 @@ class ProviderBuffers {
   [[nodiscard]] base::SecretBuffer key_for(std::string_view profile_id);
   // Zeroes every typed key.
   void wipe_keys();
+  // Drops the forms of every provider but those of `kept`: they are made again from the file.
+  void forget_forms_except(const std::set<std::string, std::less<>>& kept);
 
  private:
   std::mutex m_mutex;
@@ -96,20 +99,19 @@ class ProviderBuffers {
   std::map<std::string, base::SecretBuffer, std::less<>> m_keys;
 };
 
-// Where the jobs report: the pane takes the message and shows it.
-using MessageCell = zorv_ui::local_state::LocalStateHandle<std::optional<std::string>>;
-[[nodiscard]] MessageCell new_message_cell();
-
 // How a save of the provider form ended: saved; refused (what was typed, or a provider removed
 // meanwhile); or not written, because the file could not be taken (another program holds it) or
 // written, and it still holds what it held.
 enum class DetailsEnd : std::uint8_t { saved, refused, not_written };
+struct DetailsSaved {
+  DetailsEnd end = DetailsEnd::not_written;
+  std::string message;  // what the provider's block says of it
+};
 
-// The job of the form's "Save details" button: loads the configuration anew, changes what the
-// form says, and puts its one message into the cell. The file's lock may be held by another
-// program for up to its limit, so the pane runs it on its worker.
-[[nodiscard]] std::function<DetailsEnd()> save_provider_job(std::string profile_id, std::shared_ptr<FormBuffer> form,
-                                                            MessageCell messages);
+// The job of the form's "Save details" button: loads the configuration anew and changes what the
+// form says. The file's lock may be held by another program for up to its limit, so it runs on a
+// worker.
+[[nodiscard]] std::function<DetailsSaved()> save_provider_job(std::string profile_id, std::shared_ptr<FormBuffer> form);
 
 // A press of "Save details" as the view leaves it for the pane, with the form it saves.
 struct DetailsPress {

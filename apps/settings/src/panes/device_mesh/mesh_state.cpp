@@ -95,17 +95,20 @@ MeshSources MeshSources::real() {
 }
 
 DeviceMeshPane::DeviceMeshPane(MeshSources sources)
-    : m_sources(std::move(sources)),
-      m_doc(control_doc::new_document()),
+    : m_doc(control_doc::new_document()),
       m_intent(local_state::new_device_mesh_intent()),
       m_status(local_state::new_status()) {
+  // The place keeps what its first instance was built over: the requests it carries out with no
+  // instance read and run the same.
+  m_shared = mesh_shared(work(), std::move(sources));
+  m_sources = m_shared->sources;
+  m_changes_seen = m_shared->changes_ended;
   set_commits_on_handled(true);
   load();
 }
 
-// A request whose apply runs was handed over before the pane was dropped; a command still held
-// here is killed with its slot.
-DeviceMeshPane::~DeviceMeshPane() = default;
+// The place's work goes on without the pane; a status check only read, and stops with it.
+DeviceMeshPane::~DeviceMeshPane() { stop_check(); }
 
 void DeviceMeshPane::load() {
   auto loaded = config::RelayConfig::load(m_sources.config_path);
@@ -117,18 +120,14 @@ void DeviceMeshPane::load() {
     m_status_text = "Configuration could not be read: " + loaded.error().to_string();
   }
   if (!loaded && loaded.error().is_not_found()) loaded = not_configured();
+  m_workspaces = m_sources.workspaces(loaded ? *loaded : config::RelayConfig{});
   take_relay_reading(std::move(loaded));
   m_relay_state = load_relay_metrics(m_config, m_sources.wall_now());
-  m_workspaces = m_sources.workspaces(m_config);
   const auto root = m_sources.identity_root();
   m_home_peers = load_home_peers_at(root);
   m_home_peer_count = m_home_peers.size();
-  if (auto fleet = check_device_fleet()) {
-    m_fleet = std::move(*fleet);
-  } else if (fleet.error().kind != FleetError::Kind::NotFound) {
-    m_fleet_error = fleet.error().text();
-  }
-  m_continuity = load_continuity(m_sources.settings_path);
+  reload_fleet();
+  show_asked_continuity(load_continuity(m_sources.settings_path));
   m_provenance = load_roaming_provenance(m_sources.provenance_path);
   m_last_seen = read_health(root / kHealthFile);
   m_refresh_deadline = m_sources.steady_now() + kRefreshInterval;
@@ -140,9 +139,16 @@ void DeviceMeshPane::attach_intent_cell(settings_app::DeviceMeshIntentCell cell)
 }
 
 void DeviceMeshPane::attach_status_cell(settings_app::StatusCell cell) {
-  m_status = std::move(cell);
+  m_status = cell;
   m_status_attached = true;
+  work().publish_into(std::move(cell));
 }
+
+bool DeviceMeshPane::apply_running() const { return work().running(kApplyKey); }
+bool DeviceMeshPane::apply_again() const { return work().queued(kApplyKey); }
+bool DeviceMeshPane::continuity_saving() const { return work().lane_busy(kContinuityLane); }
+bool DeviceMeshPane::enrollment_running() const { return work().running(kPairingKey); }
+bool DeviceMeshPane::admin_running() const { return m_checking || work().lane_busy(kAdminLane); }
 
 namespace {
 
@@ -172,36 +178,52 @@ void DeviceMeshPane::take_relay_reading(std::expected<config::RelayConfig, confi
   if (read) {
     // A part's "Saved" goes once the file no longer holds what was saved (another tool changed it).
     for (std::size_t i = 0; i < kRelayPartCount; ++i) {
-      if (m_relay_saved[i] && !part_agrees(static_cast<RelayPart>(i), *m_relay_saved[i], *read)) {
-        m_relay_saved[i].reset();
-        m_relay_lines[i].reset();
+      auto& saved = m_shared->relay_saved[i];
+      if (saved && !part_agrees(static_cast<RelayPart>(i), *saved, *read)) {
+        saved.reset();
+        outcomes()->clear(relay_line_id(static_cast<RelayPart>(i)));
       }
     }
-    m_config = *read;
     m_relay.take(std::move(*read));
   } else {
     m_relay.take(std::unexpected(read.error().to_string()));
-    m_config = m_relay.last.value_or(config::RelayConfig{});
   }
+  show_asked();
+}
+
+void DeviceMeshPane::show_asked() {
+  const bool was_personal = m_config.role == config::DeviceRole::Interactive;
+  m_config = m_relay.last.value_or(config::RelayConfig{});
+  // A reading that failed drops the changes asked since: they were not saved.
+  if (!m_relay.failed()) {
+    for (const auto* asked : {&m_shared->applying, &m_shared->folded}) {
+      for (const RelayAsk& ask : *asked) (void)change_relay(ask.operation, m_config, m_workspaces);
+    }
+  }
+  // A role that serves, or stops serving, shows its state at once.
+  if ((m_config.role == config::DeviceRole::Interactive) != was_personal) m_refresh_deadline = m_sources.steady_now();
   request_rebuild();
 }
 
-std::string relay_line_id(RelayPart part) {
-  switch (part) {
-    case RelayPart::role: return "device_mesh.relay-status.role";
-    case RelayPart::replication: return "device_mesh.relay-status.replication";
-    case RelayPart::services: return "device_mesh.relay-status.services";
-    case RelayPart::workspaces: return "device_mesh.relay-status.workspaces";
-  }
-  return "device_mesh.relay-status";
+void DeviceMeshPane::show_asked_continuity(ContinuityPrivacy record) {
+  // The switches still waiting stay shown as asked until their own saves end.
+  for (const auto& [member, change] : m_shared->continuity_asked) set_switch(record, change);
+  m_continuity = std::move(record);
+  request_rebuild();
 }
 
 std::optional<settings_app::StatusLine> DeviceMeshPane::relay_line(RelayPart part) const {
   if ((part == RelayPart::role || part == RelayPart::services) && m_relay.failed()) {
     return settings_app::StatusLine::error(settings_app::unreadable_text(kRelayConfigurationWhat, *m_relay.failure));
   }
-  return m_relay_lines[static_cast<std::size_t>(part)];
+  return outcomes()->line(relay_line_id(part));
 }
+
+std::optional<settings_app::StatusLine> DeviceMeshPane::pairing_line(PairingMode mode) const {
+  return outcomes()->line(pairing_line_id(mode));
+}
+
+std::optional<settings_app::StatusLine> DeviceMeshPane::fleet_line() const { return outcomes()->line(kFleetLineId); }
 
 void DeviceMeshPane::refresh_status() {
   const RelayState state = load_relay_metrics(m_config, m_sources.wall_now());
@@ -223,7 +245,7 @@ void DeviceMeshPane::refresh_status() {
 }
 
 std::optional<zorv_ui::widget::Deadline> DeviceMeshPane::next_wake_deadline() const {
-  if (m_apply || m_enrollment || m_admin) return zorv_ui::widget::Deadline::from(m_sources.steady_now() + kCommandPoll);
+  // A status check that runs is looked at for a person's command only when one comes.
   // A relay configuration that did not read is read again at each refresh, whatever the role.
   if (m_config.role == config::DeviceRole::Interactive && !m_relay.failed()) return std::nullopt;
   return zorv_ui::widget::Deadline::from(m_refresh_deadline);
@@ -236,16 +258,6 @@ std::optional<zorv_ui::widget::CommitTarget> DeviceMeshPane::commit_target() {
 void DeviceMeshPane::set_status(std::string text) {
   m_status_text = std::move(text);
   request_rebuild();
-}
-
-void DeviceMeshPane::set_pairing_line(PairingMode mode, settings_app::StatusLine line) {
-  m_pairing_lines[static_cast<std::size_t>(mode)] = line;
-  set_status(std::move(line.text));
-}
-
-std::string pairing_line_id(PairingMode mode) {
-  return mode == PairingMode::home_server ? "device_mesh.pairing-status.home-server"
-                                          : "device_mesh.pairing-status.personal-device";
 }
 
 std::unique_ptr<DeviceMeshPane> load_state_with(MeshSources sources) {

@@ -177,7 +177,7 @@ struct MeshViewBuilder {
                  actions::bind_devices_sync_action(capability_action(info.key)))));
     }
     rows.push_back(ui::text("These hardware and privacy choices stay on this device. They are not copied by settings sync."));
-    if (p.m_continuity_error) rows.push_back(ui::text(*p.m_continuity_error));
+    if (p.continuity_error()) rows.push_back(ui::text(*p.continuity_error()));
     return ui::card_plain("Continuity privacy", ui::stack(std::move(rows)));
   }
 
@@ -250,9 +250,10 @@ struct MeshViewBuilder {
   }
 
   std::string pairing_label(PairingMode mode, std::string idle) const {
-    if (p.m_pairing_mode == mode && p.m_enrollment) return "Pairing\u2026";
-    if (p.m_pairing_mode == mode && p.m_candidate) {
-      return "Approve " + shown_text(p.m_candidate->label) + " \u00b7 " + shown_text(p.m_candidate->verification_code);
+    const auto& candidate = p.pair_candidate();
+    if (p.pairing_mode() == mode && p.enrollment_running()) return "Pairing\u2026";
+    if (p.pairing_mode() == mode && candidate) {
+      return "Approve " + shown_text(candidate->label) + " \u00b7 " + shown_text(candidate->verification_code);
     }
     return idle;
   }
@@ -264,7 +265,7 @@ struct MeshViewBuilder {
     rows.push_back(pairing_slot(PairingMode::personal_device));
     return ui::card("Add a personal device",
                     button(control::kApprovePersonalEdit, pairing_label(PairingMode::personal_device, "Add device"),
-                           !p.m_enrollment),
+                           !p.enrollment_running()),
                     ui::stack(std::move(rows)));
   }
 
@@ -308,7 +309,7 @@ struct MeshViewBuilder {
       rows.push_back(ui::text("This device appears here after identity setup completes."));
     }
     // Kept from the first build, so a revocation's outcome arriving moves no card below.
-    rows.push_back(settings_app::status_slot(p.m_fleet_line, std::string(kFleetLineId)));
+    rows.push_back(settings_app::status_slot(p.fleet_line(), std::string(kFleetLineId)));
     return ui::card_plain("Your trusted devices", ui::stack(std::move(rows)));
   }
 
@@ -375,7 +376,7 @@ struct MeshViewBuilder {
     rows.push_back(pairing_slot(PairingMode::home_server));
     return ui::card("Home server or NAS",
                     button(control::kApproveEnrollmentEdit, pairing_label(PairingMode::home_server, "Pair home server"),
-                           !p.m_enrollment),
+                           !p.enrollment_running()),
                     ui::stack(std::move(rows)));
   }
 
@@ -389,7 +390,7 @@ struct MeshViewBuilder {
     rows.push_back(ui::setting_row_with_description("Apply name", "Updates the authenticated home server",
                                                     button(control_id("rename", id), "Rename")));
     std::string status = "Checking\u2026";
-    if (auto it = p.m_peer_status.find(id); it != p.m_peer_status.end()) {
+    if (auto it = p.peer_status().find(id); it != p.peer_status().end()) {
       status = it->second;
     } else if (auto seen = p.m_last_seen.find(id); seen != p.m_last_seen.end()) {
       status = last_seen_text(seen->second);

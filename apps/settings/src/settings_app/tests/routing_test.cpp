@@ -258,18 +258,17 @@ TEST_F(AppTest, ClosingThePerformingPaneFailsItsRequest) {
 
 TEST_F(AppTest, RequestForAPaneThatCannotPerformItEndsAtOnce) {
   // Another program's request may come before the window's first frame; the pane is built only
-  // then, and the request ends with that layout rather than waiting forever.
+  // then, and the request ends with that layout rather than waiting forever. (Sound carries out
+  // no request without an instance that performs it.)
   for (const bool first_frame_drawn : {true, false}) {
     SCOPED_TRACE(first_frame_drawn ? "after the first frame" : "before the first frame");
-    idle_panes = {Pane::DevicesSync};
+    idle_panes = {Pane::Sound};
     make_app(/*performers=*/{});
     zorv_ui::draw::FrameRenderer frame;
     if (first_frame_drawn) frame.layout(*m_app, {1280, 800});
-    ASSERT_EQ(describe(route("settings.device-mesh-operation", R"({"SetService":{"service":"sync","enabled":true}})",
-                             1, {7})),
-              "started");
+    ASSERT_EQ(describe(route(std::string(kAudio), std::string(kVolume), 1, {7})), "started");
     if (!first_frame_drawn) frame.layout(*m_app, {1280, 800});
-    EXPECT_FALSE(m_app->device_mesh_intent_cell().get());  // withdrawn
+    EXPECT_FALSE(m_app->intent_cell().get().intent);  // withdrawn
     const auto outcome = m_app->operation_failure({7}, false);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->kind, Kind::failed);

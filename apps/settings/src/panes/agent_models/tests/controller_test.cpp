@@ -69,6 +69,9 @@ TEST_F(PaneTest, UpdateRefreshesEvery750MillisecondsOnlyWhileWorkIsUnderWay) {
   service->reading = snapshot_with({model("a", downloading(2, 4))});
   EXPECT_TRUE(pane->update({}));
   EXPECT_EQ(service->readings(), 2U);
+  // The reading's answer is taken at the pane's next pass.
+  pass(*pane);
+  ASSERT_TRUE(pane->next_wake_deadline().has_value());
   EXPECT_EQ(pane->next_wake_deadline()->time_point(), now + am::kRefreshInterval);
 
   // The pass refreshes by itself when due: the loop never calls `update`.
@@ -330,16 +333,6 @@ TEST_F(PaneTest, ModelsWhoseIdsDifferOnlyInPunctuationHaveControlsOfTheirOwn) {
   EXPECT_EQ(service->changes(), (std::vector<std::string>{"start a-b", "start a.b"}));
 }
 
-TEST_F(PaneTest, AProviderJobsMessageReachesTheProvidersNoticeNotTheManagers) {
-  auto pane = make_pane();
-  pass(*pane);
-  (void)pane->messages().set(std::string("Provider details saved."));
-  pass(*pane);
-  EXPECT_EQ(pane->provider_notice(), "Provider details saved.");
-  EXPECT_FALSE(pane->notice());
-  EXPECT_FALSE(pane->messages().get());
-}
-
 TEST_F(PaneTest, SeedingHappensOnceAndKeepsLaterPresses) {
   service->reading = snapshot_with({model("a", ready())});
   auto pane = make_pane();
@@ -353,8 +346,9 @@ TEST_F(PaneTest, SeedingHappensOnceAndKeepsLaterPresses) {
   EXPECT_EQ(service->changes(), std::vector<std::string>{"start a"});
 }
 
-// Every manager call runs on the worker: the pass that asks returns at once, the pane says it is
-// checking, and the outcome comes with the pass after the worker is done.
+// Every manager call runs on a worker of the place: the pass that asks returns at once, the pane
+// says it is checking, and the outcome comes with the pass after the worker is done. A request
+// needs no reading of the pane's: it is judged on one its own job takes.
 TEST_F(PaneTest, ManagerCallsRunOnTheWorkerOneAtATime) {
   hold_jobs = true;
   service->reading = snapshot_with({model("a", ready()), model("b", ready())});
@@ -362,14 +356,13 @@ TEST_F(PaneTest, ManagerCallsRunOnTheWorkerOneAtATime) {
   pass(*pane);
   EXPECT_TRUE(pane->loading());
   EXPECT_TRUE(service->calls.empty());
-  // A request waits in its cell until the first reading is back.
-  const Op start{Op::Start{"a"}};
-  EXPECT_EQ(request(*pane, start).state, State::running);
   run_held();
   pass(*pane);
   EXPECT_FALSE(pane->loading());
+  const Op start{Op::Start{"a"}};
+  EXPECT_EQ(request(*pane, start).state, State::running);
   EXPECT_TRUE(pane->checking());
-  EXPECT_EQ(local_state::get_status(status).state, State::running);
+  EXPECT_EQ(held.size(), 1U);
   press(*pane, control_of("b", LifecycleAction::start));
   pass(*pane);
   EXPECT_EQ(held.size(), 1U);  // the second call waits for the first
@@ -400,24 +393,81 @@ TEST_F(PaneTest, NoWakeIsAskedForWhileARefreshIsOnTheWorker) {
   EXPECT_EQ(pane->next_wake_deadline()->time_point(), now + am::kRefreshInterval);
 }
 
-// A pane dropped while its call for a request runs hands the call over: it ends with its own
-// outcome in the cell the pane was handed; dropping the pane afterwards publishes nothing.
-TEST_F(PaneTest, APaneHandsOverTheCallOfARequestItHolds) {
+// The pane dropped while its call for a request runs: the call ends in the place with its own
+// outcome under the request's key and on the model's line, and the next instance draws what the
+// manager holds after it, with that line.
+TEST_F(PaneTest, ACallOutlivesThePaneThatAskedForIt) {
   service->reading = snapshot_with({model("a", ready())});
+  service->refusals["stop"] = "model service refused stop";
+  service->after = [&](const std::string& verb, const std::string&) {
+    if (verb == "start") service->reading = snapshot_with({model("a", ready(true))});
+  };
   auto pane = make_pane();
   pass(*pane);
   hold_jobs = true;
   const Op start{Op::Start{"a"}};
   EXPECT_EQ(request(*pane, start).state, State::running);
-  auto own = local_state::new_status();
-  (void)local_state::set_status(own, settings_app::OperationStatus::running(key_of(start)));
-  ASSERT_TRUE(pane->hand_over(key_of(start), own));
-  run_held();
-  pane->continue_handed();
-  EXPECT_TRUE(local_state::get_status(own).is_finished());
-  EXPECT_EQ(local_state::get_status(own).key, key_of(start));
   pane.reset();
-  EXPECT_EQ(local_state::get_status(status), settings_app::OperationStatus::running(key_of(start)));
+  run_held();
+  place->take_unattended();
+  EXPECT_EQ(local_state::get_status(status),
+            settings_app::OperationStatus::succeeded(key_of(start), "Start request accepted by the local model manager"));
+
+  hold_jobs = false;
+  pane = make_pane(/*same_place=*/true);
+  pass(*pane);
+  ASSERT_EQ(pane->snapshot().models.size(), 1U);
+  EXPECT_EQ(am::phase_label(pane->snapshot().models[0].phase), "Running");
+
+  // A stop pressed, then the pane dropped before it ended: its failure is said on the model's
+  // line of the next instance.
+  hold_jobs = true;
+  press(*pane, control_of("a", LifecycleAction::stop));
+  pass(*pane);
+  pane.reset();
+  run_held();
+  place->take_unattended();
+  hold_jobs = false;
+  pane = make_pane(/*same_place=*/true);
+  pass(*pane);
+  EXPECT_EQ(pane->slot_line(am::slot::model("a")), "Stop failed: model service refused stop");
+  EXPECT_EQ(service->changes(), (std::vector<std::string>{"start a", "stop a"}));
+}
+
+// Another program's request for the call a press already asked waits on that call and starts
+// nothing of its own; a request for another call of the pane's while one runs is refused at once,
+// naming the call under way; a press of the call a request asked joins it.
+TEST_F(PaneTest, ARequestMeetsTheCallUnderWayByOneRule) {
+  service->reading = snapshot_with({model("a", ready()), model("b", ready())});
+  auto pane = make_pane();
+  pass(*pane);
+  hold_jobs = true;
+  press(*pane, control_of("a", LifecycleAction::start));
+  pass(*pane);
+  const Op same{Op::Start{"a"}};
+  EXPECT_EQ(request(*pane, same).state, State::running);
+  const Op other{Op::Start{"b"}};
+  (void)local_state::set_status(status, settings_app::OperationStatus::running(key_of(other)));
+  EXPECT_EQ(request(*pane, other), settings_app::OperationStatus::failed(key_of(other), "starting a is still running"));
+  (void)local_state::set_status(status, settings_app::OperationStatus::running(key_of(same)));
+  run_held();
+  pass(*pane);
+  EXPECT_EQ(local_state::get_status(status),
+            settings_app::OperationStatus::succeeded(key_of(same), "Start request accepted by the local model manager"));
+  EXPECT_EQ(service->changes(), std::vector<std::string>{"start a"});
+
+  // The other way round: the request first, then the press.
+  const Op b{Op::Start{"b"}};
+  EXPECT_EQ(request(*pane, b).state, State::running);
+  press(*pane, control_of("b", LifecycleAction::start));
+  pass(*pane);
+  run_held();
+  pass(*pane);
+  run_held();
+  pass(*pane);
+  EXPECT_EQ(local_state::get_status(status),
+            settings_app::OperationStatus::succeeded(key_of(b), "Start request accepted by the local model manager"));
+  EXPECT_EQ(service->changes(), (std::vector<std::string>{"start a", "start b"}));
 }
 
 }  // namespace controller_test

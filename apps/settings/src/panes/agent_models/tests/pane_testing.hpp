@@ -15,6 +15,7 @@
 #include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/agent_models/agent_models_pane.hpp"
+#include "pane_support/work_place.hpp"
 #include "settings_store/testing/temp_config.hpp"
 
 namespace agent_models_testing {
@@ -99,20 +100,26 @@ class FakeService final : public am::LocalModelService {
 
 class PaneTest : public ::testing::Test {
  protected:
-  // Jobs run at once unless `hold_jobs` is set; held jobs run on `run_held`.
-  std::unique_ptr<am::AgentModelsPane> make_pane() {
+  // Jobs run at once unless `hold_jobs` is set; held jobs run on `run_held`. Each pane is built on
+  // a work place of its own, as the root makes one per pane, unless `same_place` builds it on the
+  // last one, as the root builds the next instance of a pane.
+  std::unique_ptr<am::AgentModelsPane> make_pane(bool same_place = false) {
+    if (!same_place || !place) {
+      place = std::make_shared<settings_app::WorkPlace>(
+          status, [this](std::optional<std::string>, std::move_only_function<void()> job) {
+            if (!hold_jobs) {
+              job();
+            } else {
+              held.push_back(std::move(job));
+            }
+            return true;
+          });
+    }
     am::PaneOptions options;
-    options.run_job = [this](std::move_only_function<void()> job) {
-      if (!hold_jobs) {
-        job();
-      } else {
-        held.push_back(std::move(job));
-      }
-      return true;
-    };
     options.clock = [this] { return now; };
     options.memory = [] { return am::fit_for_memory(12); };
     options.keys = {.stored = key_stored, .save = key_save, .remove = key_remove};
+    const settings_app::WorkPlace::Building building(place);
     auto pane = std::make_unique<am::AgentModelsPane>(service, std::move(options));
     pane->attach_app_wake_slot(intent);
     pane->attach_app_operation_slot(status);
@@ -160,6 +167,7 @@ class PaneTest : public ::testing::Test {
   std::deque<std::move_only_function<void()>> held;
   settings_app::StatusCell status = local_state::new_status();
   settings_app::IntentCell intent = local_state::new_intent();
+  std::shared_ptr<settings_app::WorkPlace> place;
 };
 
 }  // namespace agent_models_testing

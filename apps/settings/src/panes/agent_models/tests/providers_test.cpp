@@ -40,13 +40,11 @@ class Providers : public ::testing::Test {
     return p != nullptr ? *p : ProviderProfile{};
   }
   [[nodiscard]] std::string save_details(am::ProviderForm form, std::string id = "claude") const {
-    am::save_provider_job(std::move(id), std::make_shared<am::FormBuffer>(std::move(form)), messages)();
-    return messages.get().value_or("<none>");
+    return am::save_provider_job(std::move(id), std::make_shared<am::FormBuffer>(std::move(form)))().message;
   }
   [[nodiscard]] fs::path config_file() const { return *agent_provider_config::config_file(); }
 
   TempConfig temp;
-  am::MessageCell messages = am::new_message_cell();
 };
 
 TEST_F(Providers, SaveDetailsKeepsOrAddsTheSelectedModel) {

@@ -374,11 +374,9 @@ TEST_F(ViewTest, ATypedUnsavedNameSurvivesARebuild) {
   ASSERT_NE(field, nullptr);
   ASSERT_TRUE(t::type_into(*field, " Work"));
   frame();
-  // Any change the view must show rebuilds the tree.
-  (void)m_pane->messages().set(std::string("Provider details saved."));
-  frame();
-  frame();
-  EXPECT_TRUE(shows("Provider details saved."));
+  // Any change the view must show rebuilds the tree: here the removal's question.
+  click("agent-models-remove-provider-claude");
+  EXPECT_TRUE(shows(std::string(am::text::kRemoveProviderQuestion)));
   auto* rebuilt = dynamic_cast<w::text_input::TextInput*>(t::find_by_control_id(root(), "agent-models-label-claude"));
   ASSERT_NE(rebuilt, nullptr);
   EXPECT_NE(rebuilt, field);

@@ -72,6 +72,21 @@ class AgentModelsEndToEnd : public ::testing::Test {
   }
 
 
+  // No local model manager (nothing but a save writes the provider file, and the pane keeps its
+  // layout) and one hosted provider, "Claude", stored: its id, empty when it could not be stored.
+  std::string claude_without_manager() {
+    const fs::path none = m_dir / "no-manager";
+    fs::create_directories(none);
+    std::ofstream(none / "zorv-model-manager") << "#!/bin/sh\nexit 1\n";
+    fs::permissions(none / "zorv-model-manager", fs::perms::owner_all);
+    programs::set_standin_folder(none);
+    agent_provider_config::ProviderConfig config;
+    auto claude = agent_provider_config::ProviderProfile::hosted(agent_provider_config::ProviderProtocol::anthropic);
+    claude.display_name = "Claude";
+    config.profiles.push_back(claude);
+    return config.save() ? claude.id : std::string();
+  }
+
   static am::AgentModelsPane* shown_pane(Window& window) {
     am::AgentModelsPane* pane = nullptr;
     const bool ready = window.until([&] {
@@ -553,18 +568,8 @@ TEST_F(AgentModelsEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
 TEST_F(AgentModelsEndToEnd, SaveDetailsWhileAnotherProgramHoldsTheFileLeavesTheWindowFree) {
   using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
-  // No local model manager: nothing but the save writes the file, and the pane keeps its layout.
-  const fs::path none = m_dir / "no-manager";
-  fs::create_directories(none);
-  std::ofstream(none / "zorv-model-manager") << "#!/bin/sh\nexit 1\n";
-  fs::permissions(none / "zorv-model-manager", fs::perms::owner_all);
-  programs::set_standin_folder(none);
-  agent_provider_config::ProviderConfig config;
-  auto claude = agent_provider_config::ProviderProfile::hosted(agent_provider_config::ProviderProtocol::anthropic);
-  claude.display_name = "Claude";
-  config.profiles.push_back(claude);
-  ASSERT_TRUE(config.save());
-  const std::string id = claude.id;
+  const std::string id = claude_without_manager();
+  ASSERT_FALSE(id.empty());
   const fs::path file = agent_provider_config::config_file().value();
   const auto bytes = [&] {
     std::ifstream in(file, std::ios::binary);
@@ -648,6 +653,53 @@ TEST_F(AgentModelsEndToEnd, SaveDetailsWhileAnotherProgramHoldsTheFileLeavesTheW
   })) << "the typed name was not saved the second time";
 }
 
+
+// "Save details" clicked while another program holds the provider file's lock (1.5 s), then Sound
+// and back: the save ends while the pane is not shown, the file holds the typed name, and the pane
+// drawn again shows that name in its field with "Provider details saved." beside it, with no input.
+// A second "Save details" keeps it.
+TEST_F(AgentModelsEndToEnd, SaveDetailsEndsAndIsDrawnAfterThePersonMovesOnAndBack) {
+  using namespace std::chrono_literals;
+  const std::string id = claude_without_manager();
+  ASSERT_FALSE(id.empty());
+  const auto stored_name = [&] {
+    const auto stored = agent_provider_config::ProviderConfig::load();
+    const auto* profile = stored.find(id);
+    return profile == nullptr ? std::string("<none>") : profile->display_name;
+  };
+
+  Window window;
+  window.app().select_pane(Pane::AgentModels);
+  ASSERT_NE(shown_pane(window), nullptr);
+  const std::string name_field = "agent-models-label-" + id;
+  const std::string save = "agent-models-save-provider-" + id;
+  const auto shown_name = [&] {
+    auto* input = dynamic_cast<w::text_input::TextInput*>(t::find_by_control_id(window.root(), name_field));
+    return input == nullptr ? std::string("<no field>") : input->model().plain_text().value_or("");
+  };
+  ASSERT_TRUE(window.replace_text(name_field, "Work"));
+
+  fs::path lock = agent_provider_config::config_file().value();
+  lock += ".lock";
+  harness::LockHolder holder(lock, 1500ms);
+  ASSERT_TRUE(holder.holding());
+  ASSERT_TRUE(window.click(save));
+  ASSERT_TRUE(window.until([&] { return label_of(window, save) == "Saving\u2026"; }));
+  window.app().select_pane(Pane::Sound);
+  ASSERT_TRUE(window.until([&] { return t::find_first<am::AgentModelsPane>(window.root()) == nullptr; }));
+  ASSERT_TRUE(window.until([&] { return stored_name() == "Work"; })) << "the save was lost with its pane";
+  ASSERT_TRUE(window.until([&] { return !window.app().work_place(Pane::AgentModels).changing(); }));
+
+  window.app().select_pane(Pane::AgentModels);
+  ASSERT_NE(shown_pane(window), nullptr);
+  EXPECT_TRUE(window.until([&] { return window.shows("Provider details saved."); }));
+  EXPECT_EQ(shown_name(), "Work");
+  EXPECT_EQ(label_of(window, save), "Save details");
+
+  ASSERT_TRUE(window.click(save));
+  ASSERT_TRUE(window.until([&] { return !shown_pane(window)->details_saving(); }));
+  EXPECT_EQ(stored_name(), "Work") << "a second save wrote the old name back";
+}
 
 // Three providers, the third below the fold: its refused save is answered under its own buttons,
 // in the error look and inside the window, while the other blocks say nothing and no control

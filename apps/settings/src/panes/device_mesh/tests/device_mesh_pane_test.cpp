@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <sstream>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -102,7 +104,7 @@ TEST_F(DeviceMeshPaneTest, OnlyTheNewest24AuditEntriesAreKept) {
   EXPECT_EQ(pane->continuity().audit.back().recorded_at_secs, 29u);
 }
 
-TEST_F(DeviceMeshPaneTest, WakesForRunningCommandsAndForServingRolesOnly) {
+TEST_F(DeviceMeshPaneTest, WakesForServingRolesOnly) {
   const std::string log = (base / "applied").string();
   stub("control", apply_stub(log, "sleep 2"));
   auto pane = load();
@@ -111,7 +113,9 @@ TEST_F(DeviceMeshPaneTest, WakesForRunningCommandsAndForServingRolesOnly) {
   request(role("Always-on server"));
   pass(*pane);
   ASSERT_TRUE(pane->apply_running());
-  EXPECT_EQ(pane->next_wake_deadline(), zorv_ui::widget::Deadline::from(steady + kCommandPoll));
+  // The apply's worker wakes the loop once it ended; the role shown as asked serves, and its
+  // early refresh ran at this pass.
+  EXPECT_EQ(pane->next_wake_deadline(), zorv_ui::widget::Deadline::from(steady + kRefreshInterval));
 
   settle(*pane);
   ASSERT_FALSE(pane->apply_running());
@@ -252,26 +256,31 @@ TEST_F(DeviceMeshPaneTest, AnApplyCountsAsSavedOnlyWhenTheFileHoldsIt) {
   }
 }
 
+// A request that comes while an apply runs is folded into the apply that follows it and ends
+// with that one: two applies carry the two changes.
 TEST_F(DeviceMeshPaneTest, EachRequestEndsWithTheApplyThatCarriedIt) {
-  stub("control", apply_stub((base / "applied").string(), "sleep 1"));
+  const std::string log = (base / "applied").string();
+  stub("control", apply_stub(log, "sleep 1"));
   auto pane = load();
   const Op first = service("compute", true);
   request(first);
   pass(*pane);
-  // The runner ends the first request only when its apply ends; the second waits for the
-  // apply it is folded into.
+  ASSERT_TRUE(pane->apply_running());
   const Op second = service("app_serving", true);
-  local_state::set_slot_a(intent, second);
+  request(second);
   pass(*pane);
-  while (pane->apply_running() && pane->apply_again()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    pass(*pane);
-  }
-  EXPECT_EQ(local_state::get_status(status).state, State::succeeded);
-  local_state::set_status(status, settings_app::OperationStatus::running(actions::device_mesh_operation_key(second)));
+  EXPECT_TRUE(pane->apply_again());
+  EXPECT_EQ(pane->relay_line(RelayPart::services), settings_app::StatusLine::info("Saving latest changes\u2026"));
+  EXPECT_EQ(local_state::get_status(status).state, State::running);
   settle(*pane);
   EXPECT_EQ(local_state::get_status(status), settings_app::OperationStatus::succeeded(
                                                  actions::device_mesh_operation_key(second), std::string(kSavedMessage)));
+  std::istringstream lines(read(log));
+  std::size_t applies = 0;
+  for (std::string line; std::getline(lines, line);) ++applies;
+  EXPECT_EQ(applies, 2u);
+  EXPECT_TRUE(pane->config().services.compute);
+  EXPECT_TRUE(pane->config().services.app_serving);
 }
 
 TEST_F(DeviceMeshPaneTest, InvalidRequestsFailAtOnceAndStartNothing) {
@@ -293,7 +302,8 @@ TEST_F(DeviceMeshPaneTest, InvalidRequestsFailAtOnceAndStartNothing) {
   for (const auto& c : cases) {
     auto pane = load();
     request(c.op);
-    pass(*pane);
+    // What depends on the file is judged on the file as the apply's job reads it.
+    settle(*pane);
     EXPECT_FALSE(pane->apply_running());
     EXPECT_EQ(local_state::get_status(status),
               settings_app::OperationStatus::failed(actions::device_mesh_operation_key(c.op), c.want));
@@ -334,7 +344,7 @@ TEST_F(DeviceMeshPaneTest, RolesSetServingFlagsAndBindings) {
 
   request(role("Available while active"));
   settle(*pane);
-  EXPECT_FALSE(pane->config().full_content);
+  EXPECT_EQ(pane->config().role, config::DeviceRole::Hybrid);
   EXPECT_TRUE(pane->config().workspaces[0].serving);
 
   request(Op{Op::SetWorkspace{7, false}});
@@ -515,8 +525,9 @@ TEST_F(DeviceMeshPaneTest, RevocationRefusesThisDeviceAndSignsAnother) {
   (void)pane->document().put(control_doc::ROOT, personal_device_control_id("reason", phone.device_public_key),
                              collab_doc::ScalarValue(std::string("Lost")));
   press(*pane, personal_device_control_id("revoke", phone.device_public_key));
-  pass(*pane);
+  settle(*pane);
   EXPECT_EQ(pane->status(), "Phone can no longer access your workspaces");
+  EXPECT_EQ(pane->fleet_line(), settings_app::StatusLine::info("Phone can no longer access your workspaces"));
   EXPECT_FALSE(pane->fleet_error()) << *pane->fleet_error();
   EXPECT_TRUE(pane->fleet_devices()[1].revoked) << "the list was checked again against the new file";
   struct stat st{};

@@ -85,6 +85,18 @@ class MeshEndToEnd : public testing::MeshEnv {
     }
     return n;
   }
+  // How many applies the stand-ins ran.
+  std::size_t apply_calls() {
+    std::size_t n = 0;
+    std::istringstream lines(read(helpers / "calls.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+      const auto call = nlohmann::json::parse(line, nullptr, false);
+      if (call.is_discarded() || call.value("program", "") != "zorv-home-peer-control") continue;
+      const auto args = call.value("args", nlohmann::json::array());
+      if (!args.empty() && args[0] == "apply") ++n;
+    }
+    return n;
+  }
   // The pane shown with its one home server, once the timer's status check runs.
   std::string open_while_checking(Window& window) {
     window.app().select_pane(settings_app::Pane::DevicesSync);
@@ -151,11 +163,11 @@ TEST_F(MeshEndToEnd, ASwitchIsSavedOnlyWhenTheRelayConfigurationHoldsIt) {
   ASSERT_NE(relay_switch(), nullptr);
   EXPECT_FALSE(relay_switch()->value());
 
+  const auto services_line = [&] { return window.pane()->relay_line(RelayPart::services); };
   ASSERT_TRUE(window.click(control::kInboundRelay));
-  auto out = window.outcome();
-  ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::failed) << out->message;
-  EXPECT_EQ(out->message, "Not saved: the relay configuration still says collaboration and chat relay off");
+  ASSERT_TRUE(window.until([&] { return !window.pane()->apply_running(); }));
+  EXPECT_EQ(services_line(), settings_app::StatusLine::error(
+                                 "Not saved: the relay configuration still says collaboration and chat relay off"));
   window.pass();
   ASSERT_NE(relay_switch(), nullptr);
   EXPECT_FALSE(relay_switch()->value()) << "the switch shows a change that was not saved";
@@ -163,10 +175,7 @@ TEST_F(MeshEndToEnd, ASwitchIsSavedOnlyWhenTheRelayConfigurationHoldsIt) {
 
   control(nlohmann::json::object());
   ASSERT_TRUE(window.click(control::kInboundRelay));
-  out = window.outcome();
-  ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
-  EXPECT_EQ(out->message, kSavedMessage);
+  ASSERT_TRUE(window.until([&] { return services_line() == settings_app::StatusLine::info("Saved"); }));
   window.pass();
   ASSERT_NE(relay_switch(), nullptr);
   EXPECT_TRUE(relay_switch()->value());
@@ -258,6 +267,7 @@ TEST_F(MeshEndToEnd, ALostDeviceIsDecommissionedWithTwoPressesAndTheFleetStillVe
   const auto revoked_before = window.count("Revoked");
 
   ASSERT_TRUE(window.click(revoke));
+  ASSERT_TRUE(window.until([&] { return window.pane()->fleet_line().has_value(); }));
   window.pass();
   EXPECT_TRUE(read(mesh.fleet_path) != before) << "the fleet file was not rewritten";
   EXPECT_EQ(window.pane()->status(), "Phone can no longer access your workspaces");
@@ -552,9 +562,7 @@ TEST_F(MeshEndToEnd, ARefusedRelayChangeSaysSoBesideItsSwitchAndMovesNothing) {
   ASSERT_TRUE(window.until([&] { return window.pane()->apply_running(); }));
   EXPECT_EQ(line_of(window, RelayPart::services), settings_app::StatusLine::info("Saving changes\u2026"));
   const auto during = window.control_rects();
-  auto out = window.outcome();
-  ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(out->message, "Not saved: Request dismissed");
+  ASSERT_TRUE(window.until([&] { return !window.pane()->apply_running(); }));
   const auto after = window.control_rects();
 
   EXPECT_EQ(line_of(window, RelayPart::services), settings_app::StatusLine::error("Not saved: Request dismissed"));
@@ -581,11 +589,10 @@ TEST_F(MeshEndToEnd, ASavedLineGoesOnceAReadingShowsTheFileNoLongerHoldsIt) {
   ASSERT_TRUE(scroll_to(window, relay_line_id(RelayPart::services)));
   ASSERT_TRUE(scroll_to(window, control::kInboundRelay));
   ASSERT_TRUE(window.click(control::kInboundRelay));
-  auto out = window.outcome();
-  ASSERT_TRUE(out.has_value());
-  ASSERT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+  ASSERT_TRUE(window.until([&] { return !window.pane()->apply_running(); }));
   window.pass();
   EXPECT_EQ(line_of(window, RelayPart::services), settings_app::StatusLine::info("Saved"));
+  std::optional<w::OperationOutcome> out;
 
   write(relay, "role = \"hybrid\"\n[services]\ninbound_relay = false\n");
   const auto answer =
@@ -675,17 +682,6 @@ TEST_F(MeshEndToEnd, SwitchesClickedWhileAnApplyRunsFoldIntoOneMoreApplyAndConti
   window.app().select_pane(settings_app::Pane::DevicesSync);
   ASSERT_TRUE(window.until([&] { return window.pane() != nullptr; }));
   ASSERT_TRUE(scroll_to(window, relay_line_id(RelayPart::services)));
-  const auto applies = [&] {
-    std::size_t n = 0;
-    std::istringstream lines(read(helpers / "calls.jsonl"));
-    for (std::string line; std::getline(lines, line);) {
-      const auto call = nlohmann::json::parse(line, nullptr, false);
-      if (call.is_discarded() || call.value("program", "") != "zorv-home-peer-control") continue;
-      const auto args = call.value("args", nlohmann::json::array());
-      if (!args.empty() && args[0] == "apply") ++n;
-    }
-    return n;
-  };
   const auto wait = [&](std::chrono::milliseconds span) {
     const auto end = std::chrono::steady_clock::now() + span;
     (void)window.until([&] { return std::chrono::steady_clock::now() >= end; });
@@ -694,7 +690,7 @@ TEST_F(MeshEndToEnd, SwitchesClickedWhileAnApplyRunsFoldIntoOneMoreApplyAndConti
   for (const std::string_view id : {control::kInboundRelay, control::kAppServing, control::kCompute}) {
     SCOPED_TRACE(id);
     ASSERT_TRUE(scroll_to(window, id));
-    ASSERT_TRUE(window.press(id)) << "the click was refused";
+    ASSERT_TRUE(window.click(id));
     if (id == control::kInboundRelay) ASSERT_TRUE(window.until([&] { return window.pane()->apply_running(); }));
     wait(500ms);
   }
@@ -704,12 +700,12 @@ TEST_F(MeshEndToEnd, SwitchesClickedWhileAnApplyRunsFoldIntoOneMoreApplyAndConti
   const auto continuity = [] { return load_continuity(settings_store::settings_path()); };
   const bool continuity_was = continuity().enabled;
   ASSERT_TRUE(scroll_to(window, control::kContinuityEnabled));
-  ASSERT_TRUE(window.press(control::kContinuityEnabled)) << "the Continuity click was refused";
+  ASSERT_TRUE(window.click(control::kContinuityEnabled));
   ASSERT_TRUE(window.until([&] { return continuity().enabled != continuity_was; }));
   EXPECT_TRUE(window.pane()->apply_running()) << "Continuity waited for the relay apply";
 
   ASSERT_TRUE(window.until([&] { return !window.pane()->apply_running() && !window.pane()->apply_again(); }));
-  EXPECT_EQ(applies(), 2U) << read(helpers / "calls.jsonl");
+  EXPECT_EQ(apply_calls(), 2U) << read(helpers / "calls.jsonl");
   const auto saved = config::RelayConfig::load(relay);
   ASSERT_TRUE(saved) << saved.error().to_string();
   EXPECT_TRUE(saved->services.inbound_relay) << read(relay);
@@ -717,8 +713,73 @@ TEST_F(MeshEndToEnd, SwitchesClickedWhileAnApplyRunsFoldIntoOneMoreApplyAndConti
   EXPECT_TRUE(saved->services.compute) << read(relay);
   ASSERT_TRUE(scroll_to(window, relay_line_id(RelayPart::services)));
   EXPECT_EQ(line_of(window, RelayPart::services), settings_app::StatusLine::info("Saved"));
-  // Every click's request ended: the runner takes the next one.
-  ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
+  // The clicks held no request: the runner takes the next one.
+  EXPECT_FALSE(window.app().running());
+}
+
+// A relay switch clicked while an apply runs (five seconds), started by a click in the window or
+// by another program, folds into the apply that follows it; the person moves to Sound 0.3 s later
+// and comes back. The folded change still runs once the first apply ended: two applies, relay.toml
+// holds both changes, the other program's request ends saved, and the pane drawn again shows both
+// switches on with "Saved" on the services' line, with no input. A Continuity switch clicked while
+// the other program's apply runs is saved at once.
+TEST_F(MeshEndToEnd, ARelayClickFoldedIntoAnyApplyIsCarriedOutAfterThePersonMovesOn) {
+  namespace config = zorv_relay_protocol::config;
+  const fs::path relay = base / "relay.toml";
+  for (const bool from_outside : {false, true}) {
+    SCOPED_TRACE(from_outside ? "another program's apply" : "the window's apply");
+    write(relay, "role = \"hybrid\"\n[services]\ninbound_relay = false\n");
+    fs::remove(helpers / "calls.jsonl");
+    // Long enough for the clicks below to reach a loaded machine's window while it runs.
+    control({{"apply", {{"delay_ms", 5000}}}});
+    Window window;
+    window.set_patience(20s);
+    window.app().select_pane(settings_app::Pane::DevicesSync);
+    ASSERT_TRUE(window.until([&] { return window.pane() != nullptr; }));
+    if (from_outside) {
+      const auto answer = window.invoke_from_outside("settings.section:devices_sync", "compute", {{"value", true}});
+      ASSERT_TRUE(answer && std::holds_alternative<w::Started>(*answer));
+    } else {
+      ASSERT_TRUE(scroll_to(window, control::kCompute));
+      ASSERT_TRUE(window.click(control::kCompute));
+    }
+    ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && window.pane()->apply_running(); }));
+    ASSERT_TRUE(scroll_to(window, control::kAppServing));
+    ASSERT_TRUE(window.click(control::kAppServing));
+    ASSERT_TRUE(window.until([&] { return window.pane()->apply_again(); })) << "the click was not folded";
+    if (from_outside) {
+      const auto continuity = [] { return load_continuity(settings_store::settings_path()); };
+      const bool was = continuity().enabled;
+      ASSERT_TRUE(scroll_to(window, control::kContinuityEnabled));
+      ASSERT_TRUE(window.click(control::kContinuityEnabled));
+      ASSERT_TRUE(window.until([&] { return continuity().enabled != was; }));
+      EXPECT_TRUE(window.pane()->apply_again()) << "Continuity waited for the other program's apply";
+    }
+    const auto folded = std::chrono::steady_clock::now() + 300ms;
+    (void)window.until([&] { return std::chrono::steady_clock::now() >= folded; });
+    window.app().select_pane(settings_app::Pane::Sound);
+    ASSERT_TRUE(window.until([&] { return window.pane() == nullptr; }));
+
+    ASSERT_TRUE(window.until([&] { return apply_calls() == 2U; })) << read(helpers / "calls.jsonl");
+    ASSERT_TRUE(window.until([&] { return !window.app().work_place(settings_app::Pane::DevicesSync).changing(); }));
+    const auto saved = config::RelayConfig::load(relay);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    EXPECT_TRUE(saved->services.compute) << read(relay);
+    EXPECT_TRUE(saved->services.app_serving) << read(relay);
+    if (from_outside) {
+      const auto out = window.outcome();
+      ASSERT_TRUE(out.has_value());
+      EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+    }
+
+    window.app().select_pane(settings_app::Pane::DevicesSync);
+    ASSERT_TRUE(window.until([&] { return window.pane() != nullptr; }));
+    ASSERT_TRUE(scroll_to(window, relay_line_id(RelayPart::services)));
+    EXPECT_EQ(line_of(window, RelayPart::services), settings_app::StatusLine::info("Saved"));
+    EXPECT_TRUE(window.pane()->config().services.compute);
+    EXPECT_TRUE(window.pane()->config().services.app_serving);
+    EXPECT_EQ(apply_calls(), 2U);
+  }
 }
 
 }  // namespace panes::device_mesh

@@ -84,11 +84,12 @@ class PaneEnv : public MeshEnv {
     pane.sync(ctx);
   }
 
-  // Passes until no command runs (at most ten seconds of real time).
+  // Passes until no change of the pane's place and no command runs (at most ten seconds of real
+  // time).
   static void settle(DeviceMeshPane& pane) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     pass(pane);
-    while ((pane.apply_running() || pane.continuity_saving() || pane.enrollment_running() || pane.admin_running()) &&
+    while ((pane.work().changing() || pane.admin_running()) &&
            std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       pass(pane);
