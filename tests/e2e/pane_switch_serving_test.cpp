@@ -166,7 +166,9 @@ TEST_F(PaneSwitch, ASwitchBeforeThePaneTookTheRequestFailsItAndChangesNothing) {
 
 // The content right of the sidebar: the pane's header (its title and the status line under it),
 // and what the pane draws below it.
-constexpr FrameBox kPaneHeader{280, 0, 1280, 110};
+// Under the Bluetooth card's buttons: the first device's row once the devices are read, and the
+// line of a pairing that runs while they are still being read.
+constexpr FrameBox kPairingLine{300, 200, 1000, 225};
 constexpr FrameBox kPaneBody{280, 110, 1280, 800};
 
 // A rollback handed over by Updates runs on while Sound is shown and nothing changes: the window
@@ -241,7 +243,7 @@ std::filesystem::path newest_frame(const std::filesystem::path& dir) {
 }
 
 // Bluetooth reopened while the pairing its earlier instance started runs: the new pane names the
-// running pairing on its status line, where its description was, and draws the devices it reads
+// running pairing on the line under the Bluetooth card's buttons, and draws the devices it reads
 // afresh as the pane did before (not a stand-in). Once the mouse is listed every call of the
 // adapter answers 3 s late, so that the pairing still runs after the two switches.
 TEST_F(PaneSwitch, BluetoothReopenedDuringAPairingNamesItAndDrawsItsDevices) {
@@ -264,7 +266,7 @@ TEST_F(PaneSwitch, BluetoothReopenedDuringAPairingNamesItAndDrawsItsDevices) {
       [&] {
         const auto frame = newest_frame(frames);
         if (frame.empty() || !mouse().value("pairing", false)) return false;
-        named = differing(shown, frame, kPaneHeader) > 0;
+        named = differing(shown, frame, kPairingLine) > 0;
         return named;
       },
       10s))

@@ -546,7 +546,13 @@ TEST_F(WindowedSettings, ADoubleClickOnRemoveOnlyAsksWhetherToRemoveTheAccount) 
   const std::string before = passwd();
   ASSERT_NE(before.find("\nsam:"), std::string::npos);
 
-  ASSERT_TRUE(win().double_click(kRemoveSam, std::string(kConfirmRemoveSam)));
+  // The second press lands on the question, drawn where the button was, once the program took
+  // the first before it came; on a loaded machine it may take both at once, and the second then
+  // presses "Remove…" again, which only asks again. Either way nothing is removed.
+  const auto clicked = win().double_click(kRemoveSam, std::string(kConfirmRemoveSam));
+  ASSERT_TRUE(clicked || std::string_view(clicked.message()).find(std::string("landed on ") + std::string(kRemoveSam)) !=
+                             std::string_view::npos)
+      << clicked.message();
   ASSERT_TRUE(win().showing(kConfirmRemoveSam)) << "no question was drawn";
   EXPECT_EQ(passwd(), before) << "the second click of the double-click removed the account";
 

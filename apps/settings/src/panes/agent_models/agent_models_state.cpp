@@ -341,7 +341,6 @@ void AgentModelsPane::take_reading(ManagerReading done, std::uint64_t calls_ende
     m_calls_seen = m_shared->calls_ended;
   }
   if (std::exchange(m_read_again, false)) start_reading();
-  request_rebuild();
 }
 
 void AgentModelsPane::apply_reading(SnapshotResult reading, std::optional<records::LocalModelSnapshot> fallback) {
@@ -357,8 +356,14 @@ void AgentModelsPane::apply_reading(SnapshotResult reading, std::optional<record
     m_available = false;
     m_notice = fmt::format("{}{}{}", text::kUnavailableNoticeStart, reading.error(), text::kUnavailableNoticeEnd);
   } else {
+    std::string notice = fmt::format("{}{}", text::kRefreshFailed, reading.error());
+    m_last_refresh = now();
+    m_reread.ended(false, now());
+    // The same failure asked again draws nothing new: a pane at rest over an absent manager
+    // draws no frame each time it asks.
+    if (!m_available && m_notice == notice) return;
     m_available = false;
-    m_notice = fmt::format("{}{}", text::kRefreshFailed, reading.error());
+    m_notice = std::move(notice);
     // On the first card's title line, which is always there: a refresh that failed moves nothing.
     outcomes()->keep(std::string(slot::kService), settings_app::StatusLine::error(*m_notice));
   }
@@ -396,8 +401,9 @@ bool AgentModelsPane::update(const zorv_ui::widget::UpdateArgs&) {
   // under way it can no longer report.
   if (!m_loading && !m_available) {
     if (busy() || !m_reread.start_if_due(now())) return false;
+    // Asking again draws nothing by itself: only an answer that differs is drawn.
     start_reading();
-    return true;
+    return false;
   }
   const bool transient = !m_loading && has_transient_work(m_snapshot);
   if (!transient || busy() || now() - m_last_refresh < kRefreshInterval) return transient;
