@@ -216,19 +216,23 @@ void InputRouter::note_place(Widget& root) {
   for (auto before = std::make_reverse_iterator(at); before != order.rend(); ++before) {
     const Widget* w = resolve(root, *before);
     if (w == nullptr) continue;
-    if (auto id = w->control_id()) {
-      m_focus_place.after = std::move(id);
-      return;
-    }
+    if (auto id = w->control_id()) m_focus_place.after.push_back(std::move(*id));
   }
 }
 
 std::size_t InputRouter::after_place(Widget& root, const std::vector<TreePath>& order) const {
   if (m_tab_place.first) return 0;
-  if (m_tab_place.after) {
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      const Widget* w = resolve(root, order[i]);
-      if (w != nullptr && w->control_id() == m_tab_place.after) return i + 1;
+  if (!m_tab_place.after.empty()) {
+    std::vector<std::optional<std::string>> ids;
+    ids.reserve(order.size());
+    for (const auto& path : order) {
+      const Widget* w = resolve(root, path);
+      ids.push_back(w != nullptr ? w->control_id() : std::nullopt);
+    }
+    for (const std::string& named : m_tab_place.after) {
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] == named) return i + 1;
+      }
     }
   }
   return static_cast<std::size_t>(std::lower_bound(order.begin(), order.end(), *m_tab_anchor) - order.begin());

@@ -90,7 +90,9 @@ class InputRouter {
   // control. Its path counts only where no such control is known.
   std::optional<widget::TreePath> m_tab_anchor;
   struct Place {
-    std::optional<std::string> after;  // the nearest named stop before it
+    // The named stops before it, the nearest first: a rebuild that dropped the nearest (a row
+    // above that went) still finds the place after the next one that stayed.
+    std::vector<std::string> after;
     bool first = false;                // it was the first stop
   };
   Place m_focus_place;  // of the focused widget, noted while it holds the focus
