@@ -97,7 +97,22 @@ void ShortcutPane::sync_shortcut(collab_doc::Document& doc, std::string_view id,
   // A chord asked for is written on the file's writer, and judged once that write has ended: the
   // key then holds what the file holds, and a failed save of it since it was asked refused it.
   if (const auto asked = m_asked.find(code); asked != m_asked.end()) {
-    if (write_pending(id)) return;
+    if (write_pending(id)) {
+      // A chord recorded while the one before it is still being written is asked too: it waits
+      // its turn on the writer, and the last asked is the one kept.
+      const std::string edit = control_doc::get_text(doc, ROOT, edit_id).value_or(*published);
+      if (edit != *published) {
+        dispatch(doc, actions::settings_action(actions::set_setting_text(id, edit)));
+        const std::string now = control_doc::get_text(doc, ROOT, id).value_or(*published);
+        m_labels[code] = now;
+        // Refused before it was asked: the recorder shows what is asked still, with the mark.
+        if (now != edit) {
+          put_text(doc, edit_id, now);
+          mark_error(doc, id, code, true);
+        }
+      }
+      return;
+    }
     const auto failure = actions::preference_writes::latest_failure(owns);
     const bool refused = failure && failure->serial > asked->second;
     m_asked.erase(asked);
