@@ -149,25 +149,19 @@ std::optional<Pane> SettingsApp::running_pane() const {
 
 namespace {
 
-w::toggle::Toggle* find_switch(w::Widget& tree, std::string_view control_id) {
-  // Only a switch that follows a document key: it is drawn from that key again at every pass,
-  // so nothing asked of it outlives the press. One its pane sets itself is left to the pane.
-  if (auto* toggle = dynamic_cast<w::toggle::Toggle*>(&tree); toggle != nullptr && tree.control_id() == control_id) {
-    return toggle->state_unknown() || !toggle->document_key() ? nullptr : toggle;
-  }
-  for (w::Widget& child : tree.children_mut()) {
-    if (auto* found = find_switch(child, control_id)) return found;
-  }
-  return nullptr;
-}
+// Only a control that follows a document key is drawn at the value asked: it is drawn from that
+// key again at every pass, so nothing asked of it outlives the press. One its pane sets itself (a
+// switch whose state is unknown among them) is left to the pane.
+bool follows_key(const w::toggle::Toggle& toggle) { return !toggle.state_unknown() && toggle.document_key().has_value(); }
+bool follows_key(const w::Slider& slider) { return slider.document_key().has_value(); }
 
-// A slider that follows a document key, drawn from it again at every pass as a switch is.
-w::Slider* find_slider(w::Widget& tree, std::string_view control_id) {
-  if (auto* slider = dynamic_cast<w::Slider*>(&tree); slider != nullptr && tree.control_id() == control_id) {
-    return slider->document_key() ? slider : nullptr;
+template <class Control>
+Control* find_following(w::Widget& tree, std::string_view control_id) {
+  if (auto* control = dynamic_cast<Control*>(&tree); control != nullptr && tree.control_id() == control_id) {
+    return follows_key(*control) ? control : nullptr;
   }
   for (w::Widget& child : tree.children_mut()) {
-    if (auto* found = find_slider(child, control_id)) return found;
+    if (auto* found = find_following<Control>(child, control_id)) return found;
   }
   return nullptr;
 }
@@ -180,9 +174,9 @@ void SettingsApp::show_asked_switches() {
   if (content == nullptr) return;
   const auto show = [&](const w::ControlInvocation& press) {
     if (const bool* on = std::get_if<bool>(&press.value)) {
-      if (auto* toggle = find_switch(*content, press.control_id)) toggle->set_value(*on);
+      if (auto* toggle = find_following<w::toggle::Toggle>(*content, press.control_id)) toggle->set_value(*on);
     } else if (const double* level = std::get_if<double>(&press.value)) {
-      if (auto* slider = find_slider(*content, press.control_id)) slider->set_value(*level);
+      if (auto* slider = find_following<w::Slider>(*content, press.control_id)) slider->set_value(*level);
     }
   };
   // The pane draws the stored value until the change is done; a later press waiting its turn
