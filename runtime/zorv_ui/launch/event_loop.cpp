@@ -87,6 +87,7 @@ bool EventLoop::run_once() {
   const base::interface_thread::Mark interface;
   ++m_stats.iterations;
   serve_actions();
+  if (m_root->take_quiet_work()) m_waker->notify();
   const bool drew = pass();
   // An outcome the pass produced goes out (and the root's hold on it ends) at once.
   serve_actions();

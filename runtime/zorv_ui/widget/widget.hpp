@@ -249,6 +249,9 @@ class Widget {
   // end wakes nobody, looked at on a tick). True when all that was due was looked at and nothing
   // changed, so the loop need not sync, lay out or draw; false asks for the full pass.
   virtual bool settle_due_work() { return false; }
+  // Takes work that ended between passes without asking for one (its worker poked the loop): true
+  // when what it took changed something on screen, so a pass is due.
+  virtual bool take_quiet_work() { return false; }
   // Non-const: these walks use the mutable child list.
   virtual bool needs_redraw();
   virtual void collect_damage(std::vector<Rect>& damage);

@@ -162,6 +162,10 @@ class PaneWidget : public zorv_ui::widget::Widget {
   [[nodiscard]] bool has_content() const { return m_content != nullptr; }
   [[nodiscard]] zorv_ui::widget::Widget* content() { return m_content.get(); }
 
+  // At a tick of the loop with no pass due: starts the quiet readings whose time has come
+  // (`WorkPlace::quiet_reading`); true when it started one. Starting one draws nothing.
+  virtual bool start_due_readings() { return false; }
+
  protected:
   // The pane's view of its current state.
   virtual zorv_ui::widget::WidgetBox build_view() = 0;

@@ -133,6 +133,26 @@ bool WorkPlace::take_results(PaneWidget* pane, collab_doc::Document* doc) {
   return took;
 }
 
+bool WorkPlace::take_quiet() {
+  while (auto id = m_done.second.try_recv()) m_ready.push_back(*id);
+  m_quiet_changed = false;
+  // Results are taken in the order their jobs ended: from the first that is not a quiet reading
+  // on, they are the pass's.
+  while (!m_ready.empty()) {
+    const auto it = std::ranges::find_if(m_pending, [&](const Pending& p) { return p.id == m_ready.front(); });
+    if (it == m_pending.end()) {
+      m_ready.erase(m_ready.begin());
+      continue;
+    }
+    if (!it->quiet || m_instance == nullptr) return true;
+    Pending pending = std::move(*it);
+    m_pending.erase(it);
+    m_ready.erase(m_ready.begin());
+    (void)pending.apply(m_instance, nullptr);
+  }
+  return std::exchange(m_quiet_changed, false);
+}
+
 void WorkPlace::take_unattended() {
   // What came in for a pane not shown is taken here.
   while (auto id = m_done.second.try_recv()) m_ready.push_back(*id);

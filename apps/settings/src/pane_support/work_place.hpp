@@ -205,6 +205,23 @@ class WorkPlace {
                 },
                 /*needs_instance=*/true);
   }
+  // A reading asked again on the pane's own time (a service that did not answer): its worker does
+  // not ask the loop for a pass, and the root takes its answer between passes (`take_quiet`).
+  // `finish(result, mark, pane, doc)` answers whether it changed what the pane draws; `doc` is the
+  // pane's control document when the answer is taken at the pane's pass, else null. Only a change
+  // makes the loop lay out and draw: a pane at rest asking an absent service draws nothing.
+  template <class Pane, class Job, class Finish>
+  void quiet_reading(Job job, Finish finish) {
+    using Result = std::invoke_result_t<Job&>;
+    start<Pane>(std::nullopt, std::move(job),
+                [mark = m_ledger.mark(), finish = std::move(finish), this](Result result, Pane* pane,
+                                                                            collab_doc::Document* doc) mutable
+                -> std::optional<ChangeOutcome> {
+                  if (pane != nullptr && finish(std::move(result), mark, *pane, doc)) m_quiet_changed = true;
+                  return std::nullopt;
+                },
+                /*needs_instance=*/true, {}, /*quiet=*/true);
+  }
   template <class Pane, class Job, class Finish>
   void task(Job job, Finish finish) {
     using Result = std::invoke_result_t<Job&>;
@@ -234,12 +251,17 @@ class WorkPlace {
   // The root's take, after the shown pane's pass: the results no instance took at its pass, with
   // no instance (a reading waits for the attached instance's next pass).
   void take_unattended();
+  // Between passes: takes the quiet readings that ended before any other result still untaken,
+  // with the attached instance and no document. True when one changed what the pane draws, or
+  // another result waits, so that a pass is due.
+  bool take_quiet();
 
  private:
   struct Pending {
     std::uint64_t id;
     std::optional<std::string> key;
     bool needs_instance = false;
+    bool quiet = false;
     std::move_only_function<std::optional<ChangeOutcome>(PaneWidget*, collab_doc::Document*)> apply;
   };
   struct Queued {
@@ -276,15 +298,15 @@ class WorkPlace {
   // after `key` (when given) has ended.
   template <class Pane, class Job, class Apply>
   void start(std::optional<std::string> key, Job job, Apply apply, bool needs_instance,
-             const workers::Spawner& spawner = {}) {
+             const workers::Spawner& spawner = {}, bool quiet = false) {
     using Result = std::invoke_result_t<Job&>;
     auto slot = std::make_shared<std::optional<Result>>();
     const std::uint64_t id = ++m_next;
-    m_pending.push_back(Pending{id, std::move(key), needs_instance,
+    m_pending.push_back(Pending{id, std::move(key), needs_instance, quiet,
                                 [slot, apply = std::move(apply)](PaneWidget* pane, collab_doc::Document* doc) mutable {
                                   return apply(std::move(**slot), as_pane<Pane>(pane), doc);
                                 }});
-    launch(id, std::move(slot), std::move(job), spawner ? spawner : m_spawner);
+    launch(id, std::move(slot), std::move(job), spawner ? spawner : m_spawner, quiet);
   }
 
   template <class Pane>
@@ -293,8 +315,9 @@ class WorkPlace {
   // The worker writes the result into `slot` before it sends the job's id; the channel's lock
   // orders that write before the interface thread reads it.
   template <class Result, class Job>
-  void launch(std::uint64_t id, std::shared_ptr<std::optional<Result>> slot, Job job, const workers::Spawner& spawner) {
-    const bool started = spawner(std::nullopt, [slot, id, job = std::move(job), tx = m_done.first,
+  void launch(std::uint64_t id, std::shared_ptr<std::optional<Result>> slot, Job job, const workers::Spawner& spawner,
+              bool quiet) {
+    const bool started = spawner(std::nullopt, [slot, id, job = std::move(job), tx = m_done.first, quiet,
                                                   wake = zorv_ui::wake::WakeHandle::create()]() mutable {
       try {
         slot->emplace(job());
@@ -304,7 +327,11 @@ class WorkPlace {
         slot->emplace(workers::failure_message<Result>("unknown error"));
       }
       (void)tx.send(id);
-      wake.wake();
+      if (quiet) {
+        wake.poke();
+      } else {
+        wake.wake();
+      }
     });
     if (started) return;
     // Answered as failed at the next `take_results`, as any other result.
@@ -331,6 +358,8 @@ class WorkPlace {
   // The lane of each running change, by its key.
   std::vector<std::pair<std::string, std::string>> m_lanes;
   bool m_instance_took = false;
+  // Set by a quiet reading's finish that changed what the pane draws.
+  bool m_quiet_changed = false;
   // Passes of the root in a row in which the attached instance took nothing.
   int m_passes_untaken = 0;
   static constexpr int kPassesBeforeTakenUnattended = 3;

@@ -266,17 +266,32 @@ std::optional<w::Deadline> SettingsApp::next_wake_deadline() const {
 }
 
 // The tick of handed work changes nothing on screen until that work ends: while it runs, the
-// loop neither syncs nor draws (an approval waiting on a person can hold it for minutes).
+// loop neither syncs nor draws (an approval waiting on a person can hold it for minutes). Nor does
+// the tick of a reading the shown pane asks again on its own time: only its answer may be drawn.
 bool SettingsApp::settle_due_work() {
+  const auto now = std::chrono::steady_clock::now();
   // A bound that ran out ends the request at the pass this tick makes.
-  if (m_taken_deadline && *m_taken_deadline <= std::chrono::steady_clock::now()) return false;
-  if (m_handed.empty()) return false;
-  if (const auto own = Widget::next_wake_deadline(); own && *own <= w::Deadline::from(std::chrono::steady_clock::now())) {
-    return false;
+  if (m_taken_deadline && *m_taken_deadline <= now) return false;
+  bool looked = false;
+  if (!m_handed.empty()) {
+    const std::size_t running = m_handed.size();
+    receive_handed_requests();
+    if (m_handed.size() != running) return false;
+    looked = true;
   }
-  const std::size_t running = m_handed.size();
-  receive_handed_requests();
-  return m_handed.size() == running;
+  if (PaneWidget* pane = shown_pane_widget(); pane != nullptr && pane->start_due_readings()) looked = true;
+  // Any other deadline (a time of day the pane draws) is the pass's.
+  if (!looked) return false;
+  const auto own = Widget::next_wake_deadline();
+  return !own || *own > w::Deadline::from(now);
+}
+
+bool SettingsApp::take_quiet_work() {
+  bool due = false;
+  for (const std::shared_ptr<WorkPlace>& place : m_places) {
+    if (place && place->take_quiet()) due = true;
+  }
+  return due;
 }
 
 w::RouteAnswer SettingsApp::start_resource_operation_with_document(const w::OperationRequest& request) {

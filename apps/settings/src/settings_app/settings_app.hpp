@@ -206,6 +206,7 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   [[nodiscard]] bool needs_animation_frame() const override;
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
   bool settle_due_work() override;
+  bool take_quiet_work() override;
   bool take_structure_dirty() override;
   bool layout_needs_measure() override;
 

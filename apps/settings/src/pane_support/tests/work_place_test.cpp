@@ -71,6 +71,8 @@ std::string verdict_name(ChangeLedger::Verdict verdict) {
 //   "change:K/J"     a change of key K with the job J asks to start; "change:K/J~L" in the lane L;
 //                    "…=kept" it is kept to start later rather than started now
 //   "read:R"         a reading R starts
+//   "quiet:R=same"   a quiet reading R starts whose answer draws nothing new; "quiet:R=new" one whose does
+//   "between"        the root takes quiet readings between passes; seen "pass" when one is due, else "no pass"
 //   "throws:J"       job J will throw when it runs; "no-thread" the next worker cannot be started
 //   "end:J"          job J's worker ends
 //   "take"           the shown instance takes what is in at its pass; "root" the root takes what is left
@@ -150,6 +152,19 @@ TEST_P(WorkPlaceInEveryOrder, ChangesOutliveTheirInstanceReadingsAreJudgedAndReq
         seen.push_back(arg + ": " + verdict_name(place->ledger().judge(mark)));
       });
       worker_of[arg] = worker;
+    } else if (word.starts_with("quiet:")) {
+      const std::string name = arg.substr(0, arg.find('='));
+      const bool drawn = arg.ends_with("=new");
+      const std::size_t worker = held.started();
+      place->quiet_reading<TestPane>(job(name), [&seen, &place, name, drawn](Result, ChangeLedger::Mark mark, TestPane&,
+                                                                              collab_doc::Document* at_pass) {
+        seen.push_back(name + ": " + verdict_name(place->ledger().judge(mark)) +
+                       (at_pass != nullptr ? " (pass)" : " (between)"));
+        return drawn;
+      });
+      worker_of[name] = worker;
+    } else if (word == "between") {
+      seen.emplace_back(place->take_quiet() ? "pass" : "no pass");
     } else if (word.starts_with("throws:")) {
       throws[arg] = true;
     } else if (word == "no-thread") {
@@ -236,7 +251,17 @@ INSTANTIATE_TEST_SUITE_P(
               "ask:op1 no-thread change:a/j runs:a wait:a:op1 take ended:a answered:op1",
               "a: failed: no worker thread could be started (pane) | op1 <- failed: no worker thread could be "
               "started"},
-        Order{"waiting_on_nothing_is_refused", "wait:a:op1=none", ""}),
+        Order{"waiting_on_nothing_is_refused", "wait:a:op1=none", ""},
+        Order{"a_quiet_reading_that_draws_nothing_new_asks_for_no_pass", "quiet:r=same end:r between",
+              "r: apply (between) | no pass"},
+        Order{"a_quiet_reading_that_draws_something_new_asks_for_a_pass", "quiet:r=new end:r between",
+              "r: apply (between) | pass"},
+        Order{"a_quiet_reading_not_ended_asks_for_nothing", "quiet:r=new between end:r take", "no pass | r: apply (pass)"},
+        Order{"a_change_that_ended_first_keeps_the_quiet_reading_after_it_for_the_pass",
+              "change:a/j quiet:r=same end:j end:r between runs:a take ended:a",
+              "pass | a: j done (pane) | r: read-again (pass)"},
+        Order{"a_quiet_reading_with_no_instance_is_left_to_the_pass", "quiet:r=same drop end:r between root show take",
+              "pass"}),
     [](const testing::TestParamInfo<Order>& info) { return std::string(info.param.name); });
 
 }  // namespace work_place_test

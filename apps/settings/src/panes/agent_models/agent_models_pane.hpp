@@ -160,6 +160,7 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   bool update(const zorv_ui::widget::UpdateArgs& args) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
+  bool start_due_readings() override;
 
   // ---- what tests and the view look at ----
   [[nodiscard]] const records::LocalModelSnapshot& snapshot() const { return m_snapshot; }
@@ -213,8 +214,9 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   // Reads the manager on a worker of the place; a reading that began before a manager call ended
   // is read again.
   void start_reading();
-  void take_reading(ManagerReading done, std::uint64_t calls_ended_before);
-  void apply_reading(SnapshotResult reading, std::optional<records::LocalModelSnapshot> fallback);
+  // Each answers whether the pane draws anything new.
+  bool take_reading(ManagerReading done, std::uint64_t calls_ended_before);
+  bool apply_reading(SnapshotResult reading, std::optional<records::LocalModelSnapshot> fallback);
   // A refusal or failure said in `slot` until the person's next press.
   void say_failed(const std::string& slot, std::string text);
   // The removal waiting for its confirmation, its question in the model's card; none withdraws it.
@@ -244,6 +246,8 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_pending_install;
   std::optional<std::string> m_pending_removal;
   std::optional<std::string> m_notice;
+  // Why the manager's last reading failed, while it is unavailable.
+  std::optional<std::string> m_failed_with;
   std::optional<std::string> m_provider_notice;
   std::chrono::steady_clock::time_point m_last_refresh;
   // The manager not read (its last reading failed) is asked again while the pane is shown, so its

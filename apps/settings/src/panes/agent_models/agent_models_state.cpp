@@ -309,7 +309,7 @@ void AgentModelsPane::start_reading() {
   m_reading = true;
   m_read_again = false;
   m_reread.started();
-  work().reading<AgentModelsPane>(
+  work().quiet_reading<AgentModelsPane>(
       [sources = m_shared->sources, first = m_loading]() -> std::expected<ManagerReading, std::string> {
         ManagerReading done{sources.service->snapshot(), std::nullopt};
         if (first && !done.reading) done.fallback = fallback_snapshot(sources.memory());
@@ -319,16 +319,19 @@ void AgentModelsPane::start_reading() {
         return done;
       },
       [before = m_shared->calls_ended](std::expected<ManagerReading, std::string> done, settings_app::ChangeLedger::Mark,
-                                       AgentModelsPane& pane, collab_doc::Document& doc) {
+                                       AgentModelsPane& pane, collab_doc::Document* doc) {
         if (!done) done = ManagerReading{std::unexpected(std::move(done.error())), std::nullopt};
-        pane.take_reading(std::move(*done), before);
-        // The buttons of the first reading's cards are written before any press of them is read.
-        pane.seed(doc);
+        const bool drawn = pane.take_reading(std::move(*done), before);
+        // The buttons of the first reading's cards are written before any press of them is read:
+        // here when taken at the pane's pass, else at the start of the next.
+        if (doc != nullptr) pane.seed(*doc);
+        return drawn;
       });
 }
 
-void AgentModelsPane::take_reading(ManagerReading done, std::uint64_t calls_ended_before) {
+bool AgentModelsPane::take_reading(ManagerReading done, std::uint64_t calls_ended_before) {
   m_reading = false;
+  bool drawn = false;
   // A reading taken while a manager call ran, or before one ended, may show the state from before
   // that call: the call's own reading, or a new one once it has ended, is drawn instead.
   const bool stale = checking() || m_shared->calls_ended != calls_ended_before;
@@ -337,31 +340,35 @@ void AgentModelsPane::take_reading(ManagerReading done, std::uint64_t calls_ende
     if (!checking()) m_read_again = true;
   } else {
     if (m_loading && !done.reading && !done.fallback) done.fallback = fallback_snapshot(m_options.memory());
-    apply_reading(std::move(done.reading), std::move(done.fallback));
+    drawn = apply_reading(std::move(done.reading), std::move(done.fallback));
     m_calls_seen = m_shared->calls_ended;
   }
   if (std::exchange(m_read_again, false)) start_reading();
+  return drawn;
 }
 
-void AgentModelsPane::apply_reading(SnapshotResult reading, std::optional<records::LocalModelSnapshot> fallback) {
+bool AgentModelsPane::apply_reading(SnapshotResult reading, std::optional<records::LocalModelSnapshot> fallback) {
   const bool first = m_loading;
   m_loading = false;
   if (reading) {
     m_snapshot = std::move(*reading);
     m_available = true;
+    m_failed_with.reset();
     if (m_notice) outcomes()->clear(slot::kService);
     m_notice.reset();
   } else if (first) {
     m_snapshot = fallback ? std::move(*fallback) : fallback_snapshot(fit_for_memory(kFallbackMemoryGib));
     m_available = false;
+    m_failed_with = reading.error();
     m_notice = fmt::format("{}{}{}", text::kUnavailableNoticeStart, reading.error(), text::kUnavailableNoticeEnd);
   } else {
-    std::string notice = fmt::format("{}{}", text::kRefreshFailed, reading.error());
     m_last_refresh = now();
     m_reread.ended(false, now());
-    // The same failure asked again draws nothing new: a pane at rest over an absent manager
-    // draws no frame each time it asks.
-    if (!m_available && m_notice == notice) return;
+    // The same failure asked again draws nothing new, whichever line says it: a pane at rest over
+    // an absent manager draws no frame each time it asks.
+    if (!m_available && m_failed_with == reading.error()) return false;
+    m_failed_with = reading.error();
+    std::string notice = fmt::format("{}{}", text::kRefreshFailed, reading.error());
     m_available = false;
     m_notice = std::move(notice);
     // On the first card's title line, which is always there: a refresh that failed moves nothing.
@@ -372,6 +379,7 @@ void AgentModelsPane::apply_reading(SnapshotResult reading, std::optional<record
   // asked again 5 s from now.
   m_reread.ended(m_available, now());
   request_rebuild();
+  return true;
 }
 
 void AgentModelsPane::take_call(const ModelCall& call, CallDone& done, bool failed, collab_doc::Document& doc) {
@@ -400,13 +408,18 @@ bool AgentModelsPane::update(const zorv_ui::widget::UpdateArgs&) {
   // A manager that did not answer is asked by the re-read rule alone, not at the pace of work
   // under way it can no longer report.
   if (!m_loading && !m_available) {
-    if (busy() || !m_reread.start_if_due(now())) return false;
     // Asking again draws nothing by itself: only an answer that differs is drawn.
-    start_reading();
+    (void)start_due_readings();
     return false;
   }
   const bool transient = !m_loading && has_transient_work(m_snapshot);
   if (!transient || busy() || now() - m_last_refresh < kRefreshInterval) return transient;
+  start_reading();
+  return true;
+}
+
+bool AgentModelsPane::start_due_readings() {
+  if (m_loading || m_available || busy() || !m_reread.start_if_due(now())) return false;
   start_reading();
   return true;
 }
