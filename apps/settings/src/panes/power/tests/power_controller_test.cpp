@@ -336,6 +336,44 @@ TEST(PowerController, DispatcherAndBatteryFailuresArePublishedAndLogged) {
 
 // A value that was not saved is not in effect: the control shows the stored one again, and the
 // save of the next change does not carry it along.
+// A save that ends after its pane was left still answers its request, and the pane opened next
+// in the same work place draws its line and the value in effect.
+TEST(PowerController, ASaveEndingAfterItsPaneWasLeftAnswersAndTheNextPaneDrawsIt) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "fails" : "saved");
+    Fixture f(true, std::make_shared<World>(), /*hold_jobs=*/true);
+    f.jobs->run_all();
+    f.pass();
+    const std::uint32_t before = f.world->stored.power.lock_minutes;
+    if (fails) f.world->save_error = "read-only file system";
+    const std::string key = f.request(PowerOperation{PowerOperation::SetLockTimeout{"30 minutes"}});
+    f.pass();
+    ASSERT_TRUE(f.outcome().is_running(key));
+    const std::shared_ptr<settings_app::WorkPlace> place = f.pane->shared_work();
+    f.pane.reset();
+    f.jobs->run_all();
+    place->take_unattended();
+    const std::string said =
+        fails ? std::string("\u201cLock after\u201d was not saved: read-only file system") : "Automatic lock timeout saved.";
+    EXPECT_EQ(f.outcome(), fails ? OperationStatus::failed(key, said) : OperationStatus::succeeded(key, said));
+    EXPECT_EQ(f.world->stored.power.lock_minutes, fails ? before : 30U);
+
+    {
+      const settings_app::WorkPlace::Building building(place);
+      f.pane = PowerPane::with_operation_status_cell(
+          PowerPane::with_operation_intent_cell(PowerPane::load(f.dispatcher, power_test::sources_for(f.world)), f.intent),
+          f.status);
+    }
+    f.pass();
+    f.jobs->run_all();
+    f.pass();
+    EXPECT_EQ(text_at(f.doc(), control::kLock), fails ? std::string(lock_label(before)) : "30 minutes");
+    const auto line = f.pane->outcomes()->line(kSavingSlot);
+    ASSERT_TRUE(line.has_value()) << "the next pane draws no line of the save";
+    EXPECT_EQ(line->text, said);
+  }
+}
+
 TEST(PowerController, FailedSavePutsTheStoredValueBack) {
   struct Case {
     PowerOperation operation;
