@@ -29,6 +29,8 @@ struct Shown {
   Shown(StorageSnapshot snapshot, std::optional<CleanupPreview> preview,
         std::optional<runtime_fs::storage::SyncedStorageSnapshot> synced, std::optional<std::string> line = std::nullopt,
         bool evicting = false) {
+    const settings_app::WorkPlace::Building building(
+        std::make_shared<settings_app::WorkPlace>(local_state::new_status(), world->spawner()));
     auto owned = StoragePane::load(storage_test::sources_for(world));
     pane = owned.get();
     pane->set_state_for_test(std::move(snapshot), std::move(preview), std::move(synced), std::move(line), evicting);
