@@ -217,10 +217,10 @@ void NetworkPane::vpn_tools(collab_doc::Document& doc) {
   // Opening the tool starts another program (on the simulated device, a change of the device):
   // on a worker. What the tool does is its own; a tool that cannot be opened is only logged.
   const auto open = [this](ToolIntent intent) {
-    m_work.start_task([open_tool = m_providers.open_tool, intent]() -> os_actions::tool_intent::Result {
+    work().task<NetworkPane>([open_tool = m_providers.open_tool, intent]() -> os_actions::tool_intent::Result {
       if (!open_tool) return std::unexpected(std::string("no tool opener"));
       return open_tool(intent);
-    }, [id = intent.id](os_actions::tool_intent::Result opened, collab_doc::Document& /*doc*/) {
+    }, [id = intent.id](os_actions::tool_intent::Result opened, NetworkPane& /*pane*/, collab_doc::Document& /*doc*/) {
       if (!opened) base::log::warn("could not open VPN Torvel", {.error = opened.error(), .profile = id.value_or("")});
     });
   };
