@@ -59,6 +59,7 @@ inline constexpr std::string_view kRefreshSynced = "storage.sync.refresh";
 
 namespace text {
 inline constexpr std::string_view kLoading = "Loading synced storage\u2026";
+inline constexpr std::string_view kMeasuring = "Measuring\u2026";
 inline constexpr std::string_view kUnavailablePrefix = "Sync storage service unavailable: ";
 inline constexpr std::string_view kSnapshotWorkerGone = "Sync storage service ended unexpectedly.";
 inline constexpr std::string_view kNothingRemovedPrefix = "Nothing was removed: ";

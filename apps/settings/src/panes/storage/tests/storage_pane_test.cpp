@@ -1,10 +1,14 @@
 // The Storage pane's controller: worker results, presses and requests, and their outcomes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/storage/tests/storage_fakes.hpp"
 #include "zorv_ui/format/bytes.hpp"
+#include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace storage_pane_test {
@@ -66,6 +70,76 @@ struct Attached {
 
 runtime_fs::storage::SyncedFileState file(std::string path, std::uint64_t freeable) {
   return {std::move(path), freeable};
+}
+
+// ---- the scan ----
+
+// The scan walks the person's folders, which a full or busy disk makes slow: the pane is built and
+// drawn at once, saying so, and shows the sizes once the scan came in.
+TEST(StoragePaneScan, TheFirstBuildReturnsAtOnceSayingMeasuringUntilTheScanComesIn) {
+  using namespace std::chrono_literals;
+  auto waker = zorv_ui::wake::LoopWaker::current();
+  (void)waker->take_pending();
+  auto world = std::make_shared<World>();
+  world->snapshot.items = {{"Zorv Notes", 182'000'000, desktop_policy::storage::StorageKind::InstalledApps}};
+  world->preview = desktop_policy::storage::CleanupPreview{.root = {}, .items = {{"/cache/zorv/thumbnails", 10, {}}},
+                                                           .total_bytes = 10};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto sources = storage_test::sources_for(world);
+  // Held until released, but not for ever: a build that waited for it fails rather than hangs.
+  sources.scan = [world, released](const desktop_policy::storage::StorageRoots&) {
+    (void)released.wait_for(20s);
+    return world->snapshot;
+  };
+
+  // Built outside the root, the pane's work place starts workers of its own.
+  const auto began = std::chrono::steady_clock::now();
+  zorv_ui::testing::Harness window(StoragePane::load(std::move(sources)), zorv_ui::Size{900, 1800});
+  window.sync();
+  window.layout();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << "the first build waited for the scan";
+  const auto shows = [&](std::string_view text) { return zorv_ui::testing::contains_text(window.root(), text); };
+  EXPECT_TRUE(shows(text::kMeasuring));
+  EXPECT_FALSE(shows("Zorv Notes"));
+  EXPECT_FALSE(shows("thumbnails"));
+
+  release.set_value();
+  // Every pass here follows a wake-up, as the loop's would.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!shows("Zorv Notes") && waker->wait_until(until)) {
+    window.sync();
+    window.layout();
+  }
+  EXPECT_TRUE(shows("Zorv Notes"));
+  EXPECT_TRUE(shows("thumbnails"));
+  EXPECT_FALSE(shows(text::kMeasuring));
+}
+
+// Whether there is a cache to clean is known once the scan is in: a Remove pressed before then is
+// carried out on what the scan found, not failed for want of a preview on its way.
+TEST(StoragePaneScan, ACleanupPressedWhileMeasuringIsCarriedOutOnceTheScanIsIn) {
+  Attached a;
+  a.world->preview = desktop_policy::storage::CleanupPreview{.root = {}, .items = {{"/cache/zorv/a", 10, {}}}, .total_bytes = 10};
+  a.world->preview_after_cleanup = desktop_policy::storage::CleanupPreview{};
+  a.load();
+  a.press(control::kCleanup);
+  a.sync();
+  EXPECT_TRUE(a.pane->measuring());
+  EXPECT_FALSE(a.pane->cleaning());
+  a.world->run_jobs();
+  EXPECT_EQ(a.world->cleanups, 0);
+  // One pass takes the scan, the next acts on the press.
+  a.sync();
+  a.sync();
+  EXPECT_FALSE(a.pane->measuring());
+  EXPECT_TRUE(a.pane->cleaning());
+  a.world->run_jobs();
+  a.sync();
+  EXPECT_EQ(a.world->cleanups, 1);
+  EXPECT_EQ(a.pane->change_line(kCleanupKey), std::optional<std::string>(std::string(text::kCleaned)));
+  ASSERT_TRUE(a.pane->preview());
+  EXPECT_TRUE(a.pane->preview()->items.empty());
 }
 
 // ---- snapshot results ----
