@@ -3,6 +3,7 @@
 // and the pass, which takes the snapshot read, reads again once a change has ended and acts on the
 // pressed controls by the same road as a request.
 #include <array>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -192,8 +193,9 @@ void StoragePane::sync(zorv_ui::widget::SyncContext& ctx) {
   // it; one held back while changes ran is read once the last has ended.
   settings_app::ChangeLedger& ledger = work().ledger();
   // A reading held back goes on counting as under way (the card says it reads) until it is taken.
-  if (ledger.idle() && (ledger.take_due_reading() || (!m_reading_synced && ledger.ended_since(m_synced_mark)))) {
-    start_snapshot_worker();
+  if (ledger.idle()) {
+    if (ledger.take_due_reading() || (!m_reading_synced && ledger.ended_since(m_synced_mark))) start_snapshot_worker();
+    if (std::exchange(m_measure_owed, false)) start_measuring();
   }
   press_cleanup(doc);
   press_free(doc);

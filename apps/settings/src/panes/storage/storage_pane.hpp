@@ -199,7 +199,7 @@ class StoragePane final : public settings_app::PaneWidget {
   void take_snapshot(SnapshotMessage message, settings_app::ChangeLedger::Mark began);
   // Scans the roots and takes the cache preview on a worker.
   void start_measuring();
-  void take_measurement(MeasureMessage measured);
+  void take_measurement(MeasureMessage measured, settings_app::ChangeLedger::Mark began);
   void press_cleanup(collab_doc::Document& doc);
   void press_free(collab_doc::Document& doc);
   void press_tools(collab_doc::Document& doc);
@@ -225,6 +225,8 @@ class StoragePane final : public settings_app::PaneWidget {
   // is read again, and until then the sums shown may be from before it.
   bool m_reading_synced = false;
   bool m_measuring = false;
+  // A scan came in while changes ran: the roots are walked again once they have ended.
+  bool m_measure_owed = false;
   // A cleanup press taken before the scan came in, acted on once it has: until then nobody
   // knows whether there is a cache to clean.
   bool m_cleanup_waiting = false;

@@ -99,15 +99,28 @@ void StoragePane::start_measuring() {
     }
     return out;
   };
-  work().reading<StoragePane>(std::move(job), [](MeasureMessage measured, settings_app::ChangeLedger::Mark /*mark*/,
+  work().reading<StoragePane>(std::move(job), [](MeasureMessage measured, settings_app::ChangeLedger::Mark began,
                                                  StoragePane& pane, collab_doc::Document& /*doc*/) {
-    pane.take_measurement(std::move(measured));
+    pane.take_measurement(std::move(measured), began);
   });
 }
 
-void StoragePane::take_measurement(MeasureMessage measured) {
-  m_measuring = false;
+void StoragePane::take_measurement(MeasureMessage measured, settings_app::ChangeLedger::Mark began) {
   request_rebuild();
+  switch (work().ledger().judge(began)) {
+    case settings_app::ChangeLedger::Verdict::apply:
+      break;
+    case settings_app::ChangeLedger::Verdict::read_again:
+      // A cleanup or a free ended while the roots were walked: what was found may be from before
+      // it, and would be drawn over the rescan it left.
+      start_measuring();
+      return;
+    case settings_app::ChangeLedger::Verdict::after_changes:
+      // Measured again once the changes have ended; the cards say "Measuring…" until then.
+      m_measure_owed = true;
+      return;
+  }
+  m_measuring = false;
   if (!measured) {
     // Nothing was measured: every kind reads as not available, and no cache is offered.
     base::log::warn("storage could not be measured", {.op = "storage_scan", .error = measured.error()});

@@ -3,7 +3,9 @@
 // service answered from queued results, a tool opener that records, and workers for the pane's work
 // place that hold each job until the test runs it (or refuse to start, as a program out of threads).
 #include <deque>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "panes/storage/storage_pane.hpp"
@@ -23,6 +25,9 @@ struct World {
   // What the cache holds after a cleanup that succeeded; none leaves `preview` as it is.
   std::optional<policy::CleanupPreview> preview_after_cleanup;
   int scans = 0;
+  // Runs once inside the next scan, after it has read `snapshot`: what happens while the roots
+  // are walked.
+  std::function<void()> during_scan;
   int cleanups = 0;
   std::deque<panes::storage::SnapshotMessage> snapshots;
   std::deque<panes::storage::EvictMessage> evictions;
@@ -57,7 +62,9 @@ inline panes::storage::StorageSources sources_for(const std::shared_ptr<World>& 
       .discover = [world] { return world->roots; },
       .scan = [world](const policy::StorageRoots&) {
         ++world->scans;
-        return world->snapshot;
+        auto found = world->snapshot;
+        if (auto during = std::exchange(world->during_scan, nullptr)) during();
+        return found;
       },
       .preview = [world](const std::filesystem::path& root) -> std::expected<policy::CleanupPreview, std::string> {
         if (!world->preview) return world->preview;

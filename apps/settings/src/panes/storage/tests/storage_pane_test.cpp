@@ -142,6 +142,36 @@ TEST(StoragePaneScan, ACleanupPressedWhileMeasuringIsCarriedOutOnceTheScanIsIn) 
   EXPECT_TRUE(a.pane->preview()->items.empty());
 }
 
+// The roots emptied by a cleanup that ended while they were walked: the sizes found before it are
+// not drawn over the rescan it left, the roots are measured again.
+TEST(StoragePaneScan, AScanACleanupEndedDuringIsMeasuredAgain) {
+  const std::string key = actions::storage_operation_key({StorageOperation::CleanupCaches{}});
+  Attached a;
+  a.world->snapshot.items = {{"thumbnails", 412'000'000, desktop_policy::storage::StorageKind::Cache}};
+  a.world->preview = desktop_policy::storage::CleanupPreview{.root = {}, .items = {{"/cache/zorv/thumbnails", 10, {}}},
+                                                             .total_bytes = 10};
+  a.world->preview_after_cleanup = desktop_policy::storage::CleanupPreview{};
+  a.load();
+  a.request({StorageOperation::CleanupCaches{}});
+  a.sync();
+  ASSERT_TRUE(a.pane->cleaning());
+  // The cleanup runs and ends while the scan walks the roots it empties.
+  World* world = a.world.get();
+  a.world->during_scan = [world] {
+    world->snapshot = {};
+    world->run_jobs();
+  };
+  a.world->run_jobs();
+  a.sync();
+  a.world->run_jobs();
+  a.sync();
+  EXPECT_EQ(a.outcome(), OperationStatus::succeeded(key, std::string(text::kCleaned)));
+  EXPECT_FALSE(a.pane->measuring());
+  EXPECT_TRUE(a.pane->storage_snapshot().items.empty()) << "the sizes from before the cleanup were drawn";
+  ASSERT_TRUE(a.pane->preview());
+  EXPECT_TRUE(a.pane->preview()->items.empty());
+}
+
 // ---- snapshot results ----
 
 TEST(StoragePaneSnapshot, ASnapshotClearsOnlyTheLoadingLine) {
