@@ -157,6 +157,11 @@ void SidebarRow::handle_event(const w::Event& event, double scale, w::EventConte
   }
   if (const auto* button = std::get_if<w::PointerButton>(&event)) {
     if (button->button != 0) return;
+    // Where the press is, not where the last motion was: a row built anew under a resting pointer
+    // (the sidebar is rebuilt at every selection, another program's included) has seen no motion,
+    // and a click there without moving the mouse must still open its pane.
+    const double s = scale > 0 ? scale : 1.0;
+    m_hovered = m_rect.contains(button->x / s, button->y / s);
     if (m_hovered) {
       if (button->pressed == m_pressed) return;
       m_pressed = button->pressed;

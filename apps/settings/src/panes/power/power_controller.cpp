@@ -1,7 +1,7 @@
-// The Power pane's controller: seeds the control document once, performs the power request the
-// runner left in the intent cell, runs the handlers that apply changed control values and publish
-// their outcome, and, inside the application, puts the applied values back into controls that
-// were changed directly while no request runs.
+// The Power pane's controller: the performer that carries out a power request in the pane's work
+// place, each change on a worker judged on a fresh reading; the pass, which reads again once a
+// change has ended and, inside the application, shows what is in effect; and the handlers of a
+// pane outside the application, whose controls change its own document.
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -11,9 +11,8 @@
 #include "actions/operation_keys.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
-#include "pane_support/workers.hpp"
+#include "pane_support/file_writers.hpp"
 #include "panes/power/power_pane.hpp"
-#include "zorv_ui/wake/wake.hpp"
 
 namespace panes::power {
 
@@ -50,12 +49,11 @@ constexpr std::array<std::string_view, 6> kTimeoutControls = {control::kBlank,  
 struct ActionSlot {
   std::string_view control;
   PowerAction PowerPrefs::*action;
-  std::string_view success;
 };
 constexpr std::array<ActionSlot, 3> kActionSlots = {{
-    {control::kLid, &PowerPrefs::lid_close_action, "Lid-close action saved."},
-    {control::kPowerKey, &PowerPrefs::power_key_action, "Power-key action saved."},
-    {control::kCritical, &PowerPrefs::critical_action, "Critical-battery action saved."},
+    {control::kLid, &PowerPrefs::lid_close_action},
+    {control::kPowerKey, &PowerPrefs::power_key_action},
+    {control::kCritical, &PowerPrefs::critical_action},
 }};
 
 std::string_view suspend_control(std::string_view profile) {
@@ -94,18 +92,14 @@ std::string usual_text(const PowerOperation& operation) {
       operation.value);
 }
 
-// Why a request the handlers could not apply fails; none when it is valid and changed nothing.
-std::optional<std::string> refusal(const PowerOperation& operation,
-                                   const std::optional<os_actions::battery::ChargeCapability>& capability) {
+// Why a request names nothing the pane can set; none when it is valid. Whether the hardware takes
+// a charge cap is judged on its worker.
+std::optional<std::string> refusal(const PowerOperation& operation) {
   return std::visit(
       [&](const auto& v) -> std::optional<std::string> {
         using V = std::decay_t<decltype(v)>;
         using Op = PowerOperation;
-        if constexpr (std::is_same_v<V, Op::SetChargeLimit>) {
-          if (!capability || !capability->supports(v.percent)) {
-            return std::string("Charge cap was not applied: ") + std::string(os_actions::battery::kUnsupportedChargeLimit);
-          }
-        } else if constexpr (std::is_same_v<V, Op::SetProfile>) {
+        if constexpr (std::is_same_v<V, Op::SetProfile>) {
           if (!parse_profile(v.profile)) return std::string("unsupported power profile");
         } else if constexpr (std::is_same_v<V, Op::SetBlankTimeout>) {
           if (!parse_blank_lock(v.label)) return std::string("unsupported screen blank timeout");
@@ -127,41 +121,272 @@ std::optional<std::string> refusal(const PowerOperation& operation,
 
 }  // namespace
 
-// ---- cells and publication -------------------------------------------------------------------
+// ---- the changes, in the work place ---------------------------------------------------------
 
-bool check_operation_status(const PowerPane& pane, const PowerOperation& operation) {
-  if (!pane.m_status_attached) return true;
-  return local_state::get_status(pane.m_status).is_running(actions::power_operation_key(operation));
+namespace {
+
+// The control a change is kept under: a newer value of it replaces one still waiting its turn.
+std::string_view control_of(const PowerOperation& operation) {
+  return std::visit(
+      [](const auto& v) -> std::string_view {
+        using V = std::decay_t<decltype(v)>;
+        using Op = PowerOperation;
+        if constexpr (std::is_same_v<V, Op::SetChargeLimit>) {
+          return control::kChargeLimit;
+        } else if constexpr (std::is_same_v<V, Op::SetProfile>) {
+          return control::kProfile;
+        } else if constexpr (std::is_same_v<V, Op::SetAutoSuspend>) {
+          return control::kAutoSuspend;
+        } else if constexpr (std::is_same_v<V, Op::SetBlankTimeout>) {
+          return control::kBlank;
+        } else if constexpr (std::is_same_v<V, Op::SetLockTimeout>) {
+          return control::kLock;
+        } else if constexpr (std::is_same_v<V, Op::SetSuspendTimeout>) {
+          return suspend_control(v.profile);
+        } else if constexpr (std::is_same_v<V, Op::SetLidAction>) {
+          return control::kLid;
+        } else if constexpr (std::is_same_v<V, Op::SetPowerKeyAction>) {
+          return control::kPowerKey;
+        } else {
+          return control::kCritical;
+        }
+      },
+      operation.value);
 }
 
-void publish_operation_status(const PowerPane& pane, const PowerOperation& operation, const Outcome& outcome) {
-  (void)local_state::publish_outcome(pane.m_status, actions::power_operation_key(operation), outcome.succeeded,
-                                     outcome.message);
+// The change as a person reads it, value included: a request asking the same is answered by it.
+std::string words_of(const PowerOperation& operation) {
+  return std::visit(
+      [&](const auto& v) -> std::string {
+        using V = std::decay_t<decltype(v)>;
+        using Op = PowerOperation;
+        const std::string_view title = preference_title(control_of(operation));
+        if constexpr (std::is_same_v<V, Op::SetChargeLimit>) {
+          return fmt::format("setting the charge cap to {}%", v.percent);
+        } else if constexpr (std::is_same_v<V, Op::SetProfile>) {
+          return fmt::format("changing the power profile to {}", v.profile);
+        } else if constexpr (std::is_same_v<V, Op::SetAutoSuspend>) {
+          return fmt::format("turning \u201c{}\u201d {}", title, v.enabled ? "on" : "off");
+        } else if constexpr (std::is_same_v<V, Op::SetBlankTimeout> || std::is_same_v<V, Op::SetLockTimeout> ||
+                             std::is_same_v<V, Op::SetSuspendTimeout>) {
+          return fmt::format("setting \u201c{}\u201d to {}", title, v.label);
+        } else {
+          return fmt::format("setting \u201c{}\u201d to {}", title, v.action);
+        }
+      },
+      operation.value);
+}
+
+// The line a change's outcome is said on.
+std::string_view slot_of(std::string_view control) {
+  if (control == control::kProfile) return kProfileSlot;
+  if (control == control::kChargeLimit) return kChargeSlot;
+  if (control == control::kLid || control == control::kPowerKey || control == control::kCritical) return kBehaviourSlot;
+  return kSavingSlot;
+}
+
+// The preference a change saves; none for the profile and the charge cap.
+std::optional<PowerSources::PrefsChange> prefs_change(const PowerOperation& operation) {
+  return std::visit(
+      [&](const auto& v) -> std::optional<PowerSources::PrefsChange> {
+        using V = std::decay_t<decltype(v)>;
+        using Op = PowerOperation;
+        if constexpr (std::is_same_v<V, Op::SetAutoSuspend>) {
+          return [on = v.enabled](PowerPrefs& p) { p.auto_suspend = on; };
+        } else if constexpr (std::is_same_v<V, Op::SetBlankTimeout>) {
+          return [m = parse_blank_lock(v.label).value_or(0)](PowerPrefs& p) { p.blank_minutes = m; };
+        } else if constexpr (std::is_same_v<V, Op::SetLockTimeout>) {
+          return [m = parse_blank_lock(v.label).value_or(0)](PowerPrefs& p) { p.lock_minutes = m; };
+        } else if constexpr (std::is_same_v<V, Op::SetSuspendTimeout>) {
+          std::uint32_t PowerPrefs::*field = &PowerPrefs::suspend_minutes;
+          for (const auto& slot : kProfileSlots) {
+            if (slot.word == v.profile) field = slot.minutes;
+          }
+          return [m = parse_suspend(v.label).value_or(0), field](PowerPrefs& p) { p.*field = m; };
+        } else if constexpr (std::is_same_v<V, Op::SetLidAction> || std::is_same_v<V, Op::SetPowerKeyAction> ||
+                             std::is_same_v<V, Op::SetCriticalAction>) {
+          PowerAction PowerPrefs::*field = &PowerPrefs::critical_action;
+          if constexpr (std::is_same_v<V, Op::SetLidAction>) field = &PowerPrefs::lid_close_action;
+          if constexpr (std::is_same_v<V, Op::SetPowerKeyAction>) field = &PowerPrefs::power_key_action;
+          return [a = parse_action(v.action).value_or(PowerAction::suspend), field](PowerPrefs& p) { p.*field = a; };
+        } else {
+          return std::nullopt;
+        }
+      },
+      operation.value);
+}
+
+// What a change that could not be carried out at all (its worker threw, or never started) says.
+std::string not_done(std::string_view control, std::string_view error) {
+  if (control == control::kProfile) return fmt::format("Could not change the power profile: {}", error);
+  if (control == control::kChargeLimit) return fmt::format("Charge cap was not applied: {}", error);
+  return preference_not_saved(control, error);
+}
+
+ChangeEnded failed(std::string text) {
+  return ChangeEnded{.succeeded = false, .message = text, .line = settings_app::StatusLine::error(text), .fresh = {}};
+}
+
+// The profile change, on its worker: the service is read afresh, and only then is the profile
+// judged already in effect, not offered, or to be set.
+ChangeEnded change_profile(const PowerKept& kept, PowerProfile wanted) {
+  const PowerSources& sources = *kept.sources;
+  ProfileReading reading{std::unexpected(std::string("power-profile service is absent")),
+                         std::unexpected(std::string("absent"))};
+  if (sources.active_profile) reading.active = sources.active_profile();
+  // Without a reading nothing is known to be in effect, and a service that does not answer is not
+  // asked for more.
+  if (!reading.active) return failed("Could not change the power profile: " + reading.active.error());
+  if (sources.available_profiles) reading.available = sources.available_profiles();
+  const std::string now_active = fmt::format("{} is now active.", profile_label(wanted));
+  ChangeEnded ended{.succeeded = true, .message = now_active, .line = settings_app::StatusLine::info(now_active),
+                    .fresh = reading};
+  if (*reading.active == wanted) return ended;
+  if (reading.available && std::ranges::find(*reading.available, wanted) == reading.available->end()) {
+    ChangeEnded refused = failed("Power profile is not supported by this device.");
+    refused.line = settings_app::StatusLine::error(fmt::format("{} is not supported by this device.", profile_label(wanted)));
+    refused.fresh = std::move(reading);
+    return refused;
+  }
+  std::expected<void, std::string> set = std::unexpected(std::string("no dispatcher"));
+  if (kept.dispatcher) set = kept.dispatcher->set_power_profile(wanted);
+  if (!set) {
+    base::log::warn("power pane dispatch failed", {.op = "set_power_profile", .error = set.error()});
+    ChangeEnded refused = failed("Could not change the power profile: " + set.error());
+    refused.fresh = std::move(reading);
+    return refused;
+  }
+  return ended;
+}
+
+// The charge cap, judged on the capability the hardware reports now.
+ChangeEnded change_charge_limit(const PowerSources& sources, std::uint32_t percent) {
+  std::optional<os_actions::battery::ChargeCapability> capability;
+  if (sources.charge_capability) capability = sources.charge_capability();
+  if (!capability || !capability->supports(percent)) {
+    return failed("Charge cap was not applied: " + std::string(os_actions::battery::kUnsupportedChargeLimit));
+  }
+  const std::string confirmed = fmt::format("hardware confirmed a {}% charge cap", percent);
+  if (capability->current_cap != percent) {
+    std::expected<os_actions::battery::ChargeCapability, std::string> set =
+        std::unexpected(std::string(os_actions::battery::kNoChargeControl));
+    if (sources.set_charge_limit) set = sources.set_charge_limit(percent);
+    if (!set) {
+      base::log::warn("battery cap failed", {.op = "set_charge_limit", .error = set.error()});
+      return failed("Charge cap was not applied: " + set.error());
+    }
+  }
+  return ChangeEnded{.succeeded = true,
+                     .message = confirmed,
+                     .line = settings_app::StatusLine::info(fmt::format("Hardware confirmed a {}% charge cap.", percent)),
+                     .fresh = {}};
+}
+
+// A preference, judged on the record as stored now: a value already saved is not saved again.
+ChangeEnded change_preference(const PowerSources& sources, std::string_view control, const PowerSources::PrefsChange& change,
+                              std::string success) {
+  const auto saved = save_unless_stored(sources, change);
+  if (!saved) return failed(preference_not_saved(control, saved.error()));
+  return ChangeEnded{.succeeded = true, .message = success, .line = settings_app::StatusLine::info(success), .fresh = {}};
+}
+
+}  // namespace
+
+void start_change(settings_app::WorkPlace& work, const PowerOperation& operation, std::optional<std::string> request_key,
+                  Undo undo) {
+  const auto answer = [&](bool succeeded, std::string message) {
+    if (request_key) (void)local_state::publish_outcome(work.status(), *request_key, succeeded, std::move(message));
+  };
+  // Labels and profiles the pane does not know change nothing.
+  if (auto why = refusal(operation)) return answer(false, std::move(*why));
+  const std::string key(control_of(operation));
+  std::string words = words_of(operation);
+  if (request_key && work.changing()) {
+    // The same change running or waiting its turn answers the request; any other change of the
+    // pane refuses it now, naming that change, rather than keeping it waiting behind.
+    if (work.words_of(key) == words && work.wait(key, *request_key)) return;
+    const std::string running = work.ledger().running_change().value_or(work.words_of(key).value_or(words));
+    return answer(false, fmt::format("{} is still running", running));
+  }
+  PowerKept& kept = work.kept<PowerKept>();
+  if (!kept.sources) {
+    kept.sources = std::make_shared<const PowerSources>(PowerSources::system());
+    kept.dispatcher = std::make_shared<os_actions::RealDispatcher>();
+  }
+  const std::shared_ptr<settings_app::OutcomeSlots> lines = work.lines();
+  const std::string_view slot = slot_of(key);
+  std::optional<PowerProfile> wanted;
+  if (const auto* set = std::get_if<PowerOperation::SetProfile>(&operation.value)) wanted = parse_profile(set->profile);
+  if (wanted) {
+    // The card says the service is asked while the change runs or waits its turn.
+    lines->keep(std::string(slot), settings_app::StatusLine::info(std::string(kChecking)),
+                // The lines live in the place, so the place outlives every look at them.
+                [key, at = &work] { return at->lane_busy(key); });
+  }
+  auto job = [kept = PowerKept{kept.sources, kept.dispatcher}, operation, key, wanted]() -> ChangeResult {
+    if (wanted) return change_profile(kept, *wanted);
+    if (const auto* cap = std::get_if<PowerOperation::SetChargeLimit>(&operation.value)) {
+      return change_charge_limit(*kept.sources, cap->percent);
+    }
+    return change_preference(*kept.sources, key, *prefs_change(operation), usual_text(operation));
+  };
+  auto finish = [lines, key, slot, operation, undo = std::move(undo)](ChangeResult result, PowerPane* pane,
+                                                                  collab_doc::Document* doc) -> settings_app::ChangeOutcome {
+    ChangeEnded ended = result ? std::move(*result) : failed(not_done(key, result.error()));
+    if (!result) base::log::warn("power pane change failed", {.op = key, .error = result.error()});
+    if (ended.line) {
+      lines->put(std::string(slot), std::move(*ended.line));
+    } else {
+      lines->clear(slot);
+    }
+    if (pane != nullptr) ChangeFinish::tell(*pane, doc, ended, operation);
+    // What the instance that asked showed of the change goes back at once: the next pass would
+    // take the control's value for a new change otherwise.
+    if (!ended.succeeded && undo && pane != nullptr && doc != nullptr) undo(*pane, *doc);
+    return settings_app::ChangeOutcome{ended.succeeded, std::move(ended.message)};
+  };
+  (void)work.change<PowerPane>(key, std::move(job), std::move(finish), std::move(words));
+  if (request_key) (void)work.wait(key, std::move(*request_key));
+}
+
+void perform(const settings_app::PaneIntent& intent, settings_app::WorkPlace& work, const settings_app::PaneCells& cells) {
+  const auto* local = std::get_if<settings_app::DeviceLocalIntent>(&intent);
+  const auto* operation = local != nullptr ? std::get_if<PowerOperation>(local) : nullptr;
+  if (operation == nullptr) return;
+  std::string request_key = actions::power_operation_key(*operation);
+  // A request that no longer runs (it was cancelled or ended meanwhile) is no one's to carry out.
+  if (!local_state::get_status(cells.status).is_running(request_key)) return;
+  start_change(work, *operation, std::move(request_key));
+}
+
+// What an instance shown when a change ends takes from it at once: the profile the service
+// reported, and after a success what is now in effect (the profile, the cap, the saved
+// preference), so that the frame drawn at the change's end shows it. The reading that follows
+// confirms it or says otherwise.
+void ChangeFinish::tell(PowerPane& pane, collab_doc::Document* doc, const ChangeEnded& ended,
+                        const PowerOperation& operation) {
+  if (ended.fresh) pane.take_reading(*ended.fresh);
+  if (ended.succeeded) {
+    if (const auto* set = std::get_if<PowerOperation::SetProfile>(&operation.value)) {
+      if (const auto wanted = parse_profile(set->profile)) pane.m_active = *wanted;
+    } else if (const auto* cap = std::get_if<PowerOperation::SetChargeLimit>(&operation.value)) {
+      if (pane.m_capability) pane.m_capability->current_cap = cap->percent;
+    } else if (const auto change = prefs_change(operation)) {
+      (*change)(pane.m_applied);
+      (*change)(pane.m_prefs);
+    }
+  }
+  if (doc != nullptr && std::holds_alternative<PowerOperation::SetProfile>(operation.value)) {
+    put_text(*doc, control::kProfile, profile_label(pane.m_active));
+  }
+  pane.request_rebuild();
+}
+
+bool PowerPane::profile_change_running() const {
+  return work().running(control::kProfile) || work().queued(control::kProfile);
 }
 
 // ---- the pass --------------------------------------------------------------------------------
-
-std::optional<std::chrono::milliseconds> PowerPane::hand_over(std::string_view running_key,
-                                                              const settings_app::StatusCell& status) {
-  // A profile change, a charge cap and a preference save run on workers: the work of a request
-  // that outlives a pass, and whose true outcome the root still owes its caller.
-  const bool profile = (m_profile_change && actions::power_operation_key(*m_profile_change) == running_key) ||
-                       (m_charge_change && actions::power_operation_key(m_charge_change->operation) == running_key);
-  const bool saving = std::ranges::any_of(
-      m_pref_saves, [&](const PrefSave& save) { return actions::power_operation_key(save.operation) == running_key; });
-  if (!profile && !saving) return std::nullopt;
-  m_status = status;
-  m_status_attached = true;
-  m_intent = local_state::new_intent();
-  m_intent_attached = false;
-  return std::chrono::minutes(1);
-}
-
-void PowerPane::continue_handed() {
-  receive_profiles(m_doc);
-  receive_charge_change();
-  receive_pref_saves(m_doc);
-}
 
 void PowerPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
@@ -172,36 +397,19 @@ void PowerPane::sync(zorv_ui::widget::SyncContext& ctx) {
     seed(doc);
     m_seed_pending = false;
   }
-  receive_profiles(doc);
-  receive_charge_change();
-  receive_pref_saves(doc);
-
-  // A profile request waits in the cell while the profiles are read or another change runs: it
-  // is judged against what the service says, not against a picture still on its way.
-  const auto waiting = m_intent.get();
-  const auto* asked = waiting.get<PowerOperation>();
-  const bool profile_busy = m_profiles_loading || m_profile_change.has_value();
-  if (asked != nullptr && profile_busy && std::holds_alternative<PowerOperation::SetProfile>(asked->value)) {
-    // Left in the cell for a later pass.
-  } else if (auto operation = local_state::take_intent<PowerOperation>(m_intent)) {
-    write_intent(doc, *operation);
-    // Even the profile the pane shows as active is asked of the service: the pane's reading may
-    // be old, and "already in effect" is judged on a fresh one.
-    if (const auto* set = std::get_if<PowerOperation::SetProfile>(&operation->value)) {
-      if (const auto wanted = parse_profile(set->profile); wanted && check_operation_status(*this, *operation)) {
-        start_profile_change(doc, *operation, *wanted);
-      }
-    }
-    run_handlers(doc);
-    finish_unanswered(*operation);
+  // A change that ended since the last reading began, whoever asked for it, shows in a reading
+  // taken after it; a reading held back while changes ran is taken once the last has ended.
+  settings_app::ChangeLedger& ledger = work().ledger();
+  if (ledger.idle() && (ledger.take_due_reading() || ledger.ended_since(m_read_mark))) {
+    m_read_mark = ledger.mark();
+    if (!m_state_reading) start_state_reading();
+    if (!m_profile_reading) start_profile_reading(/*quiet=*/!m_profiles_loading);
   }
 
   if (m_status_attached) {
-    if (local_state::get_status(m_status).state == settings_app::OperationStatus::State::running) {
-      run_handlers(doc);
-    } else {
-      revert(doc);
-    }
+    // Inside the application every change is a request the performer carries out: the controls
+    // show what is in effect until a reading says otherwise.
+    revert(doc);
   } else {
     // Seeding is no edit: the timeout controls remember the labels the pane put there, so a
     // stored value in no table (shown as its fallback label) is never saved as that label.
@@ -211,41 +419,6 @@ void PowerPane::sync(zorv_ui::widget::SyncContext& ctx) {
   {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
     sync_view(child);
-  }
-}
-
-void PowerPane::receive_profiles(collab_doc::Document& doc) {
-  while (auto message = m_profile_rx->try_recv()) {
-    if (const auto* reading = std::get_if<ProfileReading>(&*message)) {
-      take_reading(*reading);
-      put_text(doc, control::kProfile, profile_label(m_active));
-    } else {
-      finish_profile_change(doc, std::get<ProfileChanged>(*message));
-    }
-  }
-}
-
-void PowerPane::finish_profile_change(collab_doc::Document& doc, const ProfileChanged& changed) {
-  const PowerOperation operation = m_profile_change.value_or(
-      PowerOperation{PowerOperation::SetProfile{std::string(profile_label(changed.profile))}});
-  m_profile_change.reset();
-  request_rebuild();
-  if (changed.fresh) take_reading(*changed.fresh);
-  if (changed.unsupported) {
-    put_text(doc, control::kProfile, profile_label(m_active));
-    say_of_profile(settings_app::StatusLine::error(
-        fmt::format("{} is not supported by this device.", profile_label(changed.profile))));
-    publish_operation_status(*this, operation, Outcome{false, "Power profile is not supported by this device."});
-  } else if (changed.result) {
-    m_active = changed.profile;
-    say_of_profile(settings_app::StatusLine::info(fmt::format("{} is now active.", profile_label(changed.profile))));
-    put_text(doc, control::kProfile, profile_label(m_active));
-    publish_operation_status(*this, operation, Outcome{true, *m_profile_status});
-  } else {
-    put_text(doc, control::kProfile, profile_label(m_active));
-    say_of_profile(settings_app::StatusLine::error("Could not change the power profile: " + changed.result.error()));
-    base::log::warn("power pane dispatch failed", {.op = "set_power_profile", .error = changed.result.error()});
-    publish_operation_status(*this, operation, Outcome{false, *m_profile_status});
   }
 }
 
@@ -296,41 +469,6 @@ void PowerPane::revert(collab_doc::Document& doc) {
   if (on != std::optional<bool>(m_applied.auto_suspend)) put_bool(doc, control::kAutoSuspend, m_applied.auto_suspend);
 }
 
-void PowerPane::write_intent(collab_doc::Document& doc, const PowerOperation& operation) {
-  // A request is an edit even when it names the label the control already shows: "10 minutes"
-  // asked for over a stored 7 is saved as 10.
-  if (std::holds_alternative<PowerOperation::SetBlankTimeout>(operation.value)) m_shown.erase(std::string(control::kBlank));
-  if (std::holds_alternative<PowerOperation::SetLockTimeout>(operation.value)) m_shown.erase(std::string(control::kLock));
-  if (const auto* v = std::get_if<PowerOperation::SetSuspendTimeout>(&operation.value)) {
-    m_shown.erase(std::string(suspend_control(v->profile)));
-  }
-  std::visit(
-      [&](const auto& v) {
-        using V = std::decay_t<decltype(v)>;
-        using Op = PowerOperation;
-        if constexpr (std::is_same_v<V, Op::SetChargeLimit>) {
-          put_text(doc, control::kChargeLimit, cap_text(v.percent));
-        } else if constexpr (std::is_same_v<V, Op::SetProfile>) {
-          put_text(doc, control::kProfile, v.profile);
-        } else if constexpr (std::is_same_v<V, Op::SetAutoSuspend>) {
-          put_bool(doc, control::kAutoSuspend, v.enabled);
-        } else if constexpr (std::is_same_v<V, Op::SetBlankTimeout>) {
-          put_text(doc, control::kBlank, v.label);
-        } else if constexpr (std::is_same_v<V, Op::SetLockTimeout>) {
-          put_text(doc, control::kLock, v.label);
-        } else if constexpr (std::is_same_v<V, Op::SetSuspendTimeout>) {
-          put_text(doc, suspend_control(v.profile), v.label);
-        } else if constexpr (std::is_same_v<V, Op::SetLidAction>) {
-          put_text(doc, control::kLid, v.action);
-        } else if constexpr (std::is_same_v<V, Op::SetPowerKeyAction>) {
-          put_text(doc, control::kPowerKey, v.action);
-        } else {
-          put_text(doc, control::kCritical, v.action);
-        }
-      },
-      operation.value);
-}
-
 void PowerPane::run_handlers(collab_doc::Document& doc) {
   set_power_profile(*this, doc);
   set_charge_limit(*this, doc);
@@ -338,231 +476,96 @@ void PowerPane::run_handlers(collab_doc::Document& doc) {
   handle_button_actions(*this, doc);
 }
 
-// Every request ends in exactly one outcome: one the handlers did not answer either asked for
-// what is already applied (it succeeds with the usual text) or no longer applies (it fails).
-void PowerPane::finish_unanswered(const PowerOperation& operation) {
-  if (!m_status_attached) return;
-  // A profile change or a charge cap on its way ends when the service answers.
-  if (m_profile_change && *m_profile_change == operation) return;
-  if (m_charge_change && m_charge_change->operation == operation) return;
-  // So does a preference save.
-  if (std::ranges::any_of(m_pref_saves, [&](const PrefSave& save) { return save.operation == operation; })) return;
-  if (!local_state::get_status(m_status).is_running(actions::power_operation_key(operation))) return;
-  if (auto why = refusal(operation, m_capability)) {
-    publish_operation_status(*this, operation, Outcome{false, *why});
-  } else {
-    publish_operation_status(*this, operation, Outcome{true, usual_text(operation)});
-  }
-}
-
-void PowerPane::apply_pref(collab_doc::Document& doc, std::string_view key, const PowerOperation& operation,
-                           const std::function<void(PowerPrefs&)>& change, std::string_view success) {
-  const PowerPrefs applied_before = m_applied;
-  const PowerPrefs prefs_before = m_prefs;
-  // The control shows the change while it is saved; the request runs until the save ends.
-  change(m_applied);
-  change(m_prefs);
-  request_rebuild();
-  auto [tx, rx] = base::channel<std::expected<void, std::string>>();
-  m_pref_saves.push_back(PrefSave{operation, std::string(key), std::string(success), applied_before, prefs_before,
-                                  std::move(rx)});
-  start_pref_save(change, std::move(tx));
-  receive_pref_saves(doc);
-}
-
-void PowerPane::receive_pref_saves(collab_doc::Document& doc) {
-  for (auto it = m_pref_saves.begin(); it != m_pref_saves.end();) {
-    auto received = it->saved.try_recv();
-    if (!received && received.error() == base::RecvError::empty) {
-      ++it;
-      continue;
-    }
-    PrefSave save = std::move(*it);
-    it = m_pref_saves.erase(it);
-    std::expected<void, std::string> saved =
-        received ? std::move(*received) : std::unexpected(std::string("Power preference was not saved: the save ended without a result"));
-    if (!saved) {
-      // What was not saved is not in effect, and must not ride along with the save of a later change.
-      m_applied = save.applied_before;
-      m_prefs = save.prefs_before;
-      request_rebuild();
-      const std::string_view key = save.control;
-      if (key == control::kAutoSuspend) {
-        put_bool(doc, key, m_applied.auto_suspend);
-      } else if (std::find(kTimeoutControls.begin(), kTimeoutControls.end(), key) != kTimeoutControls.end()) {
-        show(doc, key, applied_label(key));
+void PowerPane::start_own_change(const PowerOperation& operation, const std::function<void(PowerPrefs&)>& shown) {
+  Undo undo;
+  if (shown) {
+    // The records show the change while it is saved; a failed save puts them back, and the
+    // control shows the stored value again.
+    undo = [applied = m_applied, prefs = m_prefs, control = std::string(control_of(operation))](
+               PowerPane& pane, collab_doc::Document& doc) {
+      pane.m_applied = applied;
+      pane.m_prefs = prefs;
+      if (control == control::kAutoSuspend) {
+        put_bool(doc, control, applied.auto_suspend);
+      } else if (std::ranges::find(kTimeoutControls, control) != kTimeoutControls.end()) {
+        pane.show(doc, control, pane.applied_label(control));
       } else {
-        put_text(doc, key, applied_label(key));
+        put_text(doc, control, pane.applied_label(control));
       }
-    }
-    publish_operation_status(*this, save.operation,
-                             saved ? Outcome{true, save.success}
-                                   : Outcome{false, preference_not_saved(save.control, saved.error())});
+      pane.request_rebuild();
+    };
+    shown(m_applied);
+    shown(m_prefs);
+    request_rebuild();
+  } else if (std::holds_alternative<PowerOperation::SetChargeLimit>(operation.value) && m_capability) {
+    undo = [cap = m_capability->current_cap](PowerPane& pane, collab_doc::Document& doc) {
+      if (pane.m_capability) pane.m_capability->current_cap = cap;
+      put_text(doc, control::kChargeLimit, cap_text(cap));
+    };
   }
+  start_change(work(), operation, std::nullopt, std::move(undo));
 }
 
-// ---- handlers --------------------------------------------------------------------------------
+// ---- handlers of a pane outside the application -----------------------------------------------
 
 void set_power_profile(PowerPane& pane, collab_doc::Document& doc) {
-  if (pane.m_profiles_loading || pane.m_profile_change) return;
+  if (pane.m_profiles_loading || pane.profile_change_running()) return;
   const auto text = text_of(doc, control::kProfile);
   if (!text) return;
   const auto profile = parse_profile(*text);
   if (!profile || *profile == pane.m_active) return;
-  const PowerOperation operation{PowerOperation::SetProfile{*text}};
-  if (!check_operation_status(pane, operation)) {
-    put_text(doc, control::kProfile, profile_label(pane.m_active));
-    return;
-  }
-  pane.start_profile_change(doc, operation, *profile);
-}
-
-void PowerPane::start_profile_change(collab_doc::Document& doc, const PowerOperation& operation, PowerProfile wanted) {
-  // The service may take up to its time limit for each call: the reading and the change run on
-  // a worker and the outcome is published when it answers; the card says it is checking meanwhile.
-  m_profile_change = operation;
-  say_of_profile(settings_app::StatusLine::info(std::string(kChecking)), true);
-  request_rebuild();
-  run_profile_job(
-      [dispatcher = m_dispatcher, active = m_sources.active_profile, available = m_sources.available_profiles,
-       wanted]() -> ProfileMessage {
-        ProfileChanged changed{wanted, {}};
-        ProfileReading reading{std::unexpected(std::string("power-profile service is absent")),
-                               std::unexpected(std::string("absent"))};
-        if (active) reading.active = active();
-        // Without a reading nothing is known to be in effect, and a service that does not answer
-        // is not asked for more.
-        if (!reading.active) {
-          changed.result = std::unexpected(reading.active.error());
-          return changed;
-        }
-        if (available) reading.available = available();
-        changed.fresh = reading;
-        if (*reading.active == wanted) return changed;
-        if (reading.available &&
-            std::find(reading.available->begin(), reading.available->end(), wanted) == reading.available->end()) {
-          changed.unsupported = true;
-          changed.result = std::unexpected(std::string(os_actions::power::kUnsupportedProfile));
-          return changed;
-        }
-        changed.result = dispatcher->set_power_profile(wanted);
-        return changed;
-      },
-      [wanted](const std::string& error) -> ProfileMessage { return ProfileChanged{wanted, std::unexpected(error)}; });
-  receive_profiles(doc);
+  pane.start_own_change(PowerOperation{PowerOperation::SetProfile{*text}}, {});
 }
 
 void set_charge_limit(PowerPane& pane, collab_doc::Document& doc) {
+  if (pane.work().lane_busy(control::kChargeLimit)) return;
   const auto text = text_of(doc, control::kChargeLimit);
   if (!text) return;
   const auto percent = parse_charge_text(*text);
-  // One change of the cap at a time: the control keeps the value asked until it has ended.
-  if (!percent || !pane.m_capability || pane.m_charge_change) return;
+  if (!percent || !pane.m_capability) return;
   if (*percent == pane.m_capability->current_cap || !pane.m_capability->supports(*percent)) return;
-  const PowerOperation operation{PowerOperation::SetChargeLimit{*percent}};
-  if (!check_operation_status(pane, operation)) return;
-  pane.start_charge_change(operation, *percent);
-}
-
-void PowerPane::start_charge_change(const PowerOperation& operation, std::uint32_t percent) {
-  // The battery's service, or the simulated device's lock, may keep the change waiting: it runs
-  // on a worker and the outcome is published when it answers.
-  auto [tx, rx] = base::channel<ChargeSet>();
-  m_charge_change.emplace(ChargeChange{operation, percent, std::move(rx)});
-  auto body = [set = m_sources.set_charge_limit, percent, tx = std::move(tx),
-               wake = m_sources.jobs ? std::optional(zorv_ui::wake::WakeHandle::create()) : std::nullopt] {
-    settings_app::workers::run_one_shot<ChargeSet>(
-        tx,
-        [&]() -> ChargeSet {
-          if (!set) return std::unexpected(std::string(os_actions::battery::kNoChargeControl));
-          return set(percent);
-        },
-        [](const std::string& error) -> ChargeSet { return std::unexpected(error); }, wake);
-  };
-  if (!m_sources.jobs) {
-    body();
-  } else if (!m_sources.jobs(std::move(body))) {
-    auto [failed_tx, failed_rx] = base::channel<ChargeSet>();
-    (void)failed_tx.send(std::unexpected(std::string("no worker thread could be started")));
-    m_charge_change->done = std::move(failed_rx);
-  }
-  // Done on the spot, or not started: the answer is in already.
-  receive_charge_change();
-}
-
-void PowerPane::receive_charge_change() {
-  if (!m_charge_change) return;
-  auto message = m_charge_change->done.try_recv();
-  if (!message && message.error() == base::RecvError::empty) return;
-  const ChargeChange change = std::move(*m_charge_change);
-  m_charge_change.reset();
-  ChargeSet set =
-      message ? std::move(*message) : ChargeSet(std::unexpected(std::string("the worker ended without an answer")));
-  request_rebuild();
-  if (set) {
-    m_battery.charge_limit = change.percent;
-    m_capability = std::move(*set);
-    m_charge_status = fmt::format("Hardware confirmed a {}% charge cap.", change.percent);
-    publish_operation_status(*this, change.operation,
-                             Outcome{true, fmt::format("hardware confirmed a {}% charge cap", change.percent)});
-  } else {
-    m_charge_status = "Charge cap was not applied: " + set.error();
-    base::log::warn("battery cap failed", {.op = "set_charge_limit", .error = set.error()});
-    publish_operation_status(*this, change.operation, Outcome{false, *m_charge_status});
-  }
+  pane.start_own_change(PowerOperation{PowerOperation::SetChargeLimit{*percent}}, {});
+  pane.m_capability->current_cap = *percent;
 }
 
 void handle_timeouts(PowerPane& pane, collab_doc::Document& doc) {
   using Op = PowerOperation;
   if (auto on = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kAutoSuspend));
       on && *on != pane.m_applied.auto_suspend) {
-    const Op operation{Op::SetAutoSuspend{*on}};
-    if (check_operation_status(pane, operation)) {
-      pane.apply_pref(doc, control::kAutoSuspend, operation, [v = *on](PowerPrefs& p) { p.auto_suspend = v; },
-                      "Automatic suspend preference saved.");
-    }
+    pane.start_own_change(Op{Op::SetAutoSuspend{*on}}, [v = *on](PowerPrefs& p) { p.auto_suspend = v; });
   }
 
   struct ScreenStep {
     std::string_view control;
     std::uint32_t PowerPrefs::*minutes;
     bool blank;
-    std::string_view success;
   };
-  for (const ScreenStep step : {ScreenStep{control::kBlank, &PowerPrefs::blank_minutes, true, "Screen blank timeout saved."},
-                                ScreenStep{control::kLock, &PowerPrefs::lock_minutes, false,
-                                           "Automatic lock timeout saved."}}) {
+  for (const ScreenStep step : {ScreenStep{control::kBlank, &PowerPrefs::blank_minutes, true},
+                                ScreenStep{control::kLock, &PowerPrefs::lock_minutes, false}}) {
     const auto text = text_of(doc, step.control);
     if (!text) continue;
     if (pane.holds_own_text(step.control, *text)) continue;
     const auto minutes = parse_blank_lock(*text);
     if (!minutes || *minutes == pane.m_applied.*step.minutes) continue;
     const Op operation = step.blank ? Op{Op::SetBlankTimeout{*text}} : Op{Op::SetLockTimeout{*text}};
-    if (!check_operation_status(pane, operation)) continue;
-    pane.apply_pref(doc, step.control, operation, [m = *minutes, field = step.minutes](PowerPrefs& p) { p.*field = m; },
-                    step.success);
+    pane.start_own_change(operation, [m = *minutes, field = step.minutes](PowerPrefs& p) { p.*field = m; });
   }
 
   struct SuspendStep {
     std::string_view control;
     std::string_view word;
     std::uint32_t PowerPrefs::*minutes;
-    std::string success;
   };
-  std::vector<SuspendStep> steps{{control::kSuspend, "default", &PowerPrefs::suspend_minutes, "Suspend timeout saved."}};
-  for (const auto& slot : kProfileSlots) {
-    steps.push_back({slot.control, slot.word, slot.minutes, std::string(slot.word) + " suspend timeout saved."});
-  }
+  std::vector<SuspendStep> steps{{control::kSuspend, "default", &PowerPrefs::suspend_minutes}};
+  for (const auto& slot : kProfileSlots) steps.push_back({slot.control, slot.word, slot.minutes});
   for (const auto& step : steps) {
     const auto text = text_of(doc, step.control);
     if (!text) continue;
     if (pane.holds_own_text(step.control, *text)) continue;
     const auto minutes = parse_suspend(*text);
     if (!minutes || *minutes == pane.m_applied.*step.minutes) continue;
-    const Op operation{Op::SetSuspendTimeout{.profile = std::string(step.word), .label = *text}};
-    if (!check_operation_status(pane, operation)) continue;
-    pane.apply_pref(doc, step.control, operation, [m = *minutes, field = step.minutes](PowerPrefs& p) { p.*field = m; },
-                    step.success);
+    pane.start_own_change(Op{Op::SetSuspendTimeout{.profile = std::string(step.word), .label = *text}},
+                          [m = *minutes, field = step.minutes](PowerPrefs& p) { p.*field = m; });
   }
 }
 
@@ -581,9 +584,7 @@ void handle_button_actions(PowerPane& pane, collab_doc::Document& doc) {
     } else {
       operation.value = Op::SetCriticalAction{*text};
     }
-    if (!check_operation_status(pane, operation)) continue;
-    pane.apply_pref(doc, slot.control, operation, [a = *action, field = slot.action](PowerPrefs& p) { p.*field = a; },
-                    slot.success);
+    pane.start_own_change(operation, [a = *action, field = slot.action](PowerPrefs& p) { p.*field = a; });
   }
 }
 

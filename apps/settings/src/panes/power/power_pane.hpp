@@ -8,8 +8,9 @@
 //
 // State and loading: power_state.cpp; option tables: power_tables.cpp; controller (`sync`):
 // power_controller.cpp; view: power_view.cpp. Every control is bound to the catalogue's Power
-// action; a request comes back through the operation-intent cell and the pane performs it and
-// publishes the outcome in the operation-status cell under the request's key.
+// action. A request is carried out by the registration's performer (`perform`) in the pane's work
+// place, shown or not: the change runs on a worker there, judged on a fresh reading, and its end
+// answers the request, says its line and has the pane shown read again.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -26,7 +27,6 @@
 #include <vector>
 
 #include "panes/power/power_labels.hpp"
-#include "base/channel.hpp"
 #include "collab_doc/document.hpp"
 #include "os_actions/battery.hpp"
 #include "os_actions/dispatcher.hpp"
@@ -35,7 +35,9 @@
 #include "records/local_settings.hpp"
 #include "records/power_operation.hpp"
 #include "pane_support/operation_state.hpp"
+#include "pane_support/pane_cells.hpp"
 #include "pane_support/pane_widget.hpp"
+#include "pane_support/work_place.hpp"
 #include "zorv_power_mgmt/history.hpp"
 
 namespace panes::power {
@@ -117,12 +119,6 @@ struct PowerSources {
   // a change another program made to any other setting meanwhile stays.
   using PrefsChange = std::function<void(PowerPrefs&)>;
   std::function<std::expected<void, std::string>(const PrefsChange&)> update_prefs;
-  // Where the profile service's calls run (each may take up to its time limit): a thread of their
-  // own in the program; false when none could be started. Empty: on the spot.
-  std::function<bool(std::function<void()>)> jobs;
-  // Where the preference saves run: each waits for the settings document's lock, which another
-  // program may hold. A thread of their own in the program; empty: on the spot.
-  std::function<bool(std::function<void()>)> saves;
 
   // The runtime's services and the local settings document.
   [[nodiscard]] static PowerSources system();
@@ -133,21 +129,42 @@ struct Outcome {
   std::string message;
 };
 
-// What a profile worker sends back: the service's profiles as loading reads them, or the end of
-// a profile change.
+// The service's profiles as a reading finds them.
 struct ProfileReading {
   std::expected<PowerProfile, std::string> active;
   std::expected<std::vector<PowerProfile>, std::string> available;
 };
-struct ProfileChanged {
-  PowerProfile profile = PowerProfile::balanced;
-  std::expected<void, std::string> result;
-  // What the service said just before the change was judged, when it answered.
-  std::optional<ProfileReading> fresh;
-  // The fresh reading answered without the profile: nothing was asked of the service.
-  bool unsupported = false;
+using ProfileResult = std::expected<ProfileReading, std::string>;
+
+// The local state a reading finds besides the profiles: the preference record, the battery and
+// its charge cap. Read after every change, as another program may have changed them too.
+struct StateReading {
+  os_actions::battery::BatteryInfo battery;
+  std::vector<os_actions::battery::PowerDevice> devices;
+  std::optional<os_actions::battery::ChargeCapability> capability;
+  PowerPrefs prefs;
 };
-using ProfileMessage = std::variant<ProfileReading, ProfileChanged>;
+using StateResult = std::expected<StateReading, std::string>;
+
+// What a change of the pane came to, judged on a reading taken for it on its worker.
+struct ChangeEnded {
+  bool succeeded = false;
+  // The request's outcome, in its words.
+  std::string message;
+  // What the control's line says; none leaves the line as it was.
+  std::optional<settings_app::StatusLine> line;
+  // A profile change: what the service said just before the change was judged, when it answered.
+  std::optional<ProfileReading> fresh;
+};
+using ChangeResult = std::expected<ChangeEnded, std::string>;
+
+// What the pane's work place keeps between the pane's instances: the services the pane was built
+// over, which a request carried out while no instance is shown works through too. None until the
+// first instance or request; the program's own then.
+struct PowerKept {
+  std::shared_ptr<const PowerSources> sources;
+  std::shared_ptr<os_actions::Dispatcher> dispatcher;
+};
 
 // Shown while the profile service is asked.
 inline constexpr std::string_view kChecking = "Checking\u2026";
@@ -169,9 +186,6 @@ class PowerPane final : public settings_app::PaneWidget {
   std::string_view widget_type_name() const override { return "settings::panes::power::PowerPane"; }
   std::string_view type_name() const override { return "PowerPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
-  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
-                                                     const settings_app::StatusCell& status) override;
-  void continue_handed() override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
 
@@ -186,11 +200,13 @@ class PowerPane final : public settings_app::PaneWidget {
   [[nodiscard]] const std::optional<os_actions::battery::ChargeCapability>& charge_capability() const {
     return m_capability;
   }
-  [[nodiscard]] const std::optional<std::string>& charge_status() const { return m_charge_status; }
-  [[nodiscard]] const std::optional<std::string>& profile_status() const { return m_profile_status; }
-  // True while loading reads the profile service, and while a profile change runs.
+  // What the charge cap's and the profile card's lines say; none while they say nothing.
+  [[nodiscard]] std::optional<std::string> charge_status() const;
+  [[nodiscard]] std::optional<std::string> profile_status() const;
+  // True while a reading of the profile service runs.
   [[nodiscard]] bool profiles_loading() const { return m_profiles_loading; }
-  [[nodiscard]] bool profile_change_running() const { return m_profile_change.has_value(); }
+  // True while a profile change runs or waits its turn, whoever asked for it.
+  [[nodiscard]] bool profile_change_running() const;
   [[nodiscard]] const PowerPrefs& prefs() const { return m_prefs; }
   [[nodiscard]] const PowerPrefs& applied() const { return m_applied; }
   [[nodiscard]] bool intent_attached() const { return m_intent_attached; }
@@ -198,53 +214,31 @@ class PowerPane final : public settings_app::PaneWidget {
   [[nodiscard]] const settings_app::IntentCell& intent_cell() const { return m_intent; }
   [[nodiscard]] const settings_app::StatusCell& status_cell() const { return m_status; }
 
-  // The four handlers, the permission check and the publication of an outcome.
+  // The four handlers of a pane outside the application, whose controls change its own document.
   friend void set_power_profile(PowerPane& pane, collab_doc::Document& doc);
   friend void set_charge_limit(PowerPane& pane, collab_doc::Document& doc);
   friend void handle_timeouts(PowerPane& pane, collab_doc::Document& doc);
   friend void handle_button_actions(PowerPane& pane, collab_doc::Document& doc);
-  friend bool check_operation_status(const PowerPane& pane, const records::PowerOperation& operation);
-  friend void publish_operation_status(const PowerPane& pane, const records::PowerOperation& operation,
-                                       const Outcome& outcome);
   friend std::expected<void, std::string> save_power_prefs(PowerPane& pane, const PowerSources::PrefsChange& change);
+  friend struct ChangeFinish;
 
  protected:
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
   void seed(collab_doc::Document& doc);
-  // Runs a profile-service call on a worker (on the spot without one); its message arrives in
-  // `receive_profiles`.
-  void run_profile_job(std::function<ProfileMessage()> job, std::function<ProfileMessage(const std::string&)> failed);
-  void receive_profiles(collab_doc::Document& doc);
-  // Sets the battery's charge cap on a worker (on the spot without one); `receive_charge_change`
-  // takes its answer.
-  void start_charge_change(const records::PowerOperation& operation, std::uint32_t percent);
-  void receive_charge_change();
+  // Reads the profile service on a worker of the work place; the card says it is checking
+  // meanwhile, unless `quiet` (a reading after a change, the list staying as it is).
+  void start_profile_reading(bool quiet = false);
+  // Reads the preference record, the battery and its cap again on a worker of the work place.
+  void start_state_reading();
   void take_reading(const ProfileReading& reading);
-  // Ends a profile change: the active profile, the status line, the control and the outcome.
-  void finish_profile_change(collab_doc::Document& doc, const ProfileChanged& changed);
-  // The profile card's line: until the person's next press, or, `kept`, until another takes its
-  // place (work under way, a reading that failed).
-  void say_of_profile(settings_app::StatusLine line, bool kept = false);
-  static constexpr std::string_view kProfileSlot = "profile";
-  // Starts a profile request on the worker: it reads the service afresh, and only then judges
-  // the profile already in effect, not offered, or to be set.
-  void start_profile_change(collab_doc::Document& doc, const records::PowerOperation& operation, PowerProfile wanted);
+  void take_state(StateReading state, collab_doc::Document& doc);
   void run_handlers(collab_doc::Document& doc);
   void revert(collab_doc::Document& doc);
-  // Writes the control a power request names.
-  void write_intent(collab_doc::Document& doc, const records::PowerOperation& operation);
-  // A request the handlers left running: it changed nothing, or it no longer applies.
-  void finish_unanswered(const records::PowerOperation& operation);
-  // Applies one preference step: both records, the save, the outcome. A failed save puts both
-  // records back and shows the stored value in the control again.
-  void apply_pref(collab_doc::Document& doc, std::string_view control, const records::PowerOperation& operation,
-                  const std::function<void(PowerPrefs&)>& change, std::string_view success);
-  // Saves on a worker (on the spot without one); the outcome arrives through `tx`.
-  void start_pref_save(const PowerSources::PrefsChange& change, base::Sender<std::expected<void, std::string>> tx);
-  // Takes in the preference saves that ended: the outcome, and the old value back after a failure.
-  void receive_pref_saves(collab_doc::Document& doc);
+  // A change asked in the pane's own document (outside the application): started in the work place
+  // as a request's would be, the record showing it until the reading after it.
+  void start_own_change(const records::PowerOperation& operation, const std::function<void(PowerPrefs&)>& shown);
   // Puts a stored value's label in a timeout control and remembers it as the pane's own text.
   void show(collab_doc::Document& doc, std::string_view control, std::string_view label);
   // The label of the applied value a timeout or button-action control shows.
@@ -269,8 +263,6 @@ class PowerPane final : public settings_app::PaneWidget {
   std::vector<zorv_power_mgmt::history::BatterySample> m_history;
   std::vector<PowerProfile> m_available;
   std::optional<os_actions::battery::ChargeCapability> m_capability;
-  std::optional<std::string> m_charge_status;
-  std::optional<std::string> m_profile_status;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
   PowerPrefs m_prefs;
@@ -279,45 +271,50 @@ class PowerPane final : public settings_app::PaneWidget {
   bool m_intent_attached = false;
   bool m_status_attached = false;
   bool m_seed_pending = true;
+  // The card says the profiles are being read (a first reading); a reading runs.
   bool m_profiles_loading = false;
-  // The profile change a worker carries out, with the request it answers.
-  std::optional<records::PowerOperation> m_profile_change;
+  bool m_profile_reading = false;
+  bool m_state_reading = false;
+  // The ledger's mark when the last reading began: a change that ended since is read again.
+  settings_app::ChangeLedger::Mark m_read_mark = 0;
   std::map<std::string, std::string, std::less<>> m_shown;
-  std::optional<base::Sender<ProfileMessage>> m_profile_tx;
-  std::optional<base::Receiver<ProfileMessage>> m_profile_rx;
-  // The charge cap a worker sets, with the request it answers.
-  using ChargeSet = std::expected<os_actions::battery::ChargeCapability, std::string>;
-  struct ChargeChange {
-    records::PowerOperation operation;
-    std::uint32_t percent = 0;
-    base::Receiver<ChargeSet> done;
-  };
-  std::optional<ChargeChange> m_charge_change;
-  // A preference save under way: the records show the change until it ends.
-  struct PrefSave {
-    records::PowerOperation operation;
-    std::string control;
-    std::string success;
-    PowerPrefs applied_before;
-    PowerPrefs prefs_before;
-    base::Receiver<std::expected<void, std::string>> saved;
-  };
-  std::vector<PrefSave> m_pref_saves;
 };
+
+// Hands what a change came to the instance shown when it ended.
+struct ChangeFinish {
+  static void tell(PowerPane& pane, collab_doc::Document* doc, const ChangeEnded& ended,
+                   const records::PowerOperation& operation);
+};
+
+// The lines the pane keeps in its work place: the profile card's, the charge cap's and the two
+// preference cards' (drawn on their titles' line).
+inline constexpr std::string_view kProfileSlot = "profile";
+inline constexpr std::string_view kChargeSlot = "charge";
+inline constexpr std::string_view kSavingSlot = "saving";
+inline constexpr std::string_view kBehaviourSlot = "behaviour";
+
+// The registration's performer: carries out a power request in the pane's work place, whether or
+// not the pane is shown. A request the status cell no longer shows running is dropped.
+void perform(const settings_app::PaneIntent& intent, settings_app::WorkPlace& work, const settings_app::PaneCells& cells);
+// Starts the change `operation` asks for in the pane's work place, answering the request
+// `request_key` when given. A request that meets a change of the pane it cannot be answered with
+// is refused at once, naming that change; one asked again while the same change runs waits on it.
+// `undo` puts back what the instance that asked showed of a change that failed.
+using Undo = std::function<void(PowerPane& pane, collab_doc::Document& doc)>;
+void start_change(settings_app::WorkPlace& work, const records::PowerOperation& operation,
+                  std::optional<std::string> request_key, Undo undo = {});
 
 void set_power_profile(PowerPane& pane, collab_doc::Document& doc);
 void set_charge_limit(PowerPane& pane, collab_doc::Document& doc);
 void handle_timeouts(PowerPane& pane, collab_doc::Document& doc);
 void handle_button_actions(PowerPane& pane, collab_doc::Document& doc);
-// True when the pane may apply the operation: its status cell is its own, or the application's
-// cell shows this very operation running.
-[[nodiscard]] bool check_operation_status(const PowerPane& pane, const records::PowerOperation& operation);
-// Publishes the outcome under the operation's key, only while that key runs.
-void publish_operation_status(const PowerPane& pane, const records::PowerOperation& operation,
-                              const Outcome& outcome);
 // Saves one change of the pane's preference record: the stored power section is read, changed
 // and written under the document's lock. On failure logs it and answers "Power preference was
 // not saved: " and the error.
 std::expected<void, std::string> save_power_prefs(PowerPane& pane, const PowerSources::PrefsChange& change);
+// The same on the settings file's writer, in its turn with the program's other changes of the
+// file, for a change's worker, which waits for it; judged on the record as stored then: false,
+// saving nothing, when it holds the change already.
+std::expected<bool, std::string> save_unless_stored(const PowerSources& sources, const PowerSources::PrefsChange& change);
 
 }  // namespace panes::power

@@ -39,6 +39,7 @@ actions::PaneRegistration registration() {
           .section = &power_pane_section,
           .load = &load_power_pane,
           .performs_intents = true,
+          .perform = &perform,
           .probes = kPowerProbes};
 }
 

@@ -10,8 +10,7 @@
 #include "panes/power/power_pane.hpp"
 #include "panes/power/power_backend.hpp"
 #include "pane_support/file_writers.hpp"
-#include "pane_support/workers.hpp"
-#include "zorv_ui/wake/wake.hpp"
+#include "pane_support/work_place.hpp"
 
 namespace panes::power {
 namespace {
@@ -48,13 +47,6 @@ PowerSources PowerSources::system() {
       .set_charge_limit = &set_cap,
       .load_settings = &settings_app::load_local_settings,
       .update_prefs = &update_on_disk,
-      .jobs = [](std::function<void()> job) {
-        return settings_app::workers::spawn(std::string("settings-power"), std::move(job));
-      },
-      // One at a time and in the order asked, with every other change of settings.json.
-      .saves = [](std::function<void()> job) {
-        return settings_app::file_writers::queue(settings_app::file_writers::SharedFile::settings, std::move(job));
-      },
   };
 }
 
@@ -66,24 +58,12 @@ PowerPane::PowerPane(std::shared_ptr<os_actions::Dispatcher> dispatcher, PowerSo
       m_intent(local_state::new_intent()) {
   // A change made in the view marks the pane for the toolkit's preference commit.
   set_commits_on_handled(true);
-  auto [tx, rx] = base::channel<ProfileMessage>();
-  m_profile_tx.emplace(std::move(tx));
-  m_profile_rx.emplace(std::move(rx));
+  // A request carried out while no instance is shown works through the same services.
+  work().kept<PowerKept>() = PowerKept{std::make_shared<const PowerSources>(m_sources), m_dispatcher};
+  m_read_mark = work().ledger().mark();
   // 1. The profiles: the service may take up to its time limit, so they are read on a worker and
   // the profile card shows that it is checking meanwhile.
-  m_profiles_loading = true;
-  run_profile_job([active = m_sources.active_profile, available = m_sources.available_profiles]() -> ProfileMessage {
-    ProfileReading reading{std::unexpected(std::string("power-profile service is absent")),
-                           std::unexpected(std::string("absent"))};
-    if (active) reading.active = active();
-    if (available) reading.available = available();
-    return reading;
-  }, [](const std::string& error) -> ProfileMessage {
-    return ProfileReading{std::unexpected(error), std::unexpected(error)};
-  });
-  if (auto message = m_profile_rx->try_recv()) {
-    if (const auto* reading = std::get_if<ProfileReading>(&*message)) take_reading(*reading);
-  }
+  start_profile_reading();
 
   // 3. Battery, history, devices and the charge-cap control, whatever the services answer.
   if (m_sources.battery) m_battery = m_sources.battery();
@@ -94,6 +74,89 @@ PowerPane::PowerPane(std::shared_ptr<os_actions::Dispatcher> dispatcher, PowerSo
   // 5. The preference record; the applied values follow it when the document is seeded.
   if (m_sources.load_settings) m_prefs = m_sources.load_settings().power;
   m_applied = PowerPrefs{};
+}
+
+namespace {
+
+ProfileReading read_profiles(const PowerSources& sources) {
+  ProfileReading reading{std::unexpected(std::string("power-profile service is absent")),
+                         std::unexpected(std::string("absent"))};
+  if (sources.active_profile) reading.active = sources.active_profile();
+  if (sources.available_profiles) reading.available = sources.available_profiles();
+  return reading;
+}
+
+}  // namespace
+
+void PowerPane::start_profile_reading(bool quiet) {
+  m_profile_reading = true;
+  if (!quiet) {
+    m_profiles_loading = true;
+    request_rebuild();
+  }
+  work().reading<PowerPane>(
+      [sources = m_sources]() -> ProfileResult { return read_profiles(sources); },
+      [](ProfileResult result, settings_app::ChangeLedger::Mark mark, PowerPane& pane, collab_doc::Document& doc) {
+        pane.m_profile_reading = false;
+        const bool quiet = !pane.m_profiles_loading;
+        pane.m_profiles_loading = false;
+        pane.request_rebuild();
+        if (!result) result = ProfileReading{std::unexpected(result.error()), std::unexpected(result.error())};
+        switch (pane.work().ledger().judge(mark)) {
+          case settings_app::ChangeLedger::Verdict::apply:
+            pane.take_reading(*result);
+            control_doc::put_if_changed(doc, control::kProfile, std::string(profile_label(pane.m_active)));
+            break;
+          case settings_app::ChangeLedger::Verdict::read_again:
+            pane.start_profile_reading(quiet);
+            break;
+          case settings_app::ChangeLedger::Verdict::after_changes:
+            // Read again once the changes have ended (`take_due_reading`).
+            pane.m_profiles_loading = !quiet;
+            break;
+        }
+      });
+}
+
+void PowerPane::start_state_reading() {
+  m_state_reading = true;
+  work().reading<PowerPane>(
+      [sources = m_sources]() -> StateResult {
+        StateReading state;
+        if (sources.battery) state.battery = sources.battery();
+        if (sources.devices) state.devices = sources.devices();
+        if (sources.charge_capability) state.capability = sources.charge_capability();
+        if (sources.load_settings) state.prefs = sources.load_settings().power;
+        return state;
+      },
+      [](StateResult result, settings_app::ChangeLedger::Mark mark, PowerPane& pane, collab_doc::Document& doc) {
+        pane.m_state_reading = false;
+        if (!result) {
+          base::log::warn("power pane reading failed", {.op = "power_read", .error = result.error()});
+          return;
+        }
+        switch (pane.work().ledger().judge(mark)) {
+          case settings_app::ChangeLedger::Verdict::apply:
+            pane.take_state(std::move(*result), doc);
+            break;
+          case settings_app::ChangeLedger::Verdict::read_again:
+            pane.start_state_reading();
+            break;
+          case settings_app::ChangeLedger::Verdict::after_changes:
+            break;
+        }
+      });
+}
+
+void PowerPane::take_state(StateReading state, collab_doc::Document& doc) {
+  m_battery = std::move(state.battery);
+  m_devices = std::move(state.devices);
+  m_capability = std::move(state.capability);
+  m_prefs = state.prefs;
+  m_applied = state.prefs;
+  // The controls show what is in effect now: a value saved elsewhere, or one whose save failed.
+  revert(doc);
+  request_rebuild();
 }
 
 void PowerPane::take_reading(const ProfileReading& reading) {
@@ -114,34 +177,25 @@ void PowerPane::take_reading(const ProfileReading& reading) {
   if (!reading.active) errors.push_back(reading.active.error());
   if (!reading.available) errors.push_back("capabilities: " + reading.available.error());
   if (!errors.empty()) {
-    say_of_profile(settings_app::StatusLine::error(
-                       fmt::format("Power-profile service is unavailable: {}.", fmt::join(errors, "; "))),
-                   true);
+    outcomes()->keep(std::string(kProfileSlot),
+                     settings_app::StatusLine::error(
+                         fmt::format("Power-profile service is unavailable: {}.", fmt::join(errors, "; "))));
+  } else if (const auto said = outcomes()->line(kProfileSlot);
+             said && said->text.starts_with("Power-profile service is unavailable")) {
+    // The service answers again: what its last failure said no longer holds.
+    outcomes()->clear(kProfileSlot);
   }
   request_rebuild();
 }
 
-void PowerPane::say_of_profile(settings_app::StatusLine line, bool kept) {
-  m_profile_status = line.text;
-  if (kept) {
-    outcomes()->keep(std::string(kProfileSlot), std::move(line));
-  } else {
-    outcomes()->put(std::string(kProfileSlot), std::move(line));
-  }
+std::optional<std::string> PowerPane::charge_status() const {
+  const auto line = outcomes()->line(kChargeSlot);
+  return line ? std::optional(line->text) : std::nullopt;
 }
 
-void PowerPane::run_profile_job(std::function<ProfileMessage()> job,
-                                std::function<ProfileMessage(const std::string&)> failed) {
-  const base::Sender<ProfileMessage> tx = *m_profile_tx;
-  auto body = [job = std::move(job), failed, tx,
-               wake = m_sources.jobs ? std::optional(zorv_ui::wake::WakeHandle::create()) : std::nullopt] {
-    settings_app::workers::run_one_shot(tx, job, failed, wake);
-  };
-  if (!m_sources.jobs) {
-    body();
-  } else if (!m_sources.jobs(std::move(body))) {
-    (void)tx.send(failed("no worker thread could be started"));
-  }
+std::optional<std::string> PowerPane::profile_status() const {
+  const auto line = outcomes()->line(kProfileSlot);
+  return line ? std::optional(line->text) : std::nullopt;
 }
 
 std::unique_ptr<PowerPane> PowerPane::load(std::shared_ptr<os_actions::Dispatcher> dispatcher, PowerSources sources) {
@@ -160,6 +214,8 @@ std::unique_ptr<PowerPane> PowerPane::with_operation_intent_cell(std::unique_ptr
 std::unique_ptr<PowerPane> PowerPane::with_operation_status_cell(std::unique_ptr<PowerPane> pane,
                                                                  settings_app::StatusCell cell) {
   if (pane) {
+    // The changes of the pane answer the requests marked running there.
+    pane->work().publish_into(cell);
     pane->m_status = std::move(cell);
     pane->m_status_attached = true;
   }
@@ -201,21 +257,21 @@ std::expected<void, std::string> save_power_prefs(PowerPane& pane, const PowerSo
   return save_prefs(pane.m_sources.update_prefs, change);
 }
 
-void PowerPane::start_pref_save(const PowerSources::PrefsChange& change, base::Sender<std::expected<void, std::string>> tx) {
-  auto body = [update = m_sources.update_prefs, change, tx,
-               wake = m_sources.saves ? std::optional(zorv_ui::wake::WakeHandle::create()) : std::nullopt] {
-    settings_app::workers::run_one_shot(
-        tx, [&] { return save_prefs(update, change); },
-        [](const std::string& error) -> std::expected<void, std::string> {
-          return std::unexpected("Power preference was not saved: " + error);
-        },
-        wake);
-  };
-  if (!m_sources.saves) {
-    body();
-  } else if (!m_sources.saves(std::move(body))) {
-    (void)tx.send(std::unexpected(std::string("Power preference was not saved: no worker thread could be started")));
-  }
+std::expected<bool, std::string> save_unless_stored(const PowerSources& sources, const PowerSources::PrefsChange& change) {
+  // In its turn with every other change of settings.json, on the file's writer; this worker
+  // waits for it, never the interface thread.
+  return settings_app::file_writers::through(
+      settings_app::file_writers::SharedFile::settings, [&]() -> std::expected<bool, std::string> {
+        if (sources.load_settings) {
+          const PowerPrefs stored = sources.load_settings().power;
+          PowerPrefs wanted = stored;
+          change(wanted);
+          if (wanted == stored) return false;
+        }
+        auto saved = save_prefs(sources.update_prefs, change);
+        if (!saved) return std::unexpected(saved.error());
+        return true;
+      });
 }
 
 }  // namespace panes::power

@@ -140,7 +140,9 @@ w::WidgetBox PowerPane::battery_card() {
   } else {
     rows.push_back(ui::info_row("Charge cap", "Not supported by this hardware"));
   }
-  if (m_charge_status) rows.push_back(ui::text(*m_charge_status));
+  // On a line kept whether it says something or not: what the last cap change came to.
+  rows.push_back(settings_app::outcome_slot(outcomes(), std::string(kChargeSlot), {std::string(control::kChargeLimit)},
+                                            "power.charge.status"));
   return ui::card_plain("Battery", ui::stack(std::move(rows)));
 }
 
@@ -210,7 +212,15 @@ w::WidgetBox PowerPane::saving_card() {
                                  choice(suspend, control::kPerformanceSuspend, std::nullopt, "performance-suspend",
                                         suspend_label(m_prefs.performance_suspend_minutes))));
   rows.push_back(ui::text(std::string(text::kProfileIdle)));
-  return ui::card_plain("Automatic power saving", ui::stack(std::move(rows)));
+  // What the last save of one of the card's preferences came to, on the title's line.
+  return ui::card("Automatic power saving",
+                  settings_app::outcome_header(outcomes(), std::string(kSavingSlot),
+                                               {std::string(control::kAutoSuspend), std::string(control::kSuspend),
+                                                std::string(control::kBlank), std::string(control::kLock),
+                                                std::string(control::kSaverSuspend), std::string(control::kBalancedSuspend),
+                                                std::string(control::kPerformanceSuspend)},
+                                               "power.saving.status"),
+                  ui::stack(std::move(rows)));
 }
 
 w::WidgetBox PowerPane::behaviour_card() {
@@ -225,7 +235,12 @@ w::WidgetBox PowerPane::behaviour_card() {
                                         action_label(m_prefs.critical_action))));
   rows.push_back(ui::text(fmt::format("You'll be warned at {}% and this action runs at {}%.", m_prefs.low_battery_percent,
                                       m_prefs.critical_battery_percent)));
-  return ui::card_plain("Power behaviour", ui::stack(std::move(rows)));
+  return ui::card("Power behaviour",
+                  settings_app::outcome_header(outcomes(), std::string(kBehaviourSlot),
+                                               {std::string(control::kLid), std::string(control::kPowerKey),
+                                                std::string(control::kCritical)},
+                                               "power.behaviour.status"),
+                  ui::stack(std::move(rows)));
 }
 
 }  // namespace panes::power

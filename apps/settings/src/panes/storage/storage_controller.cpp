@@ -1,11 +1,16 @@
-// The Storage pane's controller: takes the Storage request the runner left in the intent cell,
-// takes up what the workers sent, and acts on the pressed controls. Presses act whatever the
-// operation-status cell holds; only publishing depends on it.
+// The Storage pane's controller: the performer that carries out a Storage request in the pane's
+// work place, the changes each judged on its worker on what the service and the cache hold then,
+// and the pass, which takes the snapshot read, reads again once a change has ended and acts on the
+// pressed controls by the same road as a request.
 #include <array>
+#include <utility>
 
+#include <fmt/format.h>
+
+#include "actions/operation_keys.hpp"
+#include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/storage/storage_pane.hpp"
-#include "pane_support/workers.hpp"
 
 namespace panes::storage {
 
@@ -13,24 +18,185 @@ using records::StorageOperation;
 
 namespace {
 
-using control_doc::put_bool;
+// Each tool is a control of its own: a press of Backups while Disks opens waits its turn rather
+// than replace it.
+constexpr std::string_view kDisksKey = "storage.tools.disks";
+constexpr std::string_view kBackupsKey = "storage.tools.backups";
 
-// The control each request presses, by the variant's index.
-constexpr std::array<std::string_view, 4> kPressedBy = {control::kCleanup, control::kFree, control::kDisks,
-                                                        control::kBackups};
+std::string_view key_of(const StorageOperation& operation) {
+  if (std::holds_alternative<StorageOperation::CleanupCaches>(operation.value)) return kCleanupKey;
+  if (std::holds_alternative<StorageOperation::FreeSyncedFiles>(operation.value)) return kFreeKey;
+  if (std::holds_alternative<StorageOperation::OpenDisks>(operation.value)) return kDisksKey;
+  return kBackupsKey;
+}
+
+// The line a change's outcome is said on: the tools share the tools card's.
+std::string_view slot_of(std::string_view key) {
+  return key == kDisksKey || key == kBackupsKey ? kToolsKey : key;
+}
+
+std::string words_of(const StorageOperation& operation) {
+  if (std::holds_alternative<StorageOperation::CleanupCaches>(operation.value)) return "removing application caches";
+  if (std::holds_alternative<StorageOperation::FreeSyncedFiles>(operation.value)) return "freeing synced files";
+  if (std::holds_alternative<StorageOperation::OpenDisks>(operation.value)) return "opening Disks";
+  return "opening Backups";
+}
+
+ChangeEnded failed(std::string text) {
+  ChangeEnded ended;
+  ended.message = text;
+  ended.line = settings_app::StatusLine::error(std::move(text));
+  return ended;
+}
+
+// Frees what the service says is safe to free now: the files listed before are not trusted, and
+// files that could not be listed are not "none to free".
+ChangeEnded free_synced(const StorageSources& sources) {
+  if (!sources.snapshot || !sources.evict) return failed(std::string(text::kNotFreedPrefix) + "no synced-storage service");
+  auto snapshot = sources.snapshot();
+  if (!snapshot) {
+    return failed(fmt::format("{}{}{}", text::kNotFreedPrefix, text::kUnavailablePrefix, snapshot.error()));
+  }
+  // Even with nothing freeable listed the service is asked: it says what it freed, not the pane.
+  std::vector<synced::EvictionSelection> selection;
+  for (const auto& file : snapshot->files) {
+    if (file.freeable_bytes != 0) selection.push_back(synced::EvictionSelection::from(file));
+  }
+  auto report = sources.evict(std::move(selection));
+  if (!report) return failed(std::string(text::kNothingRemovedPrefix) + report.error());
+  ChangeEnded ended;
+  ended.succeeded = true;
+  ended.message = std::string(text::kReclaimed);
+  ended.line = settings_app::StatusLine::info(eviction_text(*report));
+  return ended;
+}
+
+// Removes the application caches: the ones the pane showed when pressed, else those the cache
+// holds now; the roots are scanned again after a removal.
+ChangeEnded clean_caches(const StorageSources& sources, std::optional<policy::CleanupPreview> shown) {
+  const policy::StorageRoots roots = sources.discover ? sources.discover() : policy::StorageRoots{};
+  if (!shown && roots.cache_root && sources.preview) {
+    if (auto preview = sources.preview(*roots.cache_root)) shown = std::move(*preview);
+  }
+  if (!shown || shown->items.empty()) return failed(std::string(text::kNoCache));
+  if (!sources.cleanup) return failed(std::string(text::kCleanupFailedPrefix) + "no storage policy");
+  if (auto cleaned = sources.cleanup(*shown); !cleaned) {
+    return failed(std::string(text::kCleanupFailedPrefix) + cleaned.error().to_string());
+  }
+  CleanupDone done;
+  if (sources.scan) done.snapshot = sources.scan(roots);
+  if (roots.cache_root && sources.preview) {
+    if (auto next = sources.preview(*roots.cache_root)) done.preview = std::move(*next);
+  }
+  ChangeEnded ended;
+  ended.succeeded = true;
+  ended.message = std::string(text::kCleaned);
+  ended.line = settings_app::StatusLine::info(std::string(text::kCleaned));
+  ended.cleaned = std::move(done);
+  return ended;
+}
+
+ChangeEnded open_tool(const StorageSources& sources, const StorageOperation& operation) {
+  using os_actions::tool_intent::ToolIntent;
+  const bool disks = std::holds_alternative<StorageOperation::OpenDisks>(operation.value);
+  os_actions::tool_intent::Result opened = std::unexpected(std::string("no tool opener"));
+  if (sources.open_tool) opened = sources.open_tool(disks ? ToolIntent::disks() : ToolIntent::backups());
+  if (!opened) return failed(opened.error());
+  ChangeEnded ended;
+  ended.succeeded = true;
+  ended.message = std::string(disks ? text::kOpenedDisks : text::kOpenedBackups);
+  return ended;
+}
+
+// What a change whose worker threw or never started says.
+std::string not_done(std::string_view key, std::string_view error) {
+  if (key == kFreeKey) return fmt::format("{} {}", text::kEvictWorkerGone, error);
+  if (key == kCleanupKey) return fmt::format("{}{}", text::kCleanupFailedPrefix, error);
+  return std::string(error);
+}
 
 }  // namespace
+
+void perform(const settings_app::PaneIntent& intent, settings_app::WorkPlace& work, const settings_app::PaneCells& cells) {
+  const auto* local = std::get_if<settings_app::DeviceLocalIntent>(&intent);
+  const auto* operation = local != nullptr ? std::get_if<StorageOperation>(local) : nullptr;
+  if (operation == nullptr) return;
+  std::string request_key = actions::storage_operation_key(*operation);
+  // A request that no longer runs (it was cancelled or ended meanwhile) is no one's to carry out.
+  if (!local_state::get_status(cells.status).is_running(request_key)) return;
+  start_change(work, *operation, std::move(request_key));
+}
+
+void start_change(settings_app::WorkPlace& work, const StorageOperation& operation,
+                  std::optional<std::string> request_key, std::optional<policy::CleanupPreview> shown) {
+  const std::string key(key_of(operation));
+  std::string words = words_of(operation);
+  if (request_key && work.changing()) {
+    // The same change running or waiting its turn answers the request; any other change of the
+    // pane refuses it now, naming that change, rather than keeping it waiting behind.
+    if (work.words_of(key) == words && work.wait(key, *request_key)) return;
+    const std::string running = work.ledger().running_change().value_or(work.words_of(key).value_or(words));
+    (void)local_state::publish_outcome(work.status(), *request_key, false, fmt::format("{} is still running", running));
+    return;
+  }
+  // A press of a button whose change runs is a second of the same: the button is not offered
+  // meanwhile, and a second free would act on files already handed over.
+  if (!request_key && (key == kFreeKey || key == kCleanupKey) && work.lane_busy(key)) return;
+  StorageKept& kept = work.kept<StorageKept>();
+  if (!kept.sources) kept.sources = std::make_shared<const StorageSources>(StorageSources::system());
+  auto job = [sources = kept.sources, operation, shown = std::move(shown)]() mutable -> ChangeResult {
+    if (std::holds_alternative<StorageOperation::FreeSyncedFiles>(operation.value)) return free_synced(*sources);
+    if (std::holds_alternative<StorageOperation::CleanupCaches>(operation.value)) {
+      return clean_caches(*sources, std::move(shown));
+    }
+    return open_tool(*sources, operation);
+  };
+  auto finish = [lines = work.lines(), key](ChangeResult result, StoragePane* pane,
+                                            collab_doc::Document*) -> settings_app::ChangeOutcome {
+    ChangeEnded ended = result ? std::move(*result) : failed(not_done(key, result.error()));
+    if (!ended.succeeded) base::log::warn("storage pane change failed", {.op = key, .error = ended.message});
+    const std::string slot(slot_of(key));
+    if (ended.line) {
+      lines->put(slot, std::move(*ended.line));
+    } else {
+      lines->clear(slot);
+    }
+    if (pane != nullptr) pane->take_cleanup(std::move(ended.cleaned));
+    return settings_app::ChangeOutcome{ended.succeeded, std::move(ended.message)};
+  };
+  (void)work.change<StoragePane>(key, std::move(job), std::move(finish), std::move(words));
+  if (request_key) (void)work.wait(key, std::move(*request_key));
+}
+
+bool StoragePane::evicting() const { return m_evicting_for_test || work().lane_busy(kFreeKey); }
+bool StoragePane::cleaning() const { return work().lane_busy(kCleanupKey); }
+
+std::optional<std::string> StoragePane::change_line(std::string_view key) const {
+  const auto line = outcomes()->line(key);
+  return line ? std::optional(line->text) : std::nullopt;
+}
+
+void StoragePane::take_cleanup(std::optional<CleanupDone> cleaned) {
+  if (cleaned) {
+    m_snapshot = std::move(cleaned->snapshot);
+    m_preview = std::move(cleaned->preview);
+  }
+  request_rebuild();
+}
 
 void StoragePane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
 
-  take_intent(doc);
-  m_work.take_results();
-  receive_snapshot();
-  receive_eviction();
-  receive_cleanup();
+  // A change that ended since the snapshot began, whoever asked for it, shows in one read after
+  // it; one held back while changes ran is read once the last has ended.
+  settings_app::ChangeLedger& ledger = work().ledger();
+  // A reading held back goes on counting as under way (the card says it reads) until it is taken.
+  if (ledger.idle()) {
+    if (ledger.take_due_reading() || (!m_reading_synced && ledger.ended_since(m_synced_mark))) start_snapshot_worker();
+    if (std::exchange(m_measure_owed, false)) start_measuring();
+  }
   press_cleanup(doc);
   press_free(doc);
   press_tools(doc);
@@ -42,215 +208,71 @@ void StoragePane::sync(zorv_ui::widget::SyncContext& ctx) {
   }
 }
 
-void StoragePane::take_intent(collab_doc::Document& doc) {
-  if (auto operation = local_state::take_intent<StorageOperation>(m_intent)) {
-    put_bool(doc, kPressedBy[operation->value.index()], true);
-  }
-}
-
-void StoragePane::receive_snapshot() {
-  if (!m_snapshot_rx) return;
-  auto message = m_snapshot_rx->try_recv();
-  if (!message && message.error() == base::RecvError::empty) return;
-  m_snapshot_rx.reset();
-  m_rereading_after_free = false;
+void StoragePane::take_snapshot(SnapshotMessage message, settings_app::ChangeLedger::Mark began) {
+  m_reading_synced = false;
   request_rebuild();
-  m_synced_rule.ended(message && *message);
+  switch (work().ledger().judge(began)) {
+    case settings_app::ChangeLedger::Verdict::apply:
+      break;
+    case settings_app::ChangeLedger::Verdict::read_again:
+      // It may hold the files as they were before a free that ended meanwhile.
+      start_snapshot_worker();
+      return;
+    case settings_app::ChangeLedger::Verdict::after_changes:
+      // Read again once the changes have ended (`take_due_reading`).
+      m_reading_synced = true;
+      return;
+  }
+  m_synced_rule.ended(message.has_value());
   if (!message) {
     m_synced.reset();
-    m_status_line = std::string(text::kSnapshotWorkerGone);
+    m_status_line = std::string(text::kUnavailablePrefix) + message.error();
     m_synced_failure = m_status_line;
     return;
   }
-  if (!*message) {
-    m_synced.reset();
-    m_status_line = std::string(text::kUnavailablePrefix) + message->error();
-    m_synced_failure = m_status_line;
-    return;
-  }
-  m_synced = std::move(**message);
+  m_synced = std::move(*message);
+  m_synced_shown_mark = began;
   // The reason a failed reading gave goes with it.
   if (m_status_line == text::kLoading || (m_synced_failure && m_status_line == m_synced_failure)) m_status_line.reset();
   m_synced_failure.reset();
 }
 
-void StoragePane::receive_eviction() {
-  if (!m_evict_rx) return;
-  auto message = m_evict_rx->try_recv();
-  if (!message && message.error() == base::RecvError::empty) return;
-  m_evict_rx.reset();
-  m_evicting = false;
-  request_rebuild();
-  const StorageOperation operation{StorageOperation::FreeSyncedFiles{}};
-  if (!message) {
-    m_status_line = std::string(text::kEvictWorkerGone);
-    publish(operation, {false, std::string(text::kSnapshotWorkerGone)});
-    return;
-  }
-  if (!*message) {
-    std::string line = std::string(text::kNothingRemovedPrefix) + message->error();
-    m_status_line = line;
-    publish(operation, {false, std::move(line)});
-    return;
-  }
-  // The old snapshot stays shown until the new one arrives, so no "Loading…" line replaces the
-  // report's.
-  start_snapshot_worker();
-  m_rereading_after_free = m_snapshot_rx.has_value();
-  m_status_line = eviction_text(**message);
-  publish(operation, {true, std::string(text::kReclaimed)});
-}
-
-void StoragePane::receive_cleanup() {
-  if (!m_cleanup_rx) return;
-  auto message = m_cleanup_rx->try_recv();
-  if (!message && message.error() == base::RecvError::empty) return;
-  m_cleanup_rx.reset();
-  request_rebuild();
-  const StorageOperation operation{StorageOperation::CleanupCaches{}};
-  if (!message) {
-    publish(operation, {false, std::string(text::kCleanupWorkerGone)});
-    return;
-  }
-  if (!message->result) {
-    // The preview stays as it was.
-    publish(operation, {false, std::string(text::kCleanupFailedPrefix) + message->result.error()});
-    return;
-  }
-  m_snapshot = std::move(message->snapshot);
-  m_preview = std::move(message->preview);
-  publish(operation, {true, std::string(text::kCleaned)});
-}
-
 void StoragePane::press_cleanup(collab_doc::Document& doc) {
   const bool pressed = control_doc::take_flag(doc, control_doc::ROOT, control::kCleanup);
   if (!pressed && !m_cleanup_waiting) return;
-  // Whether there is a cache to clean is known once the scan is in: a request taken before waits
+  // Whether there is a cache to clean is known once the scan is in: a press taken before waits
   // for it rather than failing for want of a preview that is on its way.
   m_cleanup_waiting = m_measuring;
   if (m_measuring) return;
-  const StorageOperation operation{StorageOperation::CleanupCaches{}};
-  if (!m_preview) {
-    publish(operation, {false, std::string(text::kNoCache)});
-    return;
-  }
-  if (m_cleanup_rx) {
-    publish(operation, {false, std::string(text::kAlreadyCleaning)});
-    return;
-  }
-  // Removing a large cache takes long, so it runs on a worker together with the rescan that
-  // follows a success; the pane shows that it is at work meanwhile.
-  auto [tx, rx] = base::channel<CleanupDone>();
-  auto job = [tx = std::move(tx), preview = *m_preview, roots = m_roots, cleanup = m_sources.cleanup,
-              scan = m_sources.scan, take_preview = m_sources.preview]() mutable {
-    CleanupDone done;
-    try {
-      std::expected<void, policy::CleanupError> cleaned =
-          std::unexpected(policy::CleanupError{.root_error = std::string("no storage policy"), .skipped = {}});
-      if (cleanup) cleaned = cleanup(preview);
-      if (!cleaned) {
-        done.result = std::unexpected(cleaned.error().to_string());
-      } else {
-        if (scan) done.snapshot = scan(roots);
-        if (roots.cache_root && take_preview) {
-          if (auto next = take_preview(*roots.cache_root)) done.preview = std::move(*next);
-        }
-      }
-    } catch (const std::exception& e) {
-      done.result = std::unexpected(std::string(e.what()));
-    } catch (...) {
-      done.result = std::unexpected(std::string("unknown error"));
-    }
-    (void)tx.send(std::move(done));
-  };
-  if (!m_sources.run_job || !m_sources.run_job(std::move(job))) {
-    publish(operation, {false, std::string(text::kCleanupFailedPrefix) + std::string(text::kNoWorker)});
-    return;
-  }
-  m_cleanup_rx.emplace(std::move(rx));
+  // What the pane shows is what the press removes.
+  start_change(work(), StorageOperation{StorageOperation::CleanupCaches{}}, std::nullopt, m_preview);
   request_rebuild();
 }
 
 void StoragePane::press_free(collab_doc::Document& doc) {
-  const bool pressed = control_doc::take_flag(doc, control_doc::ROOT, control::kFree);
-  if (!pressed && !m_free_waiting) return;
-  // A reason the service gave earlier may no longer hold: the press asks it again and is judged
-  // on that answer, not on the stale one.
-  if (pressed && !m_evicting && !m_synced && m_synced_failure && !m_snapshot_rx) start_snapshot_worker();
-  // A pane opened by the request itself has not heard from the service yet: the press waits for
-  // the first answer instead of failing for want of a snapshot that is on its way.
-  if (!m_evicting && !m_synced && m_snapshot_rx) {
-    m_free_waiting = true;
-    return;
-  }
-  m_free_waiting = false;
-  const StorageOperation operation{StorageOperation::FreeSyncedFiles{}};
-  // Files that could not be listed are not "none to free": the press says why they were not.
-  if (!m_evicting && !m_synced && m_synced_failure) {
-    publish(operation, {false, std::string(text::kNotFreedPrefix) + *m_synced_failure});
-    return;
-  }
-  if (m_evicting || !m_synced) {
-    publish(operation, {false, std::string(text::kNoSyncedFiles)});
-    return;
-  }
-  std::vector<synced::EvictionSelection> selection;
-  for (const auto& file : m_synced->files) {
-    if (file.freeable_bytes != 0) selection.push_back(synced::EvictionSelection::from(file));
-  }
-  auto [tx, rx] = base::channel<EvictMessage>();
-  auto job = [tx = std::move(tx), selection = std::move(selection), evict = m_sources.evict]() mutable {
-    settings_app::workers::run_one_shot<EvictMessage>(
-        tx, [&]() -> EvictMessage {
-          if (!evict) return std::unexpected(std::string("no synced-storage service"));
-          return evict(std::move(selection));
-        },
-        [](const std::string& error) -> EvictMessage { return std::unexpected(error); });
-  };
-  // A job that could not start drops its sender; the next pass ends the request as a worker gone.
-  if (m_sources.run_job) (void)m_sources.run_job(std::move(job));
-  m_evicting = true;
-  m_evict_rx.emplace(std::move(rx));
+  if (!control_doc::take_flag(doc, control_doc::ROOT, control::kFree)) return;
+  start_change(work(), StorageOperation{StorageOperation::FreeSyncedFiles{}}, std::nullopt);
   request_rebuild();
 }
 
 void StoragePane::read_synced_again(collab_doc::Document& doc) {
   const bool pressed = control_doc::take_flag(doc, control_doc::ROOT, control::kRefreshSynced);
-  if (m_snapshot_rx || m_evicting) return;
+  if (m_reading_synced || evicting()) return;
   if (pressed || m_synced_rule.start_if_due()) start_snapshot_worker();
 }
 
 std::optional<zorv_ui::widget::Deadline> StoragePane::next_wake_deadline() const {
   auto next = PaneWidget::next_wake_deadline();
   // A reading or a free under way wakes the loop when its worker ends.
-  if (m_snapshot_rx || m_evicting) return next;
+  if (m_reading_synced || evicting()) return next;
   return settings_app::earlier(next, m_synced_rule.deadline());
 }
 
 void StoragePane::press_tools(collab_doc::Document& doc) {
-  using os_actions::tool_intent::ToolIntent;
-  struct Tool {
-    std::string_view control;
-    ToolIntent intent;
-    StorageOperation operation;
-    std::string_view success;
-  };
-  const std::array<Tool, 2> tools = {{
-      {control::kDisks, ToolIntent::disks(), {StorageOperation::OpenDisks{}}, text::kOpenedDisks},
-      {control::kBackups, ToolIntent::backups(), {StorageOperation::OpenBackups{}}, text::kOpenedBackups},
-  }};
-  for (const auto& tool : tools) {
-    if (!control_doc::take_flag(doc, control_doc::ROOT, tool.control)) continue;
-    // Opening a tool starts another program (on the simulated device, a change of the device):
-    // on a worker, answered once it has.
-    m_work.start_task(
-        [open = m_sources.open_tool, intent = tool.intent]() -> os_actions::tool_intent::Result {
-          if (!open) return std::unexpected(std::string("no tool opener"));
-          return open(intent);
-        },
-        [this, operation = tool.operation, success = tool.success](os_actions::tool_intent::Result opened) {
-          publish(operation, opened ? Outcome{true, std::string(success)} : Outcome{false, opened.error()});
-        });
+  for (const auto& [control, operation] :
+       {std::pair{control::kDisks, StorageOperation{StorageOperation::OpenDisks{}}},
+        std::pair{control::kBackups, StorageOperation{StorageOperation::OpenBackups{}}}}) {
+    if (control_doc::take_flag(doc, control_doc::ROOT, control)) start_change(work(), operation, std::nullopt);
   }
 }
 

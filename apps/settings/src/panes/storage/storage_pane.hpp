@@ -4,13 +4,14 @@
 // be freed safely), the application caches that can be removed, and the disk and backup tools.
 //
 // State, loading and the workers: storage_state.cpp; controller (`sync`): storage_controller.cpp;
-// view: storage_view.cpp. Each button writes true into its control; a Storage request of another
-// program arrives through the operation-intent cell and writes the same control, so both travel
-// one road, and the outcome is published under the request's key.
+// view: storage_view.cpp. Each button writes true into its control, and the pane starts its change
+// in its work place; a Storage request of another program is carried out there by the
+// registration's performer (`perform`), shown or not, judged on what the service and the cache
+// hold then, and answered when its change ends.
 //
-// The scan of the roots with the cache preview, the synced-storage calls and the cache cleanup
-// run on workers, which wake the interface after sending; until the scan is in, its cards say
-// "Measuring…". So does the tool opener.
+// The scan of the roots with the cache preview, the synced-storage calls, the cache cleanup and
+// the tool opener run on the work place's workers; until the scan is in, its cards say
+// "Measuring…".
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -21,17 +22,17 @@
 #include <string_view>
 #include <vector>
 
-#include "base/channel.hpp"
 #include "collab_doc/document.hpp"
 #include "desktop_policy/storage.hpp"
 #include "os_actions/tool_intent.hpp"
-#include "pane_support/job_runner.hpp"
 #include "records/storage_operation.hpp"
 #include "runtime_fs/storage.hpp"
 #include "pane_support/operation_state.hpp"
-#include "pane_support/pane_work.hpp"
+#include "pane_support/pane_cells.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "pane_support/reread.hpp"
+#include "pane_support/status_slot.hpp"
+#include "pane_support/work_place.hpp"
 
 namespace panes::storage {
 
@@ -81,14 +82,27 @@ inline constexpr std::string_view kOpenedBackups = "Opened Backups.";
 using SnapshotMessage = std::expected<synced::SyncedStorageSnapshot, std::string>;
 using EvictMessage = std::expected<synced::EvictionReport, std::string>;
 
-// What a cleanup worker sends: the error text, or the rescan and new preview after success.
+// What a cleanup leaves: the rescan and the new preview after it.
 struct CleanupDone {
-  std::expected<void, std::string> result;
   policy::StorageSnapshot snapshot;
   std::optional<policy::CleanupPreview> preview;
 };
 
-using settings_app::JobRunner;
+// What a change of the pane came to, judged on its worker on what the service and the cache hold.
+struct ChangeEnded {
+  bool succeeded = false;
+  // The request's outcome, in its words.
+  std::string message;
+  // What the change's line says.
+  std::optional<settings_app::StatusLine> line;
+  std::optional<CleanupDone> cleaned;
+};
+using ChangeResult = std::expected<ChangeEnded, std::string>;
+
+// The keys of the pane's changes, and of their lines in the work place.
+inline constexpr std::string_view kCleanupKey = "storage.cleanup";
+inline constexpr std::string_view kFreeKey = "storage.free";
+inline constexpr std::string_view kToolsKey = "storage.tools";
 
 // What the scan worker sends: the space the roots take and what a cleanup would remove.
 struct Measurement {
@@ -100,18 +114,23 @@ using MeasureMessage = std::expected<Measurement, std::string>;
 // What the pane reads and changes the device through; tests hand in fakes.
 struct StorageSources {
   std::function<policy::StorageRoots()> discover;
-  // Run on workers: each walks the person's folders.
   std::function<policy::StorageSnapshot(const policy::StorageRoots&)> scan;
   std::function<std::expected<policy::CleanupPreview, std::string>(const std::filesystem::path&)> preview;
   std::function<std::expected<void, policy::CleanupError>(const policy::CleanupPreview&)> cleanup;
+  // Run on workers.
   std::function<SnapshotMessage()> snapshot;
   std::function<EvictMessage(std::vector<synced::EvictionSelection>)> evict;
   std::function<os_actions::tool_intent::Result(const os_actions::tool_intent::ToolIntent&)> open_tool;
-  JobRunner run_job;
 
   // The session's roots and storage policy, the synced-storage service of this session (the
-  // simulated one when the desktop's does not answer), the tool opener and the program's workers.
+  // simulated one when the desktop's does not answer) and the tool opener.
   [[nodiscard]] static StorageSources system();
+};
+
+// What the pane's work place keeps between the pane's instances: the sources the pane was built
+// over, which a request carried out while no instance is shown works through too.
+struct StorageKept {
+  std::shared_ptr<const StorageSources> sources;
 };
 
 // The snapshot and eviction worker bodies: one connection each, closed before the result is sent.
@@ -139,15 +158,12 @@ class StoragePane final : public settings_app::PaneWidget {
   std::string_view widget_type_name() const override { return "settings::panes::storage::StoragePane"; }
   std::string_view type_name() const override { return "StoragePane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
-  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
-                                                     const settings_app::StatusCell& status) override;
-  void continue_handed() override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   // While the synced-storage service could not be read, the loop comes back when it is due to be
   // asked again.
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
-  // Asks the synced-storage service for a new snapshot on a worker.
+  // Asks the synced-storage service for a new snapshot on a worker of the work place.
   void start_snapshot_worker();
 
   // ---- what tests and the view read ----
@@ -157,13 +173,19 @@ class StoragePane final : public settings_app::PaneWidget {
   [[nodiscard]] const std::optional<policy::CleanupPreview>& preview() const { return m_preview; }
   [[nodiscard]] const std::optional<synced::SyncedStorageSnapshot>& synced_snapshot() const { return m_synced; }
   [[nodiscard]] const std::optional<std::string>& status_line() const { return m_status_line; }
-  [[nodiscard]] bool evicting() const { return m_evicting; }
-  [[nodiscard]] bool cleaning() const { return m_cleanup_rx.has_value(); }
-  [[nodiscard]] bool awaiting_snapshot() const { return m_snapshot_rx.has_value(); }
+  // A free or a cleanup runs or waits its turn, whoever asked for it.
+  [[nodiscard]] bool evicting() const;
+  [[nodiscard]] bool cleaning() const;
+  [[nodiscard]] bool awaiting_snapshot() const { return m_reading_synced; }
   // The scan of the roots has not come in yet.
   [[nodiscard]] bool measuring() const { return m_measuring; }
+  // What the line of the last free, cleanup or tool says; none while it says nothing.
+  [[nodiscard]] std::optional<std::string> change_line(std::string_view key) const;
   [[nodiscard]] const settings_app::StatusCell& status_cell() const { return m_status; }
   [[nodiscard]] const settings_app::IntentCell& intent_cell() const { return m_intent; }
+
+  // What a cleanup that ended left: the rescan and the new preview.
+  void take_cleanup(std::optional<CleanupDone> cleaned);
 
   // For tests of the view: state as a fixture needs it.
   void set_state_for_test(policy::StorageSnapshot snapshot, std::optional<policy::CleanupPreview> preview,
@@ -174,19 +196,15 @@ class StoragePane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
-  void take_intent(collab_doc::Document& doc);
+  void take_snapshot(SnapshotMessage message, settings_app::ChangeLedger::Mark began);
   // Scans the roots and takes the cache preview on a worker.
   void start_measuring();
-  void take_measurement(MeasureMessage measured);
-  void receive_snapshot();
-  void receive_eviction();
-  void receive_cleanup();
+  void take_measurement(MeasureMessage measured, settings_app::ChangeLedger::Mark began);
   void press_cleanup(collab_doc::Document& doc);
   void press_free(collab_doc::Document& doc);
   void press_tools(collab_doc::Document& doc);
   // Refresh, or the re-read rule: the synced part is asked again unless a reading runs.
   void read_synced_again(collab_doc::Document& doc);
-  void publish(const records::StorageOperation& operation, Outcome outcome);
 
   zorv_ui::widget::WidgetBox usage_card() const;
   zorv_ui::widget::WidgetBox synced_card() const;
@@ -195,28 +213,28 @@ class StoragePane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox tools_card() const;
 
   StorageSources m_sources;
-  // The workers of the scan and of the tool opener, started through the pane's runner.
-  settings_app::PaneWork<> m_work;
   collab_doc::Document m_doc;
   policy::StorageRoots m_roots;
   policy::StorageSnapshot m_snapshot;
   std::optional<policy::CleanupPreview> m_preview;
   std::optional<synced::SyncedStorageSnapshot> m_synced;
   std::optional<std::string> m_status_line;
-  std::optional<base::Receiver<SnapshotMessage>> m_snapshot_rx;
-  std::optional<base::Receiver<EvictMessage>> m_evict_rx;
-  std::optional<base::Receiver<CleanupDone>> m_cleanup_rx;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
-  bool m_evicting = false;
-  // The reading started when a free ended has not landed: the sums shown are from before it.
-  bool m_rereading_after_free = false;
-  // A free press taken before the first snapshot arrived, acted on once it has.
-  bool m_free_waiting = false;
+  // A snapshot is being read; the ledger's mark when the last one began: a change that ended since
+  // is read again, and until then the sums shown may be from before it.
+  bool m_reading_synced = false;
   bool m_measuring = false;
+  // A scan came in while changes ran: the roots are walked again once they have ended.
+  bool m_measure_owed = false;
   // A cleanup press taken before the scan came in, acted on once it has: until then nobody
   // knows whether there is a cache to clean.
   bool m_cleanup_waiting = false;
+  settings_app::ChangeLedger::Mark m_synced_mark = 0;
+  // The mark of the reading whose files are shown.
+  settings_app::ChangeLedger::Mark m_synced_shown_mark = 0;
+  // The evictions shown in the view were set by a test.
+  bool m_evicting_for_test = false;
   // Why the last snapshot could not be read; none once one was.
   std::optional<std::string> m_synced_failure;
   bool m_intent_attached = false;
@@ -227,6 +245,16 @@ class StoragePane final : public settings_app::PaneWidget {
 
 [[nodiscard]] std::unique_ptr<StoragePane> load_attached(settings_app::IntentCell intent,
                                                          settings_app::StatusCell status);
+
+// The registration's performer: carries out a storage request in the pane's work place, whether or
+// not the pane is shown. A request the status cell no longer shows running is dropped.
+void perform(const settings_app::PaneIntent& intent, settings_app::WorkPlace& work, const settings_app::PaneCells& cells);
+// Starts the change `operation` asks for, answering the request `request_key` when given. A
+// cleanup pressed in the pane removes the items it showed (`shown`); one a request asks for is
+// judged on the cache as it is then. A request that meets a change of the pane it cannot be
+// answered with is refused at once, naming that change; one asking the same waits on it.
+void start_change(settings_app::WorkPlace& work, const records::StorageOperation& operation,
+                  std::optional<std::string> request_key, std::optional<policy::CleanupPreview> shown = std::nullopt);
 
 // The status line after an eviction report.
 [[nodiscard]] std::string eviction_text(const synced::EvictionReport& report);

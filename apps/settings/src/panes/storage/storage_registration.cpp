@@ -34,6 +34,7 @@ actions::PaneRegistration registration() {
           .section = &storage_pane_section,
           .load = &load_storage_pane,
           .performs_intents = true,
+          .perform = &perform,
           .probes = kStorageProbes};
 }
 

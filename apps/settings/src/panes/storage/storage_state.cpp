@@ -5,14 +5,13 @@
 #include <fmt/format.h>
 
 #include "actions/operation_keys.hpp"
-#include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/storage/storage_pane.hpp"
 #include "runtime_fs/storage_service.hpp"
-#include "pane_support/workers.hpp"
+#include "pane_support/work_place.hpp"
 #include "zorv_ui/format/bytes.hpp"
-#include "zorv_ui/wake/wake.hpp"
 
 namespace panes::storage {
 namespace {
@@ -53,7 +52,6 @@ StorageSources StorageSources::system() {
       .snapshot = &snapshot_job,
       .evict = &evict_job,
       .open_tool = [](const os_actions::tool_intent::ToolIntent& intent) { return os_actions::tool_intent::open_tool(intent); },
-      .run_job = settings_app::worker_runner(),
   };
 }
 
@@ -77,29 +75,20 @@ std::string cache_item_label(const std::filesystem::path& path) {
   return name;
 }
 
-namespace {
-
-// The pane's runner starts the scan's worker too, so a test that holds its jobs holds the scan.
-settings_app::workers::Spawner spawner_of(const JobRunner& run) {
-  return [run](std::optional<std::string> /*name*/, std::move_only_function<void()> body) {
-    return run && run(std::move(body));
-  };
-}
-
-}  // namespace
-
 StoragePane::StoragePane(StorageSources sources)
     : m_sources(std::move(sources)),
-      m_work(settings_app::ChangeLedger::of_pane("storage"), this, spawner_of(m_sources.run_job)),
       m_doc(control_doc::new_document()),
       m_status(local_state::new_status()),
       m_intent(local_state::new_intent()) {
-  m_work.set_wake(zorv_ui::wake::WakeHandle::create());
+  // A request carried out while no instance is shown works through the same sources.
+  work().kept<StorageKept>().sources = std::make_shared<const StorageSources>(m_sources);
   if (m_sources.discover) m_roots = m_sources.discover();
   start_measuring();
   start_snapshot_worker();
 }
 
+// Walking the roots takes as long as the person's files are many: on a worker, and until it is
+// in, the cards it fills say "Measuring…".
 void StoragePane::start_measuring() {
   m_measuring = true;
   auto job = [roots = m_roots, scan = m_sources.scan, take_preview = m_sources.preview]() -> MeasureMessage {
@@ -110,14 +99,28 @@ void StoragePane::start_measuring() {
     }
     return out;
   };
-  m_work.start_reading(std::move(job), [this](MeasureMessage measured, settings_app::ChangeLedger::Mark /*mark*/) {
-    take_measurement(std::move(measured));
+  work().reading<StoragePane>(std::move(job), [](MeasureMessage measured, settings_app::ChangeLedger::Mark began,
+                                                 StoragePane& pane, collab_doc::Document& /*doc*/) {
+    pane.take_measurement(std::move(measured), began);
   });
 }
 
-void StoragePane::take_measurement(MeasureMessage measured) {
-  m_measuring = false;
+void StoragePane::take_measurement(MeasureMessage measured, settings_app::ChangeLedger::Mark began) {
   request_rebuild();
+  switch (work().ledger().judge(began)) {
+    case settings_app::ChangeLedger::Verdict::apply:
+      break;
+    case settings_app::ChangeLedger::Verdict::read_again:
+      // A cleanup or a free ended while the roots were walked: what was found may be from before
+      // it, and would be drawn over the rescan it left.
+      start_measuring();
+      return;
+    case settings_app::ChangeLedger::Verdict::after_changes:
+      // Measured again once the changes have ended; the cards say "Measuring…" until then.
+      m_measure_owed = true;
+      return;
+  }
+  m_measuring = false;
   if (!measured) {
     // Nothing was measured: every kind reads as not available, and no cache is offered.
     base::log::warn("storage could not be measured", {.op = "storage_scan", .error = measured.error()});
@@ -130,27 +133,7 @@ void StoragePane::take_measurement(MeasureMessage measured) {
   m_preview = std::move(measured->preview);
 }
 
-// A request whose work runs was handed over before the pane was dropped; one still waiting for
-// the pane's first reading had not started and ends with the root's own failure.
 StoragePane::~StoragePane() = default;
-
-std::optional<std::chrono::milliseconds> StoragePane::hand_over(std::string_view running_key,
-                                                                const settings_app::StatusCell& status) {
-  const auto key_of = [](records::StorageOperation operation) { return actions::storage_operation_key(operation); };
-  const bool freeing = m_evict_rx && key_of({records::StorageOperation::FreeSyncedFiles{}}) == running_key;
-  const bool cleaning = m_cleanup_rx && key_of({records::StorageOperation::CleanupCaches{}}) == running_key;
-  if (!freeing && !cleaning) return std::nullopt;
-  m_status = status;
-  m_intent = local_state::new_intent();
-  m_intent_attached = false;
-  // Freeing and cleaning walk the user's files; neither has a limit of its own.
-  return std::chrono::minutes(10);
-}
-
-void StoragePane::continue_handed() {
-  receive_eviction();
-  receive_cleanup();
-}
 
 std::unique_ptr<StoragePane> StoragePane::load(StorageSources sources) {
   return std::make_unique<StoragePane>(std::move(sources));
@@ -167,7 +150,11 @@ std::unique_ptr<StoragePane> StoragePane::with_operation_intent_cell(std::unique
 
 std::unique_ptr<StoragePane> StoragePane::with_operation_status_cell(std::unique_ptr<StoragePane> pane,
                                                                      settings_app::StatusCell cell) {
-  if (pane) pane->m_status = std::move(cell);
+  if (pane) {
+    // The changes of the pane answer the requests marked running there.
+    pane->work().publish_into(cell);
+    pane->m_status = std::move(cell);
+  }
   return pane;
 }
 
@@ -178,41 +165,32 @@ std::unique_ptr<StoragePane> load_attached(settings_app::IntentCell intent, sett
 
 void StoragePane::start_snapshot_worker() {
   m_synced_rule.started();
-  auto [tx, rx] = base::channel<SnapshotMessage>();
-  auto ask = m_sources.snapshot;
-  auto job = [tx = std::move(tx), ask = std::move(ask)]() mutable {
-    settings_app::workers::run_one_shot<SnapshotMessage>(
-        tx, [&]() -> SnapshotMessage {
-          if (!ask) return std::unexpected(std::string("no synced-storage service"));
-          return ask();
-        },
-        [](const std::string& error) -> SnapshotMessage { return std::unexpected(error); });
-  };
-  // A runner that cannot start the job drops it, and with it the sender: the next pass reads
-  // that as a worker gone silent.
-  if (m_sources.run_job) (void)m_sources.run_job(std::move(job));
+  m_reading_synced = true;
+  m_synced_mark = work().ledger().mark();
+  work().reading<StoragePane>(
+      [ask = m_sources.snapshot]() -> SnapshotMessage {
+        if (!ask) return std::unexpected(std::string("no synced-storage service"));
+        return ask();
+      },
+      [](SnapshotMessage message, settings_app::ChangeLedger::Mark began, StoragePane& pane, collab_doc::Document&) {
+        pane.take_snapshot(std::move(message), began);
+      });
   // Asked again, the reason of the last failure stays until the answer, so the card does not
   // flicker at every attempt.
   if (!m_synced && !m_synced_failure) m_status_line = std::string(text::kLoading);
-  m_snapshot_rx.emplace(std::move(rx));
   request_rebuild();
-}
-
-void StoragePane::publish(const records::StorageOperation& operation, Outcome outcome) {
-  (void)local_state::publish_outcome(m_status, actions::storage_operation_key(operation), outcome.succeeded,
-                                     std::move(outcome.message));
 }
 
 void StoragePane::set_state_for_test(policy::StorageSnapshot snapshot, std::optional<policy::CleanupPreview> preview,
                                      std::optional<synced::SyncedStorageSnapshot> synced,
                                      std::optional<std::string> status_line, bool evicting) {
-  m_measuring = false;
   m_snapshot = std::move(snapshot);
   m_preview = std::move(preview);
   m_synced = std::move(synced);
+  m_synced_shown_mark = work().ledger().mark();
   m_synced_failure.reset();
   m_status_line = std::move(status_line);
-  m_evicting = evicting;
+  m_evicting_for_test = evicting;
   request_rebuild();
 }
 

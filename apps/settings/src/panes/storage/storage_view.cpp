@@ -116,6 +116,8 @@ w::WidgetBox StoragePane::synced_card() const {
   rows.push_back(ui::info_row("On other devices only", bytes_si(sums.remote_only)));
   rows.push_back(ui::info_row("Safe to free", bytes_si(sums.freeable)));
   if (m_status_line) rows.push_back(ui::text(*m_status_line));
+  // What the last free came to, whoever asked for it.
+  if (const auto freed = change_line(kFreeKey)) rows.push_back(ui::text(*freed));
   std::size_t shown = 0;
   for (const auto& file : m_synced->files) {
     if (shown == kMaxRows) break;
@@ -125,8 +127,11 @@ w::WidgetBox StoragePane::synced_card() const {
   }
   // After a free the sums shown are those from before it until the service is read again: no
   // button offers them meanwhile, or a second press would act on files already handed over.
-  if (sums.freeable == 0 || m_evicting || m_rereading_after_free) {
-    if (m_evicting) {
+  const bool evicting_now = evicting();
+  // A free or cleanup ended since the files shown were read: their sums are from before it.
+  const bool rereading = work().ledger().ended_since(m_synced_shown_mark);
+  if (sums.freeable == 0 || evicting_now || rereading) {
+    if (evicting_now) {
       rows.push_back(ui::text(std::string(view_text::kVerifying)));
     } else if (sums.freeable == 0) {
       rows.push_back(ui::text(std::string(m_synced->online ? view_text::kNothingReclaimable : view_text::kOffline)));
@@ -166,6 +171,7 @@ w::WidgetBox StoragePane::cache_card() const {
   }
   if (!m_preview || m_preview->items.empty()) {
     rows.push_back(ui::text(std::string(view_text::kNoCacheToClean)));
+    if (const auto cleaned = change_line(kCleanupKey)) rows.push_back(ui::text(*cleaned));
     return ui::card_plain("Cache cleanup", ui::stack(std::move(rows)));
   }
   rows.push_back(ui::text(std::string(view_text::kCacheExplained)));
@@ -173,7 +179,8 @@ w::WidgetBox StoragePane::cache_card() const {
     const auto& item = m_preview->items[i];
     rows.push_back(ui::info_row(cache_item_label(item.path), bytes_si(item.bytes)));
   }
-  if (m_cleanup_rx) {
+  if (const auto cleaned = change_line(kCleanupKey)) rows.push_back(ui::text(*cleaned));
+  if (cleaning()) {
     // No second removal can start while one runs.
     rows.push_back(ui::text(std::string(text::kCleaning)));
     return ui::card_plain("Cache cleanup preview", ui::stack(std::move(rows)));
@@ -190,6 +197,7 @@ w::WidgetBox StoragePane::tools_card() const {
   rows.push_back(ui::setting_row_with_description("Backups", "Backup history, schedules, retention, and restore",
                                                   press_button(widget_id::kBackups, "Open Backups", control::kBackups)));
   rows.push_back(ui::text(std::string(view_text::kToolsExplained)));
+  if (const auto opened = change_line(kToolsKey)) rows.push_back(ui::text(*opened));
   return ui::card_plain("Storage tools", ui::stack(std::move(rows)));
 }
 

@@ -17,7 +17,7 @@
 #include "records/time_date_operation.hpp"
 #include "pane_support/readings.hpp"
 #include "pane_support/status_slot.hpp"
-#include "pane_support/workers.hpp"
+#include "pane_support/work_place.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/local_state/local_state.hpp"
 #include "zorv_ui/widget/button.hpp"
@@ -134,81 +134,80 @@ TimeDatePane::TimeDatePane(TimeDateState state, ClockSource clock)
   set_commits_on_handled(true);
 }
 
-std::unique_ptr<TimeDatePane> TimeDatePane::create() {
-  return loading(LoadSources{}, [](std::function<void()> job) {
-    return settings_app::workers::spawn(std::string("settings-time-load"), std::move(job));
-  });
-}
+std::unique_ptr<TimeDatePane> TimeDatePane::create() { return loading(LoadSources{}); }
 
-std::unique_ptr<TimeDatePane> TimeDatePane::loading(LoadSources sources, LoadJobs jobs, ClockSource clock) {
+std::unique_ptr<TimeDatePane> TimeDatePane::loading(LoadSources sources, ClockSource clock) {
   auto pane = std::make_unique<TimeDatePane>(TimeDateState{}, std::move(clock));
   pane->m_sources = std::move(sources);
-  pane->m_jobs = std::move(jobs);
-  pane->start_reading(pane->m_loading.emplace());
-  pane->receive_state();
+  pane->m_loading = true;
+  pane->start_reading();
   return pane;
 }
 
-// A change the pane saw running ends with it: its successor would wait for it in vain.
-TimeDatePane::~TimeDatePane() { m_ledger->release(this); }
-
-void TimeDatePane::start_reading(Reading& slot) {
+void TimeDatePane::start_reading() {
+  m_reading = true;
+  m_read_again = false;
+  m_read_mark = work().ledger().mark();
   m_reading_rule.started();
-  slot.began = m_ledger->mark();
-  slot.rx.emplace(start_load());
-}
-
-base::Receiver<TimeDateState> TimeDatePane::start_load() const {
   // An absent time service is not asked: its part says so, and the clock format is read alone.
   const LoadSources sources = m_time_service.usable() ? *m_sources : without_service(*m_sources);
-  auto [tx, rx] = base::channel<TimeDateState>();
-  // Loading never fails: a job that throws gives the state of a service that answered nothing.
-  auto body = [sources, tx, wake = m_jobs ? std::optional(zorv_ui::wake::WakeHandle::create()) : std::nullopt] {
-    settings_app::workers::run_one_shot(
-        tx, [&] { return load_state(sources); }, [](const std::string&) { return unanswered_state(); }, wake);
-  };
-  if (!m_jobs) {
-    body();
-  } else if (!m_jobs(std::move(body))) {
-    // Without a thread the time service is not asked, so nothing can hang; the files still count.
-    (void)tx.send(load_state(without_service(sources)));
+  work().reading<TimeDatePane>(
+      [sources]() -> std::expected<TimeDateState, std::string> { return load_state(sources); },
+      [](std::expected<TimeDateState, std::string> result, settings_app::ChangeLedger::Mark began, TimeDatePane& pane,
+         collab_doc::Document&) { pane.take_reading(std::move(result), began); });
+}
+
+void TimeDatePane::take_reading(std::expected<TimeDateState, std::string> result,
+                                settings_app::ChangeLedger::Mark began) {
+  m_reading = false;
+  if (!result) {
+    // Without a worker the time service is not asked, so nothing can hang; the files still count.
+    // A reading that failed otherwise gives the state of a service that answered nothing.
+    result = result.error() == settings_app::kNoWorkerStarted ? load_state(without_service(*m_sources))
+                                                               : unanswered_state();
   }
-  return std::move(rx);
+  // A runner's change made meanwhile on the spot may have come after the reading began.
+  if (std::exchange(m_read_again, false)) {
+    start_reading();
+    return;
+  }
+  switch (work().ledger().judge(began)) {
+    case settings_app::ChangeLedger::Verdict::apply:
+      m_loading = false;
+      m_reloading = false;
+      take_state(std::move(*result));
+      break;
+    case settings_app::ChangeLedger::Verdict::read_again:
+      // It may show the time as it was before a change that ended meanwhile.
+      start_reading();
+      break;
+    case settings_app::ChangeLedger::Verdict::after_changes:
+      // The pane goes on saying it reads; the ledger says when to read again.
+      break;
+  }
 }
 
 void TimeDatePane::read_now() {
   if (!may_read_again()) return;
   m_quiet_reading = true;
-  start_reading(m_reloading.emplace());
-  receive_state();
+  m_reloading = true;
+  start_reading();
   request_rebuild();
 }
 
 bool TimeDatePane::reload_in_place() {
   if (!m_sources) return false;
-  // The runner's change has ended. Even one too quick for the pane to see running is told to the
-  // ledger, so that a reading begun before it is judged stale when it lands.
-  if (m_change_key) {
-    end_change();
-  } else if (constexpr std::string_view kChange = "time_date.change"; m_ledger->start(kChange, this)) {
-    m_ledger->finish(kChange);
-  }
-  // A reading under way began before the change ended: the ledger has it read again on arrival.
+  // A reading under way may have begun before the runner's change: it is read again on arrival.
   // The controls wait for it as for a reading of their own.
-  if (m_loading || m_reloading) {
+  if (m_reading) {
+    m_read_again = true;
     if (std::exchange(m_quiet_reading, false)) request_rebuild();
     return true;
   }
-  start_reading(m_reloading.emplace());
+  if (!m_loading) m_reloading = true;
+  start_reading();
   request_rebuild();  // the controls are disabled until it arrives
-  receive_state();
   return true;
-}
-
-void TimeDatePane::end_change() {
-  if (!m_change_key) return;
-  m_ledger->finish(*m_change_key);
-  m_change_key.reset();
 }
 
 void TimeDatePane::take_state(TimeDateState state) {
@@ -223,66 +222,34 @@ void TimeDatePane::take_state(TimeDateState state) {
   request_rebuild();
 }
 
-void TimeDatePane::receive_state() {
-  for (auto* pending : {&m_loading, &m_reloading}) {
-    // Without a worker a reading started again has already arrived: take that one too.
-    while (*pending && (*pending)->rx) {
-      auto state = (*pending)->rx->try_recv();
-      if (!state) break;
-      switch (m_ledger->judge((*pending)->began)) {
-        case settings_app::ChangeLedger::Verdict::apply:
-          pending->reset();
-          take_state(std::move(*state));
-          break;
-        case settings_app::ChangeLedger::Verdict::read_again:
-          // It may show the time as it was before a change that ended meanwhile.
-          start_reading(**pending);
-          break;
-        case settings_app::ChangeLedger::Verdict::after_changes:
-          // The slot stays, so the pane goes on saying it reads; the ledger says when to.
-          (*pending)->rx.reset();
-          break;
-      }
-    }
-  }
-}
-
 void TimeDatePane::sync(w::SyncContext& ctx) {
-  receive_state();
   // The time service has answered since the pane was drawn without it: its part is read now.
   if (m_time_service.poll()) {
-    if (m_time_service.usable() && m_sources && !m_loading && !m_reloading) start_reading(m_reloading.emplace());
+    if (m_time_service.usable() && m_sources && !m_reading) {
+      if (!m_loading) m_reloading = true;
+      start_reading();
+    }
     request_rebuild();
   }
   // A reading the service did not answer is asked again, quietly: the values and the line stay
   // until it lands.
   if (may_read_again() && m_reading_rule.start_if_due()) {
     m_quiet_reading = true;
-    start_reading(m_reloading.emplace());
-    receive_state();
+    m_reloading = true;
+    start_reading();
   }
-  if (m_status) {
-    const auto status = local_state::get_status(*m_status);
-    const bool applying = status.state == settings_app::OperationStatus::State::running &&
-                          status.key.starts_with(std::string(records::TimeDateOperation::kTypeId) + ":");
-    if (applying && m_change_key != status.key) {
-      end_change();
-      m_change_key = status.key;
-      (void)m_ledger->start(status.key, this);
-    } else if (!applying) {
-      end_change();
-    }
-    if (applying != m_applying) {
-      m_applying = applying;
-      request_rebuild();
-    }
-  }
-  // A reading held back while a change ran is taken now that the last one has ended.
-  if (m_sources && m_ledger->take_due_reading()) {
-    auto& slot = m_loading ? *m_loading : m_reloading ? *m_reloading : m_reloading.emplace();
-    if (!slot.rx) start_reading(slot);
+  // The runner changes the time in the pane's work place: the pane says it is checking rather
+  // than show what is being replaced.
+  if (const bool applying = work().changing(); applying != m_applying) {
+    m_applying = applying;
     request_rebuild();
-    receive_state();
+  }
+  // A change that ended, or a reading held back while one ran, is read now that none runs.
+  settings_app::ChangeLedger& ledger = work().ledger();
+  if (m_sources && !m_reading && ledger.idle() && (ledger.take_due_reading() || ledger.ended_since(m_read_mark))) {
+    if (!m_loading) m_reloading = true;
+    start_reading();
+    request_rebuild();
   }
   sync_view(ctx);
 }

@@ -1,15 +1,15 @@
 #pragma once
 // The Time & Date pane: the clock, the time zone and automatic time. It changes nothing itself:
 // its three controls and the map are bound to the catalogue's Time & Date actions, the runner
-// applies each request, and the pane then reads the state anew in place: its controls keep the
-// values they hold until the new state sets them.
+// applies each request (one that waits on the time service as a change of the pane's work place),
+// and the pane then reads the state anew in place: its controls keep the values they hold until
+// the new state sets them.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "base/channel.hpp"
 #include "panes/time_date/time_date_state.hpp"
 #include "pane_support/change_ledger.hpp"
 #include "pane_support/operation_state.hpp"
@@ -36,10 +36,6 @@ inline constexpr std::string_view kRefreshId = "settings.time_date.refresh";
 // Reads the time service again at once after a reading that failed.
 inline constexpr std::string_view kReadAgainId = "settings.time_date.reading.refresh";
 
-// Where loading runs: a thread of its own in the program (the time service may take up to its
-// time limit); false when none could be started. Empty: on the spot.
-using LoadJobs = std::function<bool(std::function<void()>)>;
-
 // The clock and date texts in the device's zone, read at each build of the view; tests give
 // fixed ones.
 struct ClockSource {
@@ -51,12 +47,11 @@ struct ClockSource {
 class TimeDatePane final : public settings_app::PaneWidget {
  public:
   explicit TimeDatePane(TimeDateState state, ClockSource clock = ClockSource::system());
-  ~TimeDatePane() override;
-  // The pane factory's entry: the state is read on a worker, and until it arrives the pane says
-  // it is checking.
+  // The pane factory's entry: the state is read on a worker of the pane's work place, and until
+  // it arrives the pane says it is checking.
   [[nodiscard]] static std::unique_ptr<TimeDatePane> create();
-  // The same over given sources and jobs.
-  [[nodiscard]] static std::unique_ptr<TimeDatePane> loading(LoadSources sources, LoadJobs jobs,
+  // The same over given sources.
+  [[nodiscard]] static std::unique_ptr<TimeDatePane> loading(LoadSources sources,
                                                              ClockSource clock = ClockSource::system());
 
   std::string_view widget_type_name() const override { return "settings::panes::time_date::TimeDatePane"; }
@@ -71,35 +66,22 @@ class TimeDatePane final : public settings_app::PaneWidget {
   // its controls disabled. False for a pane made from a given state, which cannot read one.
   bool reload_in_place() override;
 
-  // The application's status cell: while the runner changes the time (on a worker), the pane
-  // says it is checking rather than show what is being replaced.
-  void watch_status(settings_app::StatusCell cell) { m_status = std::move(cell); }
-
   [[nodiscard]] const TimeDateState& state() const { return m_state; }
   // True until the state read on the worker has arrived (and been taken).
-  [[nodiscard]] bool is_loading() const { return m_loading.has_value(); }
-  // True while a time change of the runner is under way.
+  [[nodiscard]] bool is_loading() const { return m_loading; }
+  // True while a time change of the runner is under way in the pane's work place.
   [[nodiscard]] bool is_applying() const { return m_applying; }
   // True while the state is read again after a change.
-  [[nodiscard]] bool is_reloading() const { return m_reloading.has_value(); }
+  [[nodiscard]] bool is_reloading() const { return m_reloading; }
 
  protected:
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
-  // A reading of the state: its receiver while the worker reads, and the ledger's mark taken
-  // when it began. Without a receiver it waits for the running changes to end.
-  struct Reading {
-    std::optional<base::Receiver<TimeDateState>> rx;
-    settings_app::ChangeLedger::Mark began = 0;
-  };
-  void receive_state();
-  // Starts (or starts again) the reading held in `slot`.
-  void start_reading(Reading& slot);
-  // Starts reading the state on a worker (on the spot without jobs); its receiver.
-  [[nodiscard]] base::Receiver<TimeDateState> start_load() const;
-  // The runner's change the pane saw running has ended.
-  void end_change();
+  // Starts reading the state on a worker of the work place, judged against the pane's changes
+  // when it lands.
+  void start_reading();
+  void take_reading(std::expected<TimeDateState, std::string> result, settings_app::ChangeLedger::Mark began);
   // Whether a reading that failed may be asked again now: the service is usable and no reading
   // runs.
   [[nodiscard]] bool may_read_again() const;
@@ -116,20 +98,21 @@ class TimeDatePane final : public settings_app::PaneWidget {
   ClockSource m_clock;
   // Where the state is read from; none for a pane made from a given state.
   std::optional<LoadSources> m_sources;
-  LoadJobs m_jobs;
   // The controls' values live in the pane, so that a view built again shows what they hold.
   zorv_ui::local_state::LocalStateHandle<bool> m_automatic_cell;
   zorv_ui::local_state::LocalStateHandle<bool> m_h24_cell;
   zorv_ui::local_state::LocalStateHandle<std::string> m_zone_cell;
-  std::optional<Reading> m_loading;
-  std::optional<Reading> m_reloading;
-  std::optional<settings_app::StatusCell> m_status;
+  // The first reading is awaited (the pane says it is checking), or a later one (the controls are
+  // disabled meanwhile); a reading's worker runs; a change ended while it ran, so what it brings
+  // may predate it.
+  bool m_loading = false;
+  bool m_reloading = false;
+  bool m_reading = false;
+  bool m_read_again = false;
+  // The ledger's mark when the last reading began: a change that ended since is read again.
+  settings_app::ChangeLedger::Mark m_read_mark = 0;
+  // A change of the runner runs in the pane's work place: the time is being changed.
   bool m_applying = false;
-  // The runner's changes of the time, against which every reading is judged; shared with a
-  // pane built anew while a change runs.
-  std::shared_ptr<settings_app::ChangeLedger> m_ledger = settings_app::ChangeLedger::of_pane("time_date");
-  // The key of the runner's change the pane saw running, while it runs.
-  std::optional<std::string> m_change_key;
   // True once a reading has been put in place: later failed readings keep what it showed.
   bool m_read = false;
   // The time service the zone, automatic time and synchronization stand on; the clock format is

@@ -31,10 +31,8 @@ constexpr std::array<settings_app::backend_choice::Probe, 1> kTimeDateProbes = {
 
 actions::Resource time_date_pane_section(const actions::SectionContext&) { return actions::time_date_section(); }
 
-zorv_ui::widget::WidgetBox load_time_date_pane(const settings_app::PaneCells& cells, std::optional<float>) {
-  auto pane = TimeDatePane::create();
-  pane->watch_status(cells.status);
-  return pane;
+zorv_ui::widget::WidgetBox load_time_date_pane(const settings_app::PaneCells&, std::optional<float>) {
+  return TimeDatePane::create();
 }
 
 }  // namespace

@@ -295,6 +295,15 @@ class RootWindow {
     click_point(*at);
     return true;
   }
+  // A second click where the pointer already rests on a control, without moving the mouse: the
+  // press and release alone, with no motion before them (the window system sends none). False
+  // when there is no such control or it cannot be brought into view.
+  bool click_without_moving(std::string_view control_id) {
+    const auto at = reach(control_id);
+    if (!at) return false;
+    pointer({zorv_ui::widget::PointerButton{0, true, at->x, at->y}, zorv_ui::widget::PointerButton{0, false, at->x, at->y}});
+    return true;
+  }
   // A press and release at `at` (layout units), then the loop's pass.
   void click_point(zorv_ui::Point at) {
     pointer({zorv_ui::widget::PointerMove{at.x, at.y}, zorv_ui::widget::PointerButton{0, true, at.x, at.y},

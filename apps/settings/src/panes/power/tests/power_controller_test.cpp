@@ -1,5 +1,5 @@
 // The Power pane's controller: seeding, direct changes outside the application, and requests that
-// arrive as intents inside it, each ending in one outcome.
+// the performer carries out in the pane's work place, each ending in one outcome.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -9,6 +9,7 @@
 #include "lib/control_doc.hpp"
 #include "panes/power/power_pane.hpp"
 #include "panes/power/tests/power_fakes.hpp"
+#include "pane_support/work_place.hpp"
 
 namespace power_controller_test {
 
@@ -25,10 +26,41 @@ void put(collab_doc::Document& doc, std::string_view key, std::string text) {
   ASSERT_TRUE(doc.put(control_doc::ROOT, std::string(key), collab_doc::ScalarValue(std::move(text))));
 }
 
-// A pane on fake services; attached to two fresh application cells when asked.
+// Runs each job of the work place on the spot, or holds it until the test runs it, as a worker
+// that has not answered yet; one that refuses stands for a program out of threads.
+struct Jobs {
+  bool hold = false;
+  bool refuse = false;
+  std::vector<std::move_only_function<void()>> held;
+  void run_all() {
+    auto now = std::move(held);
+    held.clear();
+    for (auto& job : now) job();
+  }
+  settings_app::workers::Spawner spawner() {
+    return [this](std::optional<std::string>, std::move_only_function<void()> body) {
+      if (refuse) return false;
+      if (hold) {
+        held.push_back(std::move(body));
+      } else {
+        body();
+      }
+      return true;
+    };
+  }
+};
+
+// A pane on fake services in a work place of its own; attached to two fresh application cells
+// when asked, whose requests the registration's performer carries out, as the root hands it them.
 struct Fixture {
-  explicit Fixture(bool attached, std::shared_ptr<World> w = std::make_shared<World>()) : world(std::move(w)) {
+  explicit Fixture(bool attached, std::shared_ptr<World> w = std::make_shared<World>(), bool hold_jobs = false)
+      : world(std::move(w)) {
+    jobs->hold = hold_jobs;
+    build(attached);
+  }
+  void build(bool attached) {
     dispatcher = std::make_shared<power_test::RecordingDispatcher>();
+    const settings_app::WorkPlace::Building building(std::make_shared<settings_app::WorkPlace>(status, jobs->spawner()));
     pane = PowerPane::load(dispatcher, power_test::sources_for(world));
     if (attached) {
       pane = PowerPane::with_operation_intent_cell(std::move(pane), intent);
@@ -37,6 +69,13 @@ struct Fixture {
   }
 
   void pass() {
+    if (auto waiting = intent.get(); waiting.get<PowerOperation>() != nullptr) {
+      (void)intent.set(settings_app::OperationIntent{});
+      const settings_app::PaneCells cells{intent,   status,  local_state::new_device_mesh_intent(),
+                                          settings_app::AccountRequestCell::create(settings_app::AccountRequest{}),
+                                          nullptr, std::nullopt};
+      perform(settings_app::PaneIntent{*waiting.intent}, pane->work(), cells);
+    }
     zorv_ui::widget::SyncContext ctx{pane->intent_attached() ? nullptr : &outside, {}};
     pane->sync(ctx);
   }
@@ -52,6 +91,7 @@ struct Fixture {
   OperationStatus outcome() const { return local_state::get_status(status); }
 
   std::shared_ptr<World> world;
+  std::shared_ptr<Jobs> jobs = std::make_shared<Jobs>();
   std::shared_ptr<power_test::RecordingDispatcher> dispatcher;
   settings_app::IntentCell intent = local_state::new_intent();
   settings_app::StatusCell status = local_state::new_status();
@@ -122,8 +162,11 @@ TEST(PowerController, OutsideTheApplicationChangesApplyAtOnce) {
   EXPECT_EQ(f.dispatcher->requested, std::vector<PowerProfile>{PowerProfile::performance});
   EXPECT_EQ(f.pane->profile_status(), "Performance is now active.");
   EXPECT_EQ(f.world->caps_set, std::vector<std::uint32_t>{60});
-  EXPECT_EQ(f.pane->battery().charge_limit, 60U) << "set without re-reading the battery";
   EXPECT_EQ(f.pane->charge_status(), "Hardware confirmed a 60% charge cap.");
+  f.pass();  // the reading after the changes
+  ASSERT_TRUE(f.pane->charge_capability());
+  EXPECT_EQ(f.pane->charge_capability()->current_cap, 60U);
+  EXPECT_EQ(text_at(f.doc(), control::kChargeLimit), "60%");
   EXPECT_EQ(f.outcome().state, OperationStatus::State::none) << "the private status cell stays idle";
 }
 
@@ -293,6 +336,44 @@ TEST(PowerController, DispatcherAndBatteryFailuresArePublishedAndLogged) {
 
 // A value that was not saved is not in effect: the control shows the stored one again, and the
 // save of the next change does not carry it along.
+// A save that ends after its pane was left still answers its request, and the pane opened next
+// in the same work place draws its line and the value in effect.
+TEST(PowerController, ASaveEndingAfterItsPaneWasLeftAnswersAndTheNextPaneDrawsIt) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "fails" : "saved");
+    Fixture f(true, std::make_shared<World>(), /*hold_jobs=*/true);
+    f.jobs->run_all();
+    f.pass();
+    const std::uint32_t before = f.world->stored.power.lock_minutes;
+    if (fails) f.world->save_error = "read-only file system";
+    const std::string key = f.request(PowerOperation{PowerOperation::SetLockTimeout{"30 minutes"}});
+    f.pass();
+    ASSERT_TRUE(f.outcome().is_running(key));
+    const std::shared_ptr<settings_app::WorkPlace> place = f.pane->shared_work();
+    f.pane.reset();
+    f.jobs->run_all();
+    place->take_unattended();
+    const std::string said =
+        fails ? std::string("\u201cLock after\u201d was not saved: read-only file system") : "Automatic lock timeout saved.";
+    EXPECT_EQ(f.outcome(), fails ? OperationStatus::failed(key, said) : OperationStatus::succeeded(key, said));
+    EXPECT_EQ(f.world->stored.power.lock_minutes, fails ? before : 30U);
+
+    {
+      const settings_app::WorkPlace::Building building(place);
+      f.pane = PowerPane::with_operation_status_cell(
+          PowerPane::with_operation_intent_cell(PowerPane::load(f.dispatcher, power_test::sources_for(f.world)), f.intent),
+          f.status);
+    }
+    f.pass();
+    f.jobs->run_all();
+    f.pass();
+    EXPECT_EQ(text_at(f.doc(), control::kLock), fails ? std::string(lock_label(before)) : "30 minutes");
+    const auto line = f.pane->outcomes()->line(kSavingSlot);
+    ASSERT_TRUE(line.has_value()) << "the next pane draws no line of the save";
+    EXPECT_EQ(line->text, said);
+  }
+}
+
 TEST(PowerController, FailedSavePutsTheStoredValueBack) {
   struct Case {
     PowerOperation operation;
@@ -361,20 +442,6 @@ TEST(PowerController, DirectChangeInsideTheApplicationIsReverted) {
   EXPECT_EQ(control_doc::get_bool(f.doc(), control_doc::ROOT, control::kAutoSuspend), control_doc::TriBool::True);
 }
 
-TEST(PowerController, AnotherPanesRequestBlocksChangesUntilItEnds) {
-  Fixture f(true);
-  f.pass();
-  local_state::set_status(f.status, OperationStatus::running("settings.audio-operation:{\"SetMono\":{\"enabled\":true}}"));
-  put(f.doc(), control::kLock, "Never");
-  f.pass();
-  EXPECT_EQ(f.world->saves, 0);
-  EXPECT_EQ(text_at(f.doc(), control::kLock), "Never") << "kept while the other request runs";
-  local_state::set_status(f.status, OperationStatus{});
-  f.pass();
-  EXPECT_EQ(text_at(f.doc(), control::kLock), "5 minutes");
-  EXPECT_EQ(f.world->saves, 0);
-}
-
 TEST(PowerController, OtherPanesIntentsAreLeftInTheCell) {
   Fixture f(true);
   f.pass();
@@ -394,91 +461,63 @@ TEST(PowerController, SaveReplacesOnlyThePowerSection) {
   EXPECT_EQ(f.world->stored.power.suspend_minutes, 5U);
 }
 
-// Holds the pane's profile-service jobs until the test runs them, as a worker that has not
-// answered yet; a runner that starts none stands for a program out of threads.
-struct HeldJobs {
-  std::vector<std::function<void()>> jobs;
-  bool refuse = false;
-  void run_all() {
-    auto now = std::move(jobs);
-    jobs.clear();
-    for (auto& job : now) job();
-  }
-};
-
-std::unique_ptr<PowerPane> attached_with_jobs(const std::shared_ptr<World>& world,
-                                              const std::shared_ptr<power_test::RecordingDispatcher>& dispatcher,
-                                              const std::shared_ptr<HeldJobs>& held, Fixture& f) {
-  auto sources = power_test::sources_for(world);
-  sources.jobs = [held](std::function<void()> job) {
-    if (held->refuse) return false;
-    held->jobs.push_back(std::move(job));
-    return true;
-  };
-  auto pane = PowerPane::load(dispatcher, std::move(sources));
-  pane = PowerPane::with_operation_intent_cell(std::move(pane), f.intent);
-  return PowerPane::with_operation_status_cell(std::move(pane), f.status);
-}
-
-// The profile service may hang up to its time limit: loading and a change run as jobs off the UI
-// thread; meanwhile the card says it is checking, a profile request waits or runs, and its
-// outcome is published once the service answered.
+// The profile service may hang up to its time limit: the readings and a change run as jobs off
+// the UI thread; meanwhile the card says it is checking, another request of the pane is refused
+// naming the change, the same request again waits on it, and both end once the service answered.
 TEST(PowerController, ProfileServiceCallsRunAsJobsAndEndWhenTheyAnswer) {
-  Fixture f(false);
-  auto held = std::make_shared<HeldJobs>();
-  f.world->active = PowerProfile::performance;
-  f.pane = attached_with_jobs(f.world, f.dispatcher, held, f);
+  auto world = std::make_shared<World>();
+  world->active = PowerProfile::performance;
+  Fixture f(true, world, /*hold_jobs=*/true);
   f.pass();
   EXPECT_TRUE(f.pane->profiles_loading());
-  ASSERT_EQ(held->jobs.size(), 1U) << "the profiles are read by a job";
-
-  // A profile request arriving while the profiles are read waits in the cell.
-  const std::string key = f.request(PowerOperation{PowerOperation::SetProfile{"Power Saver"}});
-  f.pass();
-  EXPECT_TRUE(f.outcome().is_running(key));
-  EXPECT_TRUE(f.dispatcher->requested.empty());
-
-  // Other requests are not held up by it.
-  local_state::set_status(f.status, OperationStatus{});
-  const std::string blank = f.request(PowerOperation{PowerOperation::SetBlankTimeout{"1 minute"}});
-  f.pass();
-  EXPECT_FALSE(f.outcome().is_running(blank)) << "a preference request does not wait for the service";
-
-  f.request(PowerOperation{PowerOperation::SetProfile{"Power Saver"}});
-  held->run_all();
+  ASSERT_FALSE(f.jobs->held.empty()) << "the profiles are read by a job";
+  f.jobs->run_all();
   f.pass();
   EXPECT_FALSE(f.pane->profiles_loading());
-  EXPECT_EQ(text_at(f.doc(), control::kProfile), "Power Saver") << "the request shows while it runs";
+  EXPECT_EQ(text_at(f.doc(), control::kProfile), "Performance");
+
+  const std::string key = f.request(PowerOperation{PowerOperation::SetProfile{"Power Saver"}});
+  f.pass();
   EXPECT_TRUE(f.pane->profile_change_running());
   EXPECT_EQ(f.pane->profile_status(), std::string(kChecking));
   EXPECT_TRUE(f.outcome().is_running(key)) << "no outcome before the service answered";
-  ASSERT_EQ(held->jobs.size(), 1U);
   EXPECT_TRUE(f.dispatcher->requested.empty());
 
-  held->run_all();
+  // Another change of the pane cannot be answered by it: refused at once, naming it.
+  const std::string blank = f.request(PowerOperation{PowerOperation::SetBlankTimeout{"1 minute"}});
+  f.pass();
+  EXPECT_EQ(f.outcome(), OperationStatus::failed(blank, "changing the power profile to Power Saver is still running"));
+  EXPECT_EQ(f.world->saves, 0);
+  // The same request again waits on the running change and starts nothing of its own.
+  EXPECT_EQ(f.request(PowerOperation{PowerOperation::SetProfile{"Power Saver"}}), key);
+  f.pass();
+  EXPECT_TRUE(f.outcome().is_running(key));
+
+  f.jobs->run_all();
   f.pass();
   EXPECT_EQ(f.dispatcher->requested, std::vector<PowerProfile>{PowerProfile::power_saver});
   EXPECT_EQ(f.outcome(), OperationStatus::succeeded(key, "Power Saver is now active."));
   EXPECT_EQ(f.pane->active_profile(), PowerProfile::power_saver);
   EXPECT_FALSE(f.pane->profile_change_running());
   f.world->active = PowerProfile::power_saver;  // what the service now holds
+  f.jobs->run_all();  // the readings after the change
+  f.pass();
 
   // A change the service refuses puts the control back once the answer is there.
   f.dispatcher->error = "timed out";
   const std::string second = f.request(PowerOperation{PowerOperation::SetProfile{"Balanced"}});
   f.pass();
   EXPECT_TRUE(f.outcome().is_running(second));
-  held->run_all();
+  f.jobs->run_all();
   f.pass();
   EXPECT_EQ(f.outcome(), OperationStatus::failed(second, "Could not change the power profile: timed out"));
   EXPECT_EQ(text_at(f.doc(), control::kProfile), "Power Saver");
 }
 
 TEST(PowerController, NoWorkerForTheProfilesIsAFailureNotAHang) {
-  Fixture f(false);
-  auto held = std::make_shared<HeldJobs>();
-  held->refuse = true;
-  f.pane = attached_with_jobs(f.world, f.dispatcher, held, f);
+  Fixture f(true);
+  f.jobs->refuse = true;
+  f.build(true);
   f.pass();
   EXPECT_FALSE(f.pane->profiles_loading());
   EXPECT_EQ(f.pane->profile_status(),

@@ -345,7 +345,8 @@ int pixels_in(cairo_surface_t* frame, zorv_ui::Rect rect, zorv_ui::theme::Color 
 // answered, the frame on screen draws every list with its value, in the text colour.
 TEST_F(PowerEndToEnd, ListsAreDrawnWithTheirValuesWithoutFurtherInput) {
   zorv_ui::app::App runtime(std::string(settings_app::kAppId));
-  zorv_ui::launch::HeadlessBackend backend({1280, 1400});
+  // Tall enough for every list of the pane, the last card included.
+  zorv_ui::launch::HeadlessBackend backend({1280, 1700});
   auto owned = settings_app::SettingsApp::create(std::nullopt, {});
   settings_app::SettingsApp& app = *owned;
   zorv_ui::launch::EventLoop loop(runtime, std::move(owned), backend);

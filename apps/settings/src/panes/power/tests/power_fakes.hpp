@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/control_doc.hpp"
 #include "panes/power/power_pane.hpp"
+#include "pane_support/work_place.hpp"
 #include "settings_app/testing/temp_home.hpp"
 
 namespace power_test {
@@ -70,6 +72,27 @@ inline panes::power::PowerSources sources_for(const std::shared_ptr<World>& worl
         return {};
       },
   };
+}
+
+// A work place whose jobs run on the spot, for a pane built under it (`WorkPlace::Building`): its
+// readings and changes are taken at its next pass.
+inline std::shared_ptr<settings_app::WorkPlace> place_on_the_spot() {
+  return std::make_shared<settings_app::WorkPlace>(local_state::new_status(),
+                                                   [](std::optional<std::string>, std::move_only_function<void()> job) {
+                                                     job();
+                                                     return true;
+                                                   });
+}
+
+// The pane over `sources` as its first pass leaves it: the profiles read, the controls seeded.
+inline std::unique_ptr<panes::power::PowerPane> loaded(std::shared_ptr<os_actions::Dispatcher> dispatcher,
+                                                       panes::power::PowerSources sources) {
+  const settings_app::WorkPlace::Building building(place_on_the_spot());
+  auto pane = panes::power::PowerPane::load(std::move(dispatcher), std::move(sources));
+  collab_doc::Document outside = control_doc::new_document();
+  zorv_ui::widget::SyncContext ctx{&outside, {}};
+  pane->sync(ctx);
+  return pane;
 }
 
 }  // namespace power_test

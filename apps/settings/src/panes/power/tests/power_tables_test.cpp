@@ -59,7 +59,7 @@ TEST(PowerLoading, ActiveProfileMissingFromTheListIsAppended) {
   auto world = std::make_shared<World>();
   world->active = PowerProfile::performance;
   world->available = std::vector<PowerProfile>{PowerProfile::power_saver, PowerProfile::balanced};
-  auto pane = PowerPane::load(std::make_shared<power_test::RecordingDispatcher>(), power_test::sources_for(world));
+  auto pane = power_test::loaded(std::make_shared<power_test::RecordingDispatcher>(), power_test::sources_for(world));
   EXPECT_EQ(pane->available_profiles(),
             (std::vector<PowerProfile>{PowerProfile::power_saver, PowerProfile::balanced, PowerProfile::performance}));
   EXPECT_EQ(pane->active_profile(), PowerProfile::performance);
@@ -87,7 +87,7 @@ TEST(PowerLoading, ProfileServiceErrorsBecomeTheStatusLine) {
     auto world = std::make_shared<World>();
     world->active = c.active;
     world->available = c.available;
-    auto pane = PowerPane::load(nullptr, power_test::sources_for(world));
+    auto pane = power_test::loaded(nullptr, power_test::sources_for(world));
     EXPECT_EQ(pane->active_profile(), c.expected_active) << c.status;
     EXPECT_EQ(pane->profile_status(), c.status);
   }
@@ -147,7 +147,6 @@ TEST_F(PowerSavingOnDisk, OneChangeIsMergedIntoTheStoredDocument) {
   const auto fakes = power_test::sources_for(world);
   sources.active_profile = fakes.active_profile;
   sources.available_profiles = fakes.available_profiles;
-  sources.jobs = nullptr;
   auto pane = PowerPane::load(std::make_shared<power_test::RecordingDispatcher>(), std::move(sources));
   ASSERT_EQ(pane->prefs().blank_minutes, 30U);
 
@@ -183,7 +182,6 @@ TEST_F(PowerSavingOnDisk, UnreadableDocumentIsNotOverwritten) {
   auto sources = PowerSources::system();
   sources.active_profile = nullptr;
   sources.available_profiles = nullptr;
-  sources.jobs = nullptr;
   auto pane = PowerPane::load(std::make_shared<power_test::RecordingDispatcher>(), std::move(sources));
   base::log::TestSink sink;
   auto saved = save_power_prefs(*pane, [](PowerPrefs& p) { p.lock_minutes = 30; });

@@ -7,6 +7,7 @@
 
 #include "panes/power/power_pane.hpp"
 #include "panes/power/tests/power_fakes.hpp"
+#include "pane_support/work_place.hpp"
 #include "settings_app/testing/binding_table.hpp"
 #include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -26,6 +27,7 @@ struct Shown {
   std::unique_ptr<t::Harness> harness;
 
   explicit Shown(const std::shared_ptr<World>& world) {
+    const settings_app::WorkPlace::Building building(power_test::place_on_the_spot());
     auto owned = PowerPane::load(std::make_shared<power_test::RecordingDispatcher>(), power_test::sources_for(world));
     pane = owned.get();
     harness = std::make_unique<t::Harness>(std::move(owned), zorv_ui::Size{900, 1900});
@@ -188,13 +190,13 @@ TEST_F(PowerPaneView, SeveralPowerDevicesGetTheSecondCard) {
 // While the profile service is being asked the card says so and offers no choice yet.
 TEST_F(PowerPaneView, ProfileCardShowsCheckingWhileTheServiceIsAsked) {
   auto world = std::make_shared<World>();
-  auto sources = power_test::sources_for(world);
-  std::vector<std::function<void()>> held;
-  sources.jobs = [&held](std::function<void()> job) {
-    held.push_back(std::move(job));
-    return true;
-  };
-  auto owned = PowerPane::load(std::make_shared<power_test::RecordingDispatcher>(), std::move(sources));
+  std::vector<std::move_only_function<void()>> held;
+  const settings_app::WorkPlace::Building building(std::make_shared<settings_app::WorkPlace>(
+      local_state::new_status(), [&held](std::optional<std::string>, std::move_only_function<void()> job) {
+        held.push_back(std::move(job));
+        return true;
+      }));
+  auto owned = PowerPane::load(std::make_shared<power_test::RecordingDispatcher>(), power_test::sources_for(world));
   auto* pane = owned.get();
   t::Harness harness(std::move(owned), zorv_ui::Size{900, 1900});
   harness.sync();
@@ -215,6 +217,7 @@ TEST_F(PowerPaneView, ProfileCardShowsCheckingWhileTheServiceIsAsked) {
 // Inside the application a switch flipped without a request goes back to the stored value.
 TEST_F(PowerPaneView, FlippedSwitchWithoutARequestShowsTheStoredValueAgain) {
   auto world = std::make_shared<World>();
+  const settings_app::WorkPlace::Building building(power_test::place_on_the_spot());
   auto owned = PowerPane::load(std::make_shared<power_test::RecordingDispatcher>(), power_test::sources_for(world));
   owned = PowerPane::with_operation_intent_cell(std::move(owned), local_state::new_intent());
   owned = PowerPane::with_operation_status_cell(std::move(owned), local_state::new_status());
@@ -231,6 +234,9 @@ TEST_F(PowerPaneView, FlippedSwitchWithoutARequestShowsTheStoredValueAgain) {
   ASSERT_TRUE(pane.document().put(collab_doc::ROOT, "power.auto_suspend", collab_doc::ScalarValue(false)));
   harness.sync();
   harness.sync();
+  // The view may have been built again meanwhile: the switch is looked up afresh.
+  toggle = dynamic_cast<zorv_ui::widget::Toggle*>(t::find_by_control_id(harness.root(), "power.auto_suspend"));
+  ASSERT_NE(toggle, nullptr);
   EXPECT_TRUE(toggle->value());
   EXPECT_EQ(world->saves, 0);
 }

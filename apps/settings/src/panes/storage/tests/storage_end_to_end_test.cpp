@@ -111,7 +111,8 @@ TEST_F(StorageEndToEnd, FreeAndRemoveActOnceFromAClickAndShowWhatTheyDid) {
     // Done once: the button is gone until there is something to act on again.
     EXPECT_EQ(t::find_by_control_id(window.root(), step.control), nullptr);
   }
-  EXPECT_TRUE(window.shows("Nothing is safely reclaimable"));
+  // The synced files are read again after the pane's changes have ended.
+  EXPECT_TRUE(window.until([&] { return window.shows("Nothing is safely reclaimable"); }));
 }
 
 }  // namespace storage_end_to_end_test

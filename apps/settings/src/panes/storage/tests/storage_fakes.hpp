@@ -1,12 +1,15 @@
 #pragma once
 // A Storage pane over fakes: roots, scan and preview answers chosen by the test, a synced-storage
-// service answered from queued results, a tool opener that records, and a job runner that holds
-// each job until the test runs it (or drops it, as a worker that dies would).
+// service answered from queued results, a tool opener that records, and workers for the pane's work
+// place that hold each job until the test runs it (or refuse to start, as a program out of threads).
 #include <deque>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "panes/storage/storage_pane.hpp"
+#include "pane_support/work_place.hpp"
 
 namespace storage_test {
 
@@ -19,7 +22,12 @@ struct World {
   policy::StorageSnapshot snapshot;
   std::expected<policy::CleanupPreview, std::string> preview = policy::CleanupPreview{};
   std::expected<void, policy::CleanupError> cleanup_result;
+  // What the cache holds after a cleanup that succeeded; none leaves `preview` as it is.
+  std::optional<policy::CleanupPreview> preview_after_cleanup;
   int scans = 0;
+  // Runs once inside the next scan, after it has read `snapshot`: what happens while the roots
+  // are walked.
+  std::function<void()> during_scan;
   int cleanups = 0;
   std::deque<panes::storage::SnapshotMessage> snapshots;
   std::deque<panes::storage::EvictMessage> evictions;
@@ -27,6 +35,15 @@ struct World {
   std::vector<ToolIntent> opened;
   std::optional<std::string> tool_error;
   std::vector<std::move_only_function<void()>> jobs;
+  bool refuse = false;
+
+  settings_app::workers::Spawner spawner() {
+    return [this](std::optional<std::string>, std::move_only_function<void()> job) {
+      if (refuse) return false;
+      jobs.push_back(std::move(job));
+      return true;
+    };
+  }
 
   // Runs the held jobs in order, including those they start.
   void run_jobs() {
@@ -36,7 +53,7 @@ struct World {
       job();
     }
   }
-  // Drops the held jobs unrun: their workers end without sending.
+  // Drops the held jobs unrun.
   void drop_jobs() { jobs.clear(); }
 };
 
@@ -45,7 +62,9 @@ inline panes::storage::StorageSources sources_for(const std::shared_ptr<World>& 
       .discover = [world] { return world->roots; },
       .scan = [world](const policy::StorageRoots&) {
         ++world->scans;
-        return world->snapshot;
+        auto found = world->snapshot;
+        if (auto during = std::exchange(world->during_scan, nullptr)) during();
+        return found;
       },
       .preview = [world](const std::filesystem::path& root) -> std::expected<policy::CleanupPreview, std::string> {
         if (!world->preview) return world->preview;
@@ -55,6 +74,7 @@ inline panes::storage::StorageSources sources_for(const std::shared_ptr<World>& 
       },
       .cleanup = [world](const policy::CleanupPreview&) {
         ++world->cleanups;
+        if (world->cleanup_result && world->preview_after_cleanup) world->preview = *world->preview_after_cleanup;
         return world->cleanup_result;
       },
       .snapshot = [world]() -> panes::storage::SnapshotMessage {
@@ -74,10 +94,6 @@ inline panes::storage::StorageSources sources_for(const std::shared_ptr<World>& 
         world->opened.push_back(intent);
         if (world->tool_error) return std::unexpected(*world->tool_error);
         return {};
-      },
-      .run_job = [world](std::move_only_function<void()> job) {
-        world->jobs.push_back(std::move(job));
-        return true;
       },
   };
 }

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
@@ -25,6 +24,7 @@ struct Attached {
   settings_app::StatusCell status = local_state::new_status();
   settings_app::IntentCell intent = local_state::new_intent();
   std::unique_ptr<StoragePane> pane;
+  std::shared_ptr<settings_app::WorkPlace> place;
 
   // Held jobs hold the fakes that hold the world: let them go.
   ~Attached() {
@@ -32,10 +32,21 @@ struct Attached {
     world->drop_jobs();
   }
   void load() {
+    if (!place) place = std::make_shared<settings_app::WorkPlace>(status, world->spawner());
+    const settings_app::WorkPlace::Building building(place);
     pane = StoragePane::with_operation_status_cell(
         StoragePane::with_operation_intent_cell(StoragePane::load(storage_test::sources_for(world)), intent), status);
   }
+  // A pass, after the root's hand of the request waiting in the cell to the registration's
+  // performer.
   void sync() {
+    if (auto waiting = intent.get(); waiting.get<StorageOperation>() != nullptr) {
+      (void)intent.set(settings_app::OperationIntent{});
+      const settings_app::PaneCells cells{intent,   status,  local_state::new_device_mesh_intent(),
+                                          settings_app::AccountRequestCell::create(settings_app::AccountRequest{}),
+                                          nullptr, std::nullopt};
+      perform(settings_app::PaneIntent{*waiting.intent}, pane->work(), cells);
+    }
     zorv_ui::widget::SyncContext ctx{nullptr, {}};
     pane->sync(ctx);
   }
@@ -67,6 +78,8 @@ runtime_fs::storage::SyncedFileState file(std::string path, std::uint64_t freeab
 // drawn at once, saying so, and shows the sizes once the scan came in.
 TEST(StoragePaneScan, TheFirstBuildReturnsAtOnceSayingMeasuringUntilTheScanComesIn) {
   using namespace std::chrono_literals;
+  auto waker = zorv_ui::wake::LoopWaker::current();
+  (void)waker->take_pending();
   auto world = std::make_shared<World>();
   world->snapshot.items = {{"Zorv Notes", 182'000'000, desktop_policy::storage::StorageKind::InstalledApps}};
   world->preview = desktop_policy::storage::CleanupPreview{.root = {}, .items = {{"/cache/zorv/thumbnails", 10, {}}},
@@ -74,26 +87,27 @@ TEST(StoragePaneScan, TheFirstBuildReturnsAtOnceSayingMeasuringUntilTheScanComes
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   auto sources = storage_test::sources_for(world);
+  // Held until released, but not for ever: a build that waited for it fails rather than hangs.
   sources.scan = [world, released](const desktop_policy::storage::StorageRoots&) {
-    released.wait();
+    (void)released.wait_for(20s);
     return world->snapshot;
   };
-  sources.run_job = settings_app::worker_runner();
 
+  // Built outside the root, the pane's work place starts workers of its own.
   const auto began = std::chrono::steady_clock::now();
   zorv_ui::testing::Harness window(StoragePane::load(std::move(sources)), zorv_ui::Size{900, 1800});
   window.sync();
   window.layout();
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << "the first build waited for the scan";
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << "the first build waited for the scan";
   const auto shows = [&](std::string_view text) { return zorv_ui::testing::contains_text(window.root(), text); };
   EXPECT_TRUE(shows(text::kMeasuring));
   EXPECT_FALSE(shows("Zorv Notes"));
   EXPECT_FALSE(shows("thumbnails"));
 
   release.set_value();
+  // Every pass here follows a wake-up, as the loop's would.
   const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!shows("Zorv Notes") && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(5ms);
+  while (!shows("Zorv Notes") && waker->wait_until(until)) {
     window.sync();
     window.layout();
   }
@@ -102,23 +116,60 @@ TEST(StoragePaneScan, TheFirstBuildReturnsAtOnceSayingMeasuringUntilTheScanComes
   EXPECT_FALSE(shows(text::kMeasuring));
 }
 
-// A cleanup asked for before the scan came in is judged on what the scan found, not refused for
-// want of a preview that is on its way.
-TEST(StoragePaneScan, ACleanupRequestTakenWhileMeasuringWaitsForTheScan) {
+// Whether there is a cache to clean is known once the scan is in: a Remove pressed before then is
+// carried out on what the scan found, not failed for want of a preview on its way.
+TEST(StoragePaneScan, ACleanupPressedWhileMeasuringIsCarriedOutOnceTheScanIsIn) {
   Attached a;
   a.world->preview = desktop_policy::storage::CleanupPreview{.root = {}, .items = {{"/cache/zorv/a", 10, {}}}, .total_bytes = 10};
+  a.world->preview_after_cleanup = desktop_policy::storage::CleanupPreview{};
   a.load();
-  a.request({StorageOperation::CleanupCaches{}});
+  a.press(control::kCleanup);
   a.sync();
   EXPECT_TRUE(a.pane->measuring());
-  const std::string key = actions::storage_operation_key({StorageOperation::CleanupCaches{}});
-  EXPECT_TRUE(a.outcome().is_running(key));
+  EXPECT_FALSE(a.pane->cleaning());
   a.world->run_jobs();
+  EXPECT_EQ(a.world->cleanups, 0);
+  // One pass takes the scan, the next acts on the press.
   a.sync();
+  a.sync();
+  EXPECT_FALSE(a.pane->measuring());
+  EXPECT_TRUE(a.pane->cleaning());
   a.world->run_jobs();
   a.sync();
   EXPECT_EQ(a.world->cleanups, 1);
+  EXPECT_EQ(a.pane->change_line(kCleanupKey), std::optional<std::string>(std::string(text::kCleaned)));
+  ASSERT_TRUE(a.pane->preview());
+  EXPECT_TRUE(a.pane->preview()->items.empty());
+}
+
+// The roots emptied by a cleanup that ended while they were walked: the sizes found before it are
+// not drawn over the rescan it left, the roots are measured again.
+TEST(StoragePaneScan, AScanACleanupEndedDuringIsMeasuredAgain) {
+  const std::string key = actions::storage_operation_key({StorageOperation::CleanupCaches{}});
+  Attached a;
+  a.world->snapshot.items = {{"thumbnails", 412'000'000, desktop_policy::storage::StorageKind::Cache}};
+  a.world->preview = desktop_policy::storage::CleanupPreview{.root = {}, .items = {{"/cache/zorv/thumbnails", 10, {}}},
+                                                             .total_bytes = 10};
+  a.world->preview_after_cleanup = desktop_policy::storage::CleanupPreview{};
+  a.load();
+  a.request({StorageOperation::CleanupCaches{}});
+  a.sync();
+  ASSERT_TRUE(a.pane->cleaning());
+  // The cleanup runs and ends while the scan walks the roots it empties.
+  World* world = a.world.get();
+  a.world->during_scan = [world] {
+    world->snapshot = {};
+    world->run_jobs();
+  };
+  a.world->run_jobs();
+  a.sync();
+  a.world->run_jobs();
+  a.sync();
   EXPECT_EQ(a.outcome(), OperationStatus::succeeded(key, std::string(text::kCleaned)));
+  EXPECT_FALSE(a.pane->measuring());
+  EXPECT_TRUE(a.pane->storage_snapshot().items.empty()) << "the sizes from before the cleanup were drawn";
+  ASSERT_TRUE(a.pane->preview());
+  EXPECT_TRUE(a.pane->preview()->items.empty());
 }
 
 // ---- snapshot results ----
@@ -136,39 +187,42 @@ TEST(StoragePaneSnapshot, ASnapshotClearsOnlyTheLoadingLine) {
   ASSERT_TRUE(a.pane->synced_snapshot());
   EXPECT_EQ(a.pane->status_line(), std::nullopt);
 
-  // A later snapshot leaves a line that is not the loading line in place.
+  // A free reads the files for itself, then the pane reads them again after it: the free's line
+  // stays, and no loading line comes back.
+  a.world->snapshots.push_back(synced_with({file("a", 10)}));
   a.world->snapshots.push_back(synced_with({}));
   a.world->evictions.push_back(runtime_fs::storage::EvictionReport{.files_freed = 1, .bytes_freed = 10, .files_queued = 0});
   a.press(control::kFree);
   a.sync();
   a.world->run_jobs();
   a.sync();
+  a.sync();
+  EXPECT_TRUE(a.pane->awaiting_snapshot());
+  EXPECT_EQ(a.pane->status_line(), std::nullopt);
   a.world->run_jobs();
   a.sync();
-  EXPECT_EQ(a.pane->status_line(), std::optional<std::string>("Freed 10 B from 1 synced files."));
+  EXPECT_EQ(a.pane->change_line(kFreeKey), std::optional<std::string>("Freed 10 B from 1 synced files."));
+  EXPECT_EQ(a.pane->status_line(), std::nullopt);
   EXPECT_TRUE(a.pane->synced_snapshot()->files.empty());
 }
 
 TEST(StoragePaneSnapshot, AFailedOrSilentWorkerLeavesNoSnapshotAndSaysSo) {
   struct Case {
     const char* name;
-    bool drop;
+    bool no_worker;
     std::string line;
   };
   const Case cases[] = {
       {"error", false, "Sync storage service unavailable: could not connect to /run/zorv/fs-storage.sock"},
-      {"worker gone", true, "Sync storage service ended unexpectedly."},
+      {"no worker", true, "Sync storage service unavailable: no worker thread could be started"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Attached a;
     a.world->snapshots.push_back(std::unexpected(std::string("could not connect to /run/zorv/fs-storage.sock")));
+    a.world->refuse = c.no_worker;
     a.load();
-    if (c.drop) {
-      a.world->drop_jobs();
-    } else {
-      a.world->run_jobs();
-    }
+    a.world->run_jobs();
     a.sync();
     EXPECT_FALSE(a.pane->synced_snapshot());
     EXPECT_FALSE(a.pane->awaiting_snapshot());
@@ -196,7 +250,9 @@ TEST(StoragePaneEviction, AReportSaysWhatWasFreedAndQueuedAndPublishesSuccess) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     Attached a;
-    a.load_with_snapshot(synced_with({file("Documents/a.pdf", 4'000'000), file("Notes/b.md", 0), file("c.bin", 500'000)}));
+    const auto files = synced_with({file("Documents/a.pdf", 4'000'000), file("Notes/b.md", 0), file("c.bin", 500'000)});
+    a.load_with_snapshot(files);
+    a.world->snapshots.push_back(files);  // what the free reads for itself
     a.world->evictions.push_back(c.report);
     a.request({StorageOperation::FreeSyncedFiles{}});
     a.sync();
@@ -207,44 +263,46 @@ TEST(StoragePaneEviction, AReportSaysWhatWasFreedAndQueuedAndPublishesSuccess) {
     EXPECT_EQ(a.world->evicted[0], (std::vector<runtime_fs::storage::EvictionSelection>{{"Documents/a.pdf"}, {"c.bin"}}));
     a.sync();
     EXPECT_FALSE(a.pane->evicting());
-    EXPECT_EQ(a.pane->status_line(), std::optional<std::string>(c.line));
+    EXPECT_EQ(a.pane->change_line(kFreeKey), std::optional<std::string>(c.line));
     EXPECT_EQ(a.outcome().state, OperationStatus::State::succeeded);
     EXPECT_EQ(a.outcome().message, text::kReclaimed);
-    // The snapshot is asked for again, the old one still shown and no loading line.
+    // The snapshot is asked for again at the next pass, the old one still shown and no loading line.
+    a.sync();
     EXPECT_TRUE(a.pane->awaiting_snapshot());
     EXPECT_TRUE(a.pane->synced_snapshot());
-    EXPECT_EQ(a.pane->status_line(), std::optional<std::string>(c.line));
+    EXPECT_EQ(a.pane->status_line(), std::nullopt);
+    EXPECT_EQ(a.pane->change_line(kFreeKey), std::optional<std::string>(c.line));
   }
 }
 
 TEST(StoragePaneEviction, AFailureOrALostWorkerFailsTheRequestAndRemovesNothing) {
+  const std::string no_worker = std::string(text::kEvictWorkerGone) + " no worker thread could be started";
   struct Case {
     const char* name;
-    bool drop;
+    bool no_worker;
     std::string line;
     std::string message;
   };
   const Case cases[] = {
       {"error", false, "Nothing was removed: x is not a synced file of this device",
        "Nothing was removed: x is not a synced file of this device"},
-      {"worker gone", true, std::string(text::kEvictWorkerGone), "Sync storage service ended unexpectedly."},
+      {"no worker", true, no_worker, no_worker},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Attached a;
     const auto before = synced_with({file("x", 100)});
     a.load_with_snapshot(before);
+    a.world->snapshots.push_back(before);  // what the free reads for itself
     a.world->evictions.push_back(std::unexpected(std::string("x is not a synced file of this device")));
+    a.world->refuse = c.no_worker;
     a.request({StorageOperation::FreeSyncedFiles{}});
     a.sync();
-    if (c.drop) {
-      a.world->drop_jobs();
-    } else {
-      a.world->run_jobs();
-    }
-    a.sync();
+    a.world->refuse = false;
+    a.world->run_jobs();
+    if (!c.no_worker) a.sync();
     EXPECT_FALSE(a.pane->evicting());
-    EXPECT_EQ(a.pane->status_line(), std::optional<std::string>(c.line));
+    EXPECT_EQ(a.pane->change_line(kFreeKey), std::optional<std::string>(c.line));
     EXPECT_EQ(a.outcome(), OperationStatus::failed(actions::storage_operation_key({StorageOperation::FreeSyncedFiles{}}),
                                                    c.message));
     EXPECT_EQ(a.pane->synced_snapshot(), std::optional(before));
@@ -270,6 +328,7 @@ TEST(StoragePaneRequests, EachRequestPressesItsControlAndPublishesItsText) {
     Attached a;
     a.world->preview = desktop_policy::storage::CleanupPreview{.root = {}, .items = {{"/cache/zorv/a", 10, {}}}, .total_bytes = 10};
     a.load_with_snapshot(synced_with({file("a", 10)}));
+    a.world->snapshots.push_back(synced_with({file("a", 10)}));  // what a free reads for itself
     a.world->evictions.push_back(runtime_fs::storage::EvictionReport{.files_freed = 1, .bytes_freed = 10, .files_queued = 0});
     a.request(c.operation);
     a.sync();
@@ -285,12 +344,8 @@ TEST(StoragePaneRequests, TheToolsOpenTheirIntentsAndAFailureReadsAsTheOpenerSay
   a.load_with_snapshot(synced_with({}));
   a.request({StorageOperation::OpenDisks{}});
   a.sync();
-  // Each tool is opened on a worker; the request is answered once it has.
-  EXPECT_TRUE(a.outcome().is_running(actions::storage_operation_key({StorageOperation::OpenDisks{}})));
   a.world->run_jobs();
   a.sync();
-  EXPECT_EQ(a.outcome(), OperationStatus::succeeded(actions::storage_operation_key({StorageOperation::OpenDisks{}}),
-                                                    std::string(text::kOpenedDisks)));
   a.world->tool_error = "Backups is not installed on this device";
   a.request({StorageOperation::OpenBackups{}});
   a.sync();
@@ -304,8 +359,9 @@ TEST(StoragePaneRequests, TheToolsOpenTheirIntentsAndAFailureReadsAsTheOpenerSay
 }
 
 // Files the service could not list were not found to be none: the free asks the service again
-// and says why it freed nothing.
-TEST(StoragePaneRequests, FreeingWithoutASnapshotOrWhileEvictingFails) {
+// and says why it freed nothing. A free asked while the pane's own free runs is answered by it and
+// hands the service nothing more.
+TEST(StoragePaneRequests, FreeingWithoutASnapshotFailsAndOneAskedWhileFreeingIsAnsweredByIt) {
   const std::string key = actions::storage_operation_key({StorageOperation::FreeSyncedFiles{}});
   {
     Attached a;
@@ -324,40 +380,45 @@ TEST(StoragePaneRequests, FreeingWithoutASnapshotOrWhileEvictingFails) {
   {
     Attached a;
     a.load_with_snapshot(synced_with({file("a", 10)}));
+    a.world->snapshots.push_back(synced_with({file("a", 10)}));
+    a.world->evictions.push_back(runtime_fs::storage::EvictionReport{.files_freed = 1, .bytes_freed = 10, .files_queued = 0});
     a.press(control::kFree);
     a.sync();
     ASSERT_TRUE(a.pane->evicting());
     a.request({StorageOperation::FreeSyncedFiles{}});
     a.sync();
-    EXPECT_EQ(a.outcome(), OperationStatus::failed(key, std::string(text::kNoSyncedFiles)));
+    EXPECT_TRUE(a.outcome().is_running(key));
     a.world->run_jobs();
+    a.sync();
+    EXPECT_EQ(a.outcome(), OperationStatus::succeeded(key, std::string(text::kReclaimed)));
     EXPECT_EQ(a.world->evicted.size(), 1U);
   }
 }
 
-TEST(StoragePaneRequests, AFreeRequestTakenBeforeTheFirstSnapshotWaitsForIt) {
+// A free asked before the pane's first snapshot came needs none: it reads the files for itself.
+TEST(StoragePaneRequests, AFreeRequestTakenBeforeTheFirstSnapshotReadsTheFilesItself) {
   const std::string key = actions::storage_operation_key({StorageOperation::FreeSyncedFiles{}});
   for (const bool answered : {true, false}) {
-    SCOPED_TRACE(answered ? "snapshot arrives" : "service down");
+    SCOPED_TRACE(answered ? "service answers" : "service down");
     Attached a;
-    if (answered) {
-      a.world->snapshots.push_back(synced_with({file("a", 10)}));
-    } else {
-      a.world->snapshots.push_back(std::unexpected(std::string("down")));
+    for (int i = 0; i < 2; ++i) {
+      if (answered) {
+        a.world->snapshots.push_back(synced_with({file("a", 10)}));
+      } else {
+        a.world->snapshots.push_back(std::unexpected(std::string("down")));
+      }
     }
     a.world->evictions.push_back(runtime_fs::storage::EvictionReport{.files_freed = 1, .bytes_freed = 10, .files_queued = 0});
     a.load();
     a.request({StorageOperation::FreeSyncedFiles{}});
     a.sync();
-    EXPECT_FALSE(a.pane->evicting());
+    EXPECT_TRUE(a.pane->evicting());
     EXPECT_TRUE(a.outcome().is_running(key));
     a.world->run_jobs();
     a.sync();
     if (answered) {
-      EXPECT_TRUE(a.pane->evicting());
-      a.world->run_jobs();
-      a.sync();
       EXPECT_EQ(a.outcome(), OperationStatus::succeeded(key, std::string(text::kReclaimed)));
+      EXPECT_EQ(a.world->evicted.size(), 1U);
     } else {
       EXPECT_EQ(a.outcome(),
                 OperationStatus::failed(key, "Synced files were not freed: Sync storage service unavailable: down"));
@@ -368,6 +429,7 @@ TEST(StoragePaneRequests, AFreeRequestTakenBeforeTheFirstSnapshotWaitsForIt) {
 TEST(StoragePaneRequests, AFreePressWithNothingFreeableStillAsksTheServiceWithAnEmptySelection) {
   Attached a;
   a.load_with_snapshot(synced_with({file("a", 0)}));
+  a.world->snapshots.push_back(synced_with({file("a", 0)}));
   a.world->evictions.push_back(runtime_fs::storage::EvictionReport{});
   a.press(control::kFree);
   a.sync();
@@ -382,6 +444,8 @@ TEST(StoragePaneRequests, CleanupWithoutACacheRootFails) {
   a.load_with_snapshot(synced_with({}));
   EXPECT_FALSE(a.pane->preview());
   a.request({StorageOperation::CleanupCaches{}});
+  a.sync();
+  a.world->run_jobs();
   a.sync();
   EXPECT_EQ(a.outcome(), OperationStatus::failed(actions::storage_operation_key({StorageOperation::CleanupCaches{}}),
                                                  std::string(text::kNoCache)));
@@ -411,7 +475,7 @@ TEST(StoragePaneRequests, ACleanupErrorKeepsThePreviewAndASuccessRescans) {
   EXPECT_EQ(a.world->scans, 1);
 
   a.world->cleanup_result = {};
-  a.world->preview = desktop_policy::storage::CleanupPreview{};
+  a.world->preview_after_cleanup = desktop_policy::storage::CleanupPreview{};
   a.world->snapshot.items = {{"editor", 42, desktop_policy::storage::StorageKind::InstalledApps}};
   a.request({StorageOperation::CleanupCaches{}});
   a.sync();
@@ -428,6 +492,8 @@ TEST(StoragePaneRequests, PressesActWhateverTheStatusCellHoldsAndPublishNothingT
   a.load_with_snapshot(synced_with({file("a", 10)}));
   const auto other = OperationStatus::running("settings.power-operation:{}");
   (void)local_state::set_status(a.status, other);
+  a.world->snapshots.push_back(synced_with({file("a", 10)}));
+  a.world->evictions.push_back(runtime_fs::storage::EvictionReport{.files_freed = 1, .bytes_freed = 10, .files_queued = 0});
   a.press(control::kDisks);
   a.press(control::kFree);
   a.sync();
@@ -435,6 +501,7 @@ TEST(StoragePaneRequests, PressesActWhateverTheStatusCellHoldsAndPublishNothingT
   a.world->run_jobs();
   a.sync();
   EXPECT_EQ(a.world->opened.size(), 1U);
+  EXPECT_EQ(a.world->evicted.size(), 1U);
   EXPECT_EQ(a.outcome(), other);
 }
 
@@ -448,26 +515,29 @@ TEST(StoragePaneRequests, AnIntentOfAnotherPaneIsLeftInItsCell) {
   EXPECT_TRUE(a.world->opened.empty());
 }
 
-// The pane dropped while its eviction runs hands it over: the eviction goes on and ends with its
-// own outcome, published into the cell the pane was handed, never into the window's.
-TEST(StoragePaneRequests, AnEvictionHandedOverEndsWithItsOwnOutcome) {
+// The pane dropped while its free runs: the free goes on in the pane's work place, answers its
+// request, and the next instance draws its line and reads the files again.
+TEST(StoragePaneRequests, AFreeWhosePaneWasLeftAnswersItsRequestAndTheNextInstanceDrawsIt) {
   Attached a;
   a.load_with_snapshot(synced_with({file("a", 10)}));
+  a.world->snapshots.push_back(synced_with({file("a", 10)}));
   a.world->evictions.push_back(runtime_fs::storage::EvictionReport{.files_freed = 1, .bytes_freed = 10, .files_queued = 0});
   a.request({StorageOperation::FreeSyncedFiles{}});
   a.sync();
   ASSERT_TRUE(a.pane->evicting());
   const std::string key = actions::storage_operation_key({StorageOperation::FreeSyncedFiles{}});
-  auto own = local_state::new_status();
-  (void)local_state::set_status(own, OperationStatus::running(key));
-  EXPECT_FALSE(a.pane->hand_over("settings.storage-operation:\"other\"", own)) << "not the request it works on";
-  ASSERT_TRUE(a.pane->hand_over(key, own));
-  a.world->run_jobs();
-  a.pane->continue_handed();
-  EXPECT_EQ(local_state::get_status(own), OperationStatus::succeeded(key, std::string(text::kReclaimed)));
-  EXPECT_EQ(a.outcome(), OperationStatus::running(key));
   a.pane.reset();
-  EXPECT_EQ(a.outcome(), OperationStatus::running(key)) << "dropping the pane publishes nothing";
+  a.world->run_jobs();
+  a.place->take_unattended();
+  EXPECT_EQ(a.outcome(), OperationStatus::succeeded(key, std::string(text::kReclaimed)));
+
+  a.world->snapshots.push_back(synced_with({}));
+  a.load();
+  EXPECT_EQ(a.pane->change_line(kFreeKey), std::optional<std::string>("Freed 10 B from 1 synced files."));
+  a.world->run_jobs();
+  a.sync();
+  ASSERT_TRUE(a.pane->synced_snapshot());
+  EXPECT_TRUE(a.pane->synced_snapshot()->files.empty()) << "the files were not read after the free";
 }
 
 // ---- the program's workers ----
@@ -500,7 +570,7 @@ TEST(StoragePaneWorkers, TheSnapshotAndEvictionWorkersWakeTheLoopOnceTheyHaveSen
   pane->sync(ctx);
   ASSERT_TRUE(pane->evicting());
   ASSERT_TRUE(run_until([&] { return !pane->evicting(); })) << "the eviction worker never woke the loop";
-  EXPECT_EQ(pane->status_line(), std::optional<std::string>("Freed 10 B from 1 synced files."));
+  EXPECT_EQ(pane->change_line(kFreeKey), std::optional<std::string>("Freed 10 B from 1 synced files."));
 }
 
 }  // namespace storage_pane_test

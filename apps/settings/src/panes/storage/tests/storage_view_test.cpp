@@ -29,10 +29,16 @@ struct Shown {
   Shown(StorageSnapshot snapshot, std::optional<CleanupPreview> preview,
         std::optional<runtime_fs::storage::SyncedStorageSnapshot> synced, std::optional<std::string> line = std::nullopt,
         bool evicting = false) {
+    const settings_app::WorkPlace::Building building(
+        std::make_shared<settings_app::WorkPlace>(local_state::new_status(), world->spawner()));
+    // The pane's own scan and reading come in first, so that the state set below is what is drawn.
+    world->snapshots.push_back(synced_with({}));
     auto owned = StoragePane::load(storage_test::sources_for(world));
     pane = owned.get();
-    pane->set_state_for_test(std::move(snapshot), std::move(preview), std::move(synced), std::move(line), evicting);
     harness = std::make_unique<t::Harness>(std::move(owned), zorv_ui::Size{900, 1800});
+    world->run_jobs();
+    harness->sync();
+    pane->set_state_for_test(std::move(snapshot), std::move(preview), std::move(synced), std::move(line), evicting);
     harness->sync();
     harness->layout();
   }

@@ -9,6 +9,7 @@
 
 #include "panes/time_date/time_date_pane.hpp"
 #include "panes/time_date/timezone_map.hpp"
+#include "pane_support/work_place.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 #include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
@@ -40,6 +41,16 @@ ClockSource fixed_clock() {
             return h24 ? "14:05" : "2:05 PM";
           },
           .date = [](std::string_view) -> std::expected<std::string, std::string> { return "Monday, 14 December 2026"; }};
+}
+
+// A work place whose jobs wait in `held` until the test runs them, as a worker that has not
+// answered yet.
+std::shared_ptr<settings_app::WorkPlace> holding_place(std::vector<std::move_only_function<void()>>& held) {
+  return std::make_shared<settings_app::WorkPlace>(
+      local_state::new_status(), [&held](std::optional<std::string>, std::move_only_function<void()> job) {
+        held.push_back(std::move(job));
+        return true;
+      });
 }
 
 ClockSource broken_clock() {
@@ -184,13 +195,12 @@ TEST(TimeDateView, WhileTheServiceIsAskedThePaneSaysItIsChecking) {
   };
   sources.zones = [] { return std::expected<std::vector<std::string>, std::string>(std::vector<std::string>{"Asia/Tokyo"}); };
   sources.locale = [] { return settings_app::Locale{}; };
-  std::vector<std::function<void()>> held;
-  auto owned = TimeDatePane::loading(sources, [&held](std::function<void()> job) {
-    held.push_back(std::move(job));
-    return true;
-  }, fixed_clock());
+  std::vector<std::move_only_function<void()>> held;
+  const settings_app::WorkPlace::Building building(holding_place(held));
+  auto owned = TimeDatePane::loading(sources, fixed_clock());
   auto* pane = owned.get();
   t::Harness harness(std::move(owned), zorv_ui::Size{900, 1100});
+  harness.use_action_document();  // the pane takes its readings at a pass with its document
   harness.sync();
   harness.layout();
   EXPECT_TRUE(pane->is_loading());
@@ -244,13 +254,12 @@ TEST(TimeDateView, AFailedReadingKeepsTheLastValuesWithTheReason) {
     sources.etc_timezone = files.path() / "timezone";
     sources.localtime = files.path() / "localtime";
     sources.tables = {.zone1970 = files.path() / "none", .zone = files.path() / "none"};
-    std::vector<std::function<void()>> held;
-    auto owned = TimeDatePane::loading(sources, [&held](std::function<void()> job) {
-      held.push_back(std::move(job));
-      return true;
-    }, fixed_clock());
+    std::vector<std::move_only_function<void()>> held;
+    const settings_app::WorkPlace::Building building(holding_place(held));
+    auto owned = TimeDatePane::loading(sources, fixed_clock());
     auto* pane = owned.get();
     t::Harness harness(std::move(owned), zorv_ui::Size{900, 1100});
+    harness.use_action_document();
     const auto run_reading = [&] {
       ASSERT_FALSE(held.empty());
       auto job = std::move(held.back());
@@ -297,13 +306,12 @@ TEST(TimeDateView, AFirstReadingThatTimesOutKeepsTheZonesAndClaimsNoAutomaticTim
   sources.localtime = files.path() / "localtime";
   std::ofstream(files.path() / "zone1970.tab") << "AD\t+4230+00131\tEurope/Andorra\nJP\t+353916+1394441\tAsia/Tokyo\n";
   sources.tables = {.zone1970 = files.path() / "zone1970.tab", .zone = files.path() / "none"};
-  std::vector<std::function<void()>> held;
-  auto owned = TimeDatePane::loading(sources, [&held](std::function<void()> job) {
-    held.push_back(std::move(job));
-    return true;
-  }, fixed_clock());
+  std::vector<std::move_only_function<void()>> held;
+  const settings_app::WorkPlace::Building building(holding_place(held));
+  auto owned = TimeDatePane::loading(sources, fixed_clock());
   auto* pane = owned.get();
   t::Harness harness(std::move(owned), zorv_ui::Size{900, 1100});
+  harness.use_action_document();  // the pane takes its readings at a pass with its document
   const auto run_reading = [&] {
     ASSERT_EQ(held.size(), 1U);
     auto job = std::move(held.back());
@@ -345,7 +353,13 @@ TEST(TimeDateView, WithoutAWorkerThePaneIsReadWithoutTheService) {
   sources.etc_timezone = "/nonexistent/timezone";
   sources.localtime = "/nonexistent/localtime";
   sources.tables = {.zone1970 = "/nonexistent/zone1970.tab", .zone = "/nonexistent/zone.tab"};
-  auto pane = TimeDatePane::loading(sources, [](std::function<void()>) { return false; }, fixed_clock());
+  const settings_app::WorkPlace::Building building(std::make_shared<settings_app::WorkPlace>(
+      local_state::new_status(), [](std::optional<std::string>, std::move_only_function<void()>) { return false; }));
+  auto owned = TimeDatePane::loading(sources, fixed_clock());
+  auto* pane = owned.get();
+  t::Harness harness(std::move(owned), zorv_ui::Size{900, 1100});
+  harness.use_action_document();  // the pane takes its readings at a pass with its document
+  harness.sync();
   EXPECT_FALSE(asked);
   EXPECT_FALSE(pane->is_loading());
   EXPECT_EQ(pane->state().current_zone, std::string(kFallbackZone));
