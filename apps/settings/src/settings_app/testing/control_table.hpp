@@ -130,6 +130,9 @@ inline void expect_double_click_only_asks(RootWindow& window, const Confirmation
   const auto find = [&](std::string_view id) { return zorv_ui::testing::find_by_control_id(window.root(), id); };
   ASSERT_TRUE(window.until([&] { return find(c.ask) != nullptr; })) << c.ask << " not offered";
   ASSERT_TRUE(c.untouched());
+  // Both presses land where the button was drawn: no reading still under way (the one a row
+  // before asked for, once its change ended) moves the rows between them.
+  ASSERT_TRUE(window.until_at_rest()) << "the pane never came to rest";
   ASSERT_TRUE(window.double_click(c.ask, kDoubleClickGap).has_value());
   for (int i = 0; i < 3; ++i) window.pass();
   auto* confirm = dynamic_cast<zorv_ui::widget::Button*>(find(c.confirm));

@@ -155,6 +155,16 @@ class RootWindow {
     }
   }
 
+  // Passes until the shown pane's work place has had nothing running or waiting to be taken for
+  // three passes in a row: a reading that a change's end asks for starts at the pass after it.
+  bool until_at_rest() {
+    int quiet = 0;
+    return until([&] {
+      quiet = app().work_place(app().selected_pane()).busy() ? 0 : quiet + 1;
+      return quiet >= 3;
+    });
+  }
+
   bool shows(std::string_view text) { return zorv_ui::testing::contains_text(root(), text); }
 
   // The innermost card that holds the control in the last frame; null when none does. A line

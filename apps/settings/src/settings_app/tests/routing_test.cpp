@@ -359,7 +359,9 @@ TEST(RunnersMark, TheNextRequestIsAcceptedWithinASecondOfTheTakenChangesEnd) {
     EXPECT_EQ(outcome->message, c.message);
     ASSERT_TRUE(window.until(volume)) << "the runner never took the next request";
     EXPECT_LT(Clock::now() - ended, 1s);
-    if (c.end == End::over_its_bound) EXPECT_GE(Clock::now() - asked, kBound) << "the request ended before its bound";
+    if (c.end == End::over_its_bound) {
+      EXPECT_GE(Clock::now() - asked, kBound) << "the request ended before its bound";
+    }
   }
 }
 

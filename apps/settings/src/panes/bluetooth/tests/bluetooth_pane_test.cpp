@@ -170,7 +170,9 @@ TEST(BluetoothPanePower, ChangeActsOnlyUnderItsOwnRunningRequest) {
     EXPECT_EQ(a.pane->status_text(), c.status_text);
     EXPECT_EQ(flag(*a.pane, control::kEnabled), c.toggle_after);
     EXPECT_EQ(a.now().state, c.published);
-    if (c.published == OperationStatus::State::succeeded) EXPECT_EQ(a.now().message, "Bluetooth disabled.");
+    if (c.published == OperationStatus::State::succeeded) {
+      EXPECT_EQ(a.now().message, "Bluetooth disabled.");
+    }
     if (c.published == OperationStatus::State::failed) {
       EXPECT_EQ(a.now().message, "Could not change Bluetooth power: busy");
     }

@@ -691,7 +691,9 @@ TEST_F(MeshEndToEnd, SwitchesClickedWhileAnApplyRunsFoldIntoOneMoreApplyAndConti
     SCOPED_TRACE(id);
     ASSERT_TRUE(scroll_to(window, id));
     ASSERT_TRUE(window.click(id));
-    if (id == control::kInboundRelay) ASSERT_TRUE(window.until([&] { return window.pane()->apply_running(); }));
+    if (id == control::kInboundRelay) {
+      ASSERT_TRUE(window.until([&] { return window.pane()->apply_running(); }));
+    }
     wait(500ms);
   }
   ASSERT_TRUE(window.pane()->apply_running()) << "the first apply ended before the test could fold into it";

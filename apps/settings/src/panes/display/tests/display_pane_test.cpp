@@ -829,7 +829,9 @@ TEST(DisplayPaneLayout, AStagedLayoutGoesToTheNextInstanceUntilATrialEndsInBetwe
     ASSERT_TRUE(rig.pane->staged_layout());
     std::any held = rig.pane->held_over();
     ASSERT_TRUE(held.has_value());
-    if (between == Between::trial_reverted) ASSERT_TRUE(DisplayTransaction::load()->request_revert());
+    if (between == Between::trial_reverted) {
+      ASSERT_TRUE(DisplayTransaction::load()->request_revert());
+    }
     rig.load();
     rig.pane->take_held_over(std::move(held));
     rig.pass();
