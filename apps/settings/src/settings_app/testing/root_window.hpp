@@ -28,6 +28,7 @@
 #include "actions/catalogue.hpp"
 #include "actions/preference_writes.hpp"
 #include "base/interface_thread.hpp"
+#include "pane_support/work_place.hpp"
 #include "settings_app/settings_app.hpp"
 #include "zorv_actions/executor.hpp"
 #include "zorv_ui/action_endpoint/widget_root.hpp"
