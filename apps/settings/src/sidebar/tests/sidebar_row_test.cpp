@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pane_support/pane.hpp"
@@ -45,10 +46,15 @@ struct RowFixture {
     row.handle_event(e, scale, c);
     return c;
   }
-  w::EventContext move(double x, double y) { return send(w::PointerMove{x, y}); }
-  w::EventContext button(bool pressed, std::uint8_t which = 0) {
-    return send(w::PointerButton{which, pressed, 0, 0});
+  // A button is pressed where the pointer last moved to; before any motion, outside every row.
+  w::EventContext move(double x, double y) {
+    m_pointer = {x, y};
+    return send(w::PointerMove{x, y});
   }
+  w::EventContext button(bool pressed, std::uint8_t which = 0) {
+    return send(w::PointerButton{which, pressed, m_pointer.first, m_pointer.second});
+  }
+  std::pair<double, double> m_pointer{-1, -1};
 };
 
 TEST(SidebarRowGeometry, TitleWidthLimitLeavesRoomForIconAndMargins) {
