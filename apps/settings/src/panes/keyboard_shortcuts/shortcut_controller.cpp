@@ -115,12 +115,18 @@ void ShortcutPane::sync_shortcut(collab_doc::Document& doc, std::string_view id,
     }
     const auto failure = actions::preference_writes::latest_failure(owns);
     const bool refused = failure && failure->serial > asked->second;
+    // A chord recorded at the pass that sees the write end is not the one that write asked for:
+    // it is asked next, not written over with what the file holds.
+    const std::string edit = control_doc::get_text(doc, ROOT, edit_id).value_or(*published);
+    const bool recorded_since = edit != m_labels[code] && edit != *published;
     m_asked.erase(asked);
     m_config = m_store.load_shortcuts();
     m_labels[code] = *published;
-    put_text(doc, edit_id, *published);
     mark_error(doc, id, code, refused);
-    return;
+    if (!recorded_since) {
+      put_text(doc, edit_id, *published);
+      return;
+    }
   }
   const auto remembered = m_labels.find(code);
   if (remembered == m_labels.end() || remembered->second != *published) {
