@@ -96,7 +96,7 @@ class PaneParts {
     PartSpec spec;
     Start start;
     PartState state;
-    RereadRule rule;
+    RereadRule rule{RereadRule::kAfter};
     std::optional<PartService> service;
     std::uint64_t attempt = 0;
     // The ledger's mark when the last reading began.

@@ -12,6 +12,10 @@
 
 #include "zorv_ui/widget/widget.hpp"
 
+namespace settings_app {
+class WorkPlace;
+}
+
 namespace panes::about {
 
 struct SystemSummary {
@@ -67,11 +71,10 @@ inline constexpr std::string_view kBackupButtonLabel = "Create encrypted backupâ
 // What the backup button does: hands the person to the identity backup tool (the opener's
 // result is dropped).
 using BackupOpener = std::function<void()>;
-void open_identity_backup();
+void open_identity_backup(settings_app::WorkPlace& place);
 
 // The pane's content: header, identity, backup, system and hardware cards.
-[[nodiscard]] zorv_ui::widget::WidgetBox about_content(const SystemSummary& summary,
-                                                       BackupOpener open_backup = &open_identity_backup);
+[[nodiscard]] zorv_ui::widget::WidgetBox about_content(const SystemSummary& summary, BackupOpener open_backup);
 // A titleless card with the icon, the title and the subtitle in a row.
 [[nodiscard]] zorv_ui::widget::WidgetBox card(std::uint8_t icon_kind, std::string title, std::string subtitle);
 // Reads the facts and builds the content; the pane factory calls it on every selection.

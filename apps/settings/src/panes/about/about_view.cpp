@@ -3,7 +3,7 @@
 #include "lib/control_button.hpp"
 #include "lib/ui_builders.hpp"
 #include "os_actions/tool_intent.hpp"
-#include "pane_support/workers.hpp"
+#include "pane_support/work_place.hpp"
 #include "panes/about/about_pane.hpp"
 #include "zorv_ui/icons/icons.hpp"
 #include "zorv_ui/widget/button.hpp"
@@ -38,12 +38,13 @@ constexpr std::string_view kBackupNote =
 
 }  // namespace
 
-void open_identity_backup() {
+void open_identity_backup(settings_app::WorkPlace& place) {
   // The backup itself is the tool's; a tool that cannot be opened leaves no message here. Opening
-  // it starts another program (on the simulated device, a change of the device): on a worker.
-  (void)settings_app::workers::spawn(std::nullopt, [] {
-    (void)os_actions::tool_intent::open_tool(os_actions::tool_intent::ToolIntent::identity_backup());
-  });
+  // it starts another program (on the simulated device, a change of the device): a task of the
+  // pane's work place.
+  place.task<settings_app::PaneWidget>(
+      [] { return os_actions::tool_intent::open_tool(os_actions::tool_intent::ToolIntent::identity_backup()); },
+      [](os_actions::tool_intent::Result, settings_app::PaneWidget&, collab_doc::Document&) {});
 }
 
 w::WidgetBox card(std::uint8_t icon_kind, std::string title, std::string subtitle) {
@@ -98,6 +99,10 @@ w::WidgetBox about_content(const SystemSummary& summary, BackupOpener open_backu
   return ui::section_stack(std::move(cards));
 }
 
-w::WidgetBox about_pane() { return about_content(load_state()); }
+w::WidgetBox about_pane() {
+  // The place of the pane being built: the button's task outlives this content.
+  std::shared_ptr<settings_app::WorkPlace> place = settings_app::WorkPlace::for_new_pane();
+  return about_content(load_state(), [place] { open_identity_backup(*place); });
+}
 
 }  // namespace panes::about

@@ -141,7 +141,9 @@ struct PrivacySources {
   std::chrono::milliseconds reread_after = settings_app::RereadRule::kAfter;
   StatusRunner run;                                // run on a worker
   std::filesystem::path efivars{std::string(kEfivars)};
-  std::function<void()> open_access;  // the button's handler; its result is dropped
+  // Opens the workspace access tool, run as a task of the pane's work place; its result is
+  // dropped. Empty: the button does nothing.
+  std::function<void()> open_access;
 
   // The desktop's configuration folder, the process's privacy service, the real commands and
   // firmware variables and the workspace tool.

@@ -48,15 +48,9 @@ PrivacySources PrivacySources::system() {
           },
       .run = &run_status_command,
       .efivars = std::filesystem::path(std::string(kEfivars)),
+      // What the tool does is its own; a tool that cannot be opened leaves no message here.
       .open_access =
-          [] {
-            // What the tool does is its own; a tool that cannot be opened leaves no message here.
-            // Opening it starts another program (on the simulated device, a change of the
-            // device): on a worker.
-            (void)settings_app::workers::spawn(std::nullopt, [] {
-              (void)os_actions::tool_intent::open_tool(os_actions::tool_intent::ToolIntent::workspace_access());
-            });
-          },
+          [] { (void)os_actions::tool_intent::open_tool(os_actions::tool_intent::ToolIntent::workspace_access()); },
   };
 }
 
@@ -115,7 +109,19 @@ std::optional<w::Deadline> PrivacyView::next_wake_deadline() const {
   return settings_app::earlier(PaneWidget::next_wake_deadline(), m_microphone.deadline());
 }
 
-w::WidgetBox PrivacyView::build_view() { return privacy_content(m_facts, m_sources.open_access); }
+w::WidgetBox PrivacyView::build_view() {
+  // Opening the tool starts another program (on the simulated device, a change of the device): a
+  // task of the pane's work place.
+  return privacy_content(m_facts, [this] {
+    if (!m_sources.open_access) return;
+    work().task<PrivacyView>(
+        [open = m_sources.open_access]() -> std::expected<void, std::string> {
+          open();
+          return {};
+        },
+        [](std::expected<void, std::string>, PrivacyView&, collab_doc::Document&) {});
+  });
+}
 
 w::WidgetBox build_privacy_view(PrivacySources sources) { return std::make_unique<PrivacyView>(std::move(sources)); }
 

@@ -86,7 +86,6 @@ class PersonalAppsPane final : public settings_app::PaneWidget {
   void read_defaults();
   // Opens the workspace tool at its app rules on a worker; the next pass takes its answer.
   void open_workspace_rules();
-  void take_workspace_opening();
 
   PersonalAppsSources m_sources;
   KindTable m_table;
@@ -96,7 +95,6 @@ class PersonalAppsPane final : public settings_app::PaneWidget {
   std::vector<std::pair<std::string, std::string>> m_view_edits;
   zorv_actions::host::ActionHost* m_host = nullptr;  // the last pass's, for dispatches
   bool m_needs_seed = true;
-  std::optional<base::Receiver<os_actions::tool_intent::Result>> m_workspace_opening;
 };
 
 [[nodiscard]] std::unique_ptr<PersonalAppsPane> load_state();

@@ -155,7 +155,6 @@ void PersonalAppsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
   m_host = ctx.host;
-  take_workspace_opening();
   if (m_needs_seed) seed(doc);
   for (auto& [key, label] : std::exchange(m_view_edits, {})) (void)doc.put(ROOT, key, collab_doc::ScalarValue(label));
   bool changed = false;

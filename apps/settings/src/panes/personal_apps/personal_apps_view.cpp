@@ -60,31 +60,18 @@ w::WidgetBox PersonalAppsPane::build_view() {
 }
 
 void PersonalAppsPane::open_workspace_rules() {
-  // Opening the tool starts another program (on the simulated device, a change of the device):
-  // on a worker, whose answer the next pass takes.
-  auto [tx, rx] = base::channel<os_actions::tool_intent::Result>();
-  const bool started = settings_app::workers::start_one_shot(
-      std::nullopt, "opening the workspace tool", std::move(tx),
+  // Opening the tool starts another program (on the simulated device, a change of the device): a
+  // task of the pane's work place. A tool that cannot be opened answers the press: the window says
+  // why beside the button, whichever instance of the pane is shown by then.
+  work().task<PersonalAppsPane>(
       [] { return os_actions::tool_intent::open_tool(os_actions::tool_intent::ToolIntent::workspace_app_rules()); },
-      zorv_ui::wake::WakeHandle::create());
-  if (!started) {
-    outcomes()->put(std::string(kWorkspaceSlot),
-                    settings_app::StatusLine::error(settings_app::as_sentence(settings_app::kNoWorkerStarted)));
-    return;
-  }
-  m_workspace_opening.emplace(std::move(rx));
-}
-
-void PersonalAppsPane::take_workspace_opening() {
-  if (!m_workspace_opening) return;
-  auto opened = m_workspace_opening->try_recv();
-  if (!opened && opened.error() == base::RecvError::empty) return;
-  m_workspace_opening.reset();
-  if (opened && *opened) return;
-  const std::string error = opened ? opened->error() : std::string("the worker ended without an answer");
-  // A tool that cannot be opened answers the press: the window says why beside the button.
-  base::log::warn("could not open the workspace app rules", {.op = "open_tool", .error = error});
-  outcomes()->put(std::string(kWorkspaceSlot), settings_app::StatusLine::error(settings_app::as_sentence(error)));
+      [](os_actions::tool_intent::Result opened, PersonalAppsPane& pane, collab_doc::Document&) {
+        if (opened) return;
+        base::log::warn("could not open the workspace app rules", {.op = "open_tool", .error = opened.error()});
+        pane.outcomes()->put(std::string(kWorkspaceSlot),
+                             settings_app::StatusLine::error(settings_app::as_sentence(opened.error())));
+        pane.request_rebuild();
+      });
 }
 
 }  // namespace panes::personal_apps
