@@ -27,6 +27,7 @@ using control_doc::put;
 constexpr double kMeterStep = 0.02;
 constexpr std::string_view kStereoRequired = "Speaker test requires a stereo PipeWire sink";
 constexpr std::string_view kNoMicrophone = "No PipeWire microphone is available";
+constexpr std::string_view kTestPaneLeft = "the Sound pane was left before the test started";
 
 }  // namespace
 
@@ -650,7 +651,11 @@ settings_app::ChangeOutcome AudioPane::took_test(AudioPane* pane, TestStarted st
   const auto say = [&](std::string text) {
     if (pane != nullptr) pane->set_status_text(std::move(text));
   };
-  if (pane != nullptr) pane->request_rebuild();
+  if (pane == nullptr) {
+    // The test plays through the instance that started it; with none shown it stopped at once.
+    return {false, std::string(kTestPaneLeft)};
+  }
+  pane->request_rebuild();
   if (const auto* test = std::get_if<AudioOperation::TestChannel>(&operation.value)) {
     const std::string_view word = test->left ? "left" : "right";
     if (started.tone) {
