@@ -12,8 +12,6 @@
 #include "lib/control_doc.hpp"
 #include "panes/audio/audio_controller.hpp"
 #include "panes/audio/audio_pane.hpp"
-#include "pane_support/workers.hpp"
-#include "zorv_ui/wake/wake.hpp"
 
 namespace panes::audio {
 
@@ -24,6 +22,7 @@ namespace {
 using control_doc::put;
 
 constexpr std::string_view kPreferenceNotSaved = "the preference could not be saved: ";
+constexpr std::string_view kNeedsThePaneShown = "the Sound pane is not shown";
 
 // How a failed change is told: the published text's lead, the pane's status line's lead (none:
 // no status line), and the log event with its step.
@@ -76,43 +75,178 @@ FailureWords failure_words(const AudioOperation& operation) {
 
 }  // namespace
 
-void AudioPane::start_change(collab_doc::Document& doc, const AudioOperation& operation, bool publish, bool restore) {
-  m_in_flight = operation;
-  m_in_flight_publishes = publish;
-  // Every reading of the graph is judged against it until it has ended with its own reading.
-  (void)m_ledger->start(actions::audio_operation_key(operation), this);
-  auto job = [backends = m_backends, operation, publish, restore, tx = *m_done_tx,
-              wake = m_backends.jobs ? std::optional(zorv_ui::wake::WakeHandle::create()) : std::nullopt] {
-    settings_app::workers::run_one_shot(
-        tx,
-        [&] {
-          Performed done = perform_audio_change(backends, operation, restore);
-          done.publish = publish;
-          return done;
-        },
-        [&](std::string error) {
-          return Performed{.operation = operation, .result = std::unexpected(std::move(error)), .publish = publish,
-                           .restore = restore};
-        },
-        wake);
-  };
-  if (!m_backends.jobs) {
-    job();
-  } else if (!m_backends.jobs(std::move(job))) {
-    (void)m_done_tx->send(Performed{.operation = operation,
-                                    .result = std::unexpected(std::string("no worker thread could be started")),
-                                    .publish = publish,
-                                    .restore = restore});
-  }
-  drain_changes(doc);
+namespace {
+
+// The control a change is kept under in the work place: a newer value of it replaces one still
+// waiting its turn.
+std::string control_of(const AudioOperation& operation) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using V = std::decay_t<decltype(v)>;
+        using A = AudioOperation;
+        if constexpr (std::is_same_v<V, A::SetOutputVolume>) {
+          return std::string(control::kVolume);
+        } else if constexpr (std::is_same_v<V, A::SetInputVolume>) {
+          return std::string(control::kInputVolume);
+        } else if constexpr (std::is_same_v<V, A::SetOutputMuted>) {
+          return std::string(control::kMuted);
+        } else if constexpr (std::is_same_v<V, A::SetBalance>) {
+          return std::string(control::kBalance);
+        } else if constexpr (std::is_same_v<V, A::SetMono>) {
+          return std::string(control::kMono);
+        } else if constexpr (std::is_same_v<V, A::SelectOutput>) {
+          return std::string(control::kOutputDevice);
+        } else if constexpr (std::is_same_v<V, A::SelectInput>) {
+          return std::string(control::kInputDevice);
+        } else if constexpr (std::is_same_v<V, A::SetDeviceProfile>) {
+          return profile_control_id(v.device_id);
+        } else if constexpr (std::is_same_v<V, A::SetStreamVolume>) {
+          return stream_volume_control_id(v.stream_id);
+        } else if constexpr (std::is_same_v<V, A::SetStreamMuted>) {
+          return stream_muted_control_id(v.stream_id);
+        } else if constexpr (requires { v.stream_id; }) {
+          return stream_sink_control_id(v.stream_id);
+        } else {
+          return std::string(kTestLane);
+        }
+      },
+      operation.value);
 }
 
-void AudioPane::drain_changes(collab_doc::Document& doc) {
-  while (m_in_flight) {
-    auto done = m_done_rx->try_recv();
-    if (!done) return;
-    finish_change(doc, std::move(*done));
+// The label of the device a device switch made the default, as the server lists it after it.
+std::optional<std::string> chosen_label(const Performed& done) {
+  if (!done.fresh) return std::nullopt;
+  const media::audio::AudioDevice* device = nullptr;
+  if (const auto* out = std::get_if<AudioOperation::SelectOutput>(&done.operation.value)) {
+    device = done.fresh->sink_by_id(out->device_id);
+  } else if (const auto* in = std::get_if<AudioOperation::SelectInput>(&done.operation.value)) {
+    device = done.fresh->source_by_id(in->device_id);
   }
+  return device != nullptr ? std::optional(device->label) : std::nullopt;
+}
+
+// The preference that goes with an applied change, saved on the change's worker.
+void save_alongside(const SoundWork::Saver& update, Performed& done) {
+  if (!done.result || done.restore || !update) return;
+  std::optional<std::function<void(settings_app::AudioPrefs&)>> change;
+  if (const auto* balance = std::get_if<AudioOperation::SetBalance>(&done.operation.value)) {
+    change = [b = std::clamp(balance->value, 0.0, 1.0)](settings_app::AudioPrefs& p) { p.balance = b; };
+  } else if (const auto label = chosen_label(done)) {
+    const bool output = std::holds_alternative<AudioOperation::SelectOutput>(done.operation.value);
+    change = [output, label = *label](settings_app::AudioPrefs& p) { (output ? p.output_device : p.input_device) = label; };
+  }
+  if (!change) return;
+  auto saved = update([&](settings_app::LocalSettings& s) { (*change)(s.audio); });
+  if (saved) return;
+  base::log::warn("failed to persist audio prefs", {.op = "audio_prefs_save", .error = saved.error()});
+  // A device switch is in effect either way; only the balance's outcome says the save failed.
+  if (std::holds_alternative<AudioOperation::SetBalance>(done.operation.value)) done.not_saved = saved.error();
+}
+
+}  // namespace
+
+std::string line_subject(const AudioOperation& operation) {
+  std::string subject = std::to_string(operation.value.index());
+  std::visit(
+      [&](const auto& v) {
+        if constexpr (requires { v.stream_id; }) subject += ":" + std::to_string(v.stream_id);
+      },
+      operation.value);
+  return subject;
+}
+
+// What a change that ended says, whether or not an instance is shown: its line in the work place,
+// its failure in the log, and its outcome for the request that waited on it.
+struct ChangeTaken {
+  static std::optional<settings_app::ChangeOutcome> said(settings_app::WorkPlace& place, const Performed& done) {
+    const AudioOperation& operation = done.operation;
+    SoundWork& kept = place.kept<SoundWork>();
+    const auto lines = place.lines();
+    const auto say = [&](std::string text) {
+      lines->keep(std::string(kOutputLine), settings_app::StatusLine::info(std::move(text)));
+      kept.line_subject = line_subject(operation);
+    };
+    const auto holds_no_longer = [&] {
+      if (kept.line_subject != line_subject(operation)) return;
+      lines->clear(kOutputLine);
+      kept.line_subject.reset();
+    };
+    if (!done.result) {
+      const FailureWords words = failure_words(operation);
+      const std::string published =
+          done.gone ? gone_text(operation) : fmt::format("{}{}", words.published, done.result.error());
+      std::string stream_text;
+      std::string device_text;
+      std::visit(
+          [&](const auto& v) {
+            if constexpr (requires { v.stream_id; }) stream_text = std::to_string(v.stream_id);
+            if constexpr (requires { v.device_id; }) {
+              if constexpr (std::is_same_v<std::decay_t<decltype(v.device_id)>, std::uint32_t>)
+                device_text = std::to_string(v.device_id);
+            }
+          },
+          operation.value);
+      base::log::warn(words.event, {.op = words.op, .error = done.gone ? published : done.result.error(),
+                                    .stream = stream_text, .device = device_text});
+      if (done.restore) return std::nullopt;
+      if (words.shown) say(done.gone ? published : fmt::format("{}{}", *words.shown, done.result.error()));
+      return settings_app::ChangeOutcome{false, published};
+    }
+    std::string text = success_text(operation);
+    std::optional<std::string> beside;
+    if (done.partly) {
+      const FailureWords words = failure_words(operation);
+      base::log::warn(words.event, {.op = words.op, .error = *done.partly});
+      beside = *done.partly;
+    } else if (done.not_saved) {
+      beside = fmt::format("{}{}", kPreferenceNotSaved, *done.not_saved);
+    }
+    if (beside) {
+      // "Output volume set to 50%; the balance could not be kept: <reason>"
+      if (text.ends_with('.')) text.pop_back();
+      text += "; " + *beside;
+      if (!done.restore) say(text);
+    } else if (!done.restore) {
+      holds_no_longer();
+    }
+    if (done.restore) return std::nullopt;
+    return settings_app::ChangeOutcome{true, std::move(text)};
+  }
+
+};
+
+void start_backend_change(settings_app::WorkPlace& place, const AudioOperation& operation,
+                          std::optional<std::string> request_key, bool restore) {
+  SoundWork& kept = place.kept<SoundWork>();
+  if (!kept.backends) kept.backends = std::make_shared<const AudioBackends>(AudioBackends::real());
+  const std::string key = control_of(operation);
+  settings_app::WorkPlace* at = &place;
+  // Every change that reaches the server runs one at a time, in the order asked, as the server's
+  // own reading of each is judged against the one before it.
+  (void)place.change<AudioPane>(
+      key,
+      [backends = kept.backends, update = kept.update_settings, operation, restore]() -> std::expected<Performed, std::string> {
+        Performed done = perform_audio_change(*backends, operation, restore);
+        save_alongside(update, done);
+        return done;
+      },
+      [at, operation, restore](std::expected<Performed, std::string> result, AudioPane* pane,
+                               collab_doc::Document* doc) -> std::optional<settings_app::ChangeOutcome> {
+        Performed done = result ? std::move(*result)
+                                : Performed{.operation = operation, .result = std::unexpected(result.error()), .restore = restore};
+        if (pane != nullptr && doc != nullptr) pane->took_change(*doc, done);
+        return ChangeTaken::said(*at, done);
+      },
+      actions::audio_operation_key(operation), std::string(kServerLane));
+  if (request_key) (void)place.wait(key, std::move(*request_key));
+}
+
+void AudioPane::start_change(const AudioOperation& operation, std::optional<std::string> request_key, bool restore) {
+  start_backend_change(work(), operation, std::move(request_key), restore);
+}
+
+bool AudioPane::asked_already(const AudioOperation& operation) const {
+  return work().words_of(control_of(operation)) == std::optional(actions::audio_operation_key(operation));
 }
 
 void AudioPane::adopt_graph(media::audio::AudioGraph fresh) {
@@ -127,24 +261,19 @@ void AudioPane::adopt_graph(media::audio::AudioGraph fresh) {
   }
   m_nodes = AudioNodeLists::from_graph(fresh);
   m_graph = std::move(fresh);
-  tell_watch_shown();
   request_rebuild();
 }
 
-
-void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
-  m_in_flight.reset();
+void AudioPane::took_change(collab_doc::Document& doc, const Performed& done) {
   const AudioOperation& operation = done.operation;
-  // The change's own reading, taken after it, is the one shown; a watcher's reading that began
-  // before now is read again.
-  if (done.fresh) adopt_graph(std::move(*done.fresh));
-  m_ledger->finish(actions::audio_operation_key(operation));
-  tell_watch_shown();
+  // The change's own reading, taken after it, is the one shown; a reading that began before it
+  // ended is read again.
+  if (done.fresh) adopt_graph(*done.fresh);
+  request_rebuild();
+  // A newer value of the same control waits its turn: the control keeps showing it.
+  if (work().queued(control_of(operation))) return;
 
   if (!done.result) {
-    const FailureWords words = failure_words(operation);
-    const std::string published =
-        done.gone ? gone_text(operation) : fmt::format("{}{}", words.published, done.result.error());
     std::visit(
         [&](const auto& v) {
           using V = std::decay_t<decltype(v)>;
@@ -176,30 +305,9 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
           }
         },
         operation.value);
-    const std::string error = done.gone ? published : done.result.error();
-    std::string stream_text;
-    std::string device_text;
-    std::visit(
-        [&](const auto& v) {
-          if constexpr (requires { v.stream_id; }) stream_text = std::to_string(v.stream_id);
-          if constexpr (requires { v.device_id; }) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(v.device_id)>, std::uint32_t>)
-              device_text = std::to_string(v.device_id);
-          }
-        },
-        operation.value);
-    base::log::warn(words.event, {.op = words.op, .error = error, .stream = stream_text, .device = device_text});
-    request_rebuild();
-    if (done.restore) return;
-    if (words.shown) {
-      set_status_text_of(operation, done.gone ? published : fmt::format("{}{}", *words.shown, done.result.error()));
-    }
-    if (done.publish) post_operation(operation, {false, published});
     return;
   }
 
-  // Set when the outcome is left to the save of the preference that goes with the change.
-  bool saving = false;
   std::visit(
       [&](const auto& v) {
         using V = std::decay_t<decltype(v)>;
@@ -209,8 +317,7 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
           put(doc, control::kVolume, v.value);
           // A volume command may have moved the balance: the row shows the reading taken after
           // it, unless a balance asked meanwhile is still to be carried out.
-          const auto asked = control_doc::get_number(doc, control::kBalance);
-          if (!asked || !number_changed(*asked, m_balance)) show_balance_in_effect(doc);
+          if (!work().running(control::kBalance) && !work().queued(control::kBalance)) show_balance_in_effect(doc);
         } else if constexpr (std::is_same_v<V, A::SetInputVolume>) {
           m_applied_input = v.value;
           put(doc, control::kInputVolume, v.value);
@@ -219,27 +326,8 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
           put(doc, control::kMuted, v.muted);
         } else if constexpr (std::is_same_v<V, A::SetBalance>) {
           // The sink has the balance; the preference follows it, kept as it was asked.
-          const double balance = std::clamp(v.value, 0.0, 1.0);
-          m_balance = balance;
-          put(doc, control::kBalance, balance);
-          // The outcome waits for the save of the balance that goes with the change. The sink has
-          // the balance either way: a failed save is said beside it, never as the change failing.
-          saving = true;
-          save_prefs(doc, [balance](settings_app::AudioPrefs& p) { p.balance = balance; },
-                     [this, operation, publish = done.publish, restore = done.restore](
-                         collab_doc::Document&, const std::expected<void, std::string>& saved) {
-                       if (restore) return;
-                       std::string text = success_text(operation);
-                       if (!saved) {
-                         // "Output balance set to 20%; the preference could not be saved: <reason>"
-                         if (text.ends_with('.')) text.pop_back();
-                         text += fmt::format("; {}{}", kPreferenceNotSaved, saved.error());
-                         set_status_text_of(operation, text);
-                       } else {
-                         outcome_holds_no_longer(operation);
-                       }
-                       if (publish) post_operation(operation, {true, std::move(text)});
-                     });
+          m_balance = std::clamp(v.value, 0.0, 1.0);
+          put(doc, control::kBalance, m_balance);
         } else if constexpr (std::is_same_v<V, A::SelectOutput> || std::is_same_v<V, A::SelectInput>) {
           constexpr bool output = std::is_same_v<V, A::SelectOutput>;
           auto& devices = output ? m_graph.sinks : m_graph.sources;
@@ -247,7 +335,6 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
           // The session manager may show the new default a moment later than the command returned.
           for (auto& d : devices) d.is_default = d.id == v.device_id;
           for (auto& n : nodes) n.is_default = n.id == v.device_id;
-          tell_watch_shown();
           const auto* device = output ? m_graph.sink_by_id(v.device_id) : m_graph.source_by_id(v.device_id);
           if (!device) return;
           const std::string label = device->label;
@@ -255,9 +342,6 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
           put(doc, output ? control::kOutputDevice : control::kInputDevice, label);
           // Volume, mute and balance are the new default output's own, as read after the switch.
           if (output) show_output_in_effect(doc);
-          if (done.restore) return;
-          save_prefs(doc, [output, label](settings_app::AudioPrefs& p) { (output ? p.output_device : p.input_device) = label; },
-                     {});
         } else if constexpr (std::is_same_v<V, A::SetStreamVolume>) {
           m_stream_volumes[v.stream_id] = v.value;
           put(doc, stream_volume_control_id(v.stream_id), v.value);
@@ -287,21 +371,6 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
         }
       },
       operation.value);
-  std::string text = success_text(operation);
-  if (done.partly) {
-    // "Output volume set to 50%; the balance could not be kept: <reason>"
-    if (text.ends_with('.')) text.pop_back();
-    text += "; ";
-    text += *done.partly;
-    const FailureWords words = failure_words(operation);
-    base::log::warn(words.event, {.op = words.op, .error = *done.partly});
-    if (!done.restore) set_status_text_of(operation, text);
-  } else if (!done.restore && !saving) {
-    outcome_holds_no_longer(operation);
-  }
-  request_rebuild();
-  if (!done.publish || done.restore || saving) return;
-  post_operation(operation, {true, std::move(text)});
 }
 
 void AudioPane::show_balance_in_effect(collab_doc::Document& doc) {
@@ -323,34 +392,76 @@ void AudioPane::show_output_in_effect(collab_doc::Document& doc) {
   put(doc, control::kBalance, m_balance);
 }
 
-void AudioPane::perform_preference(collab_doc::Document& doc, const AudioOperation& operation) {
-  if (const auto* mono = std::get_if<AudioOperation::SetMono>(&operation.value)) {
-    put(doc, control::kMono, mono->enabled);
-    save_mono(doc, operation, mono->enabled);
-  }
+void start_mono_save(settings_app::WorkPlace& place, const AudioOperation& operation,
+                     std::optional<std::string> request_key, bool enabled) {
+  SoundWork& kept = place.kept<SoundWork>();
+  kept.mono_asked = enabled;
+  const std::string key(control::kMono);
+  settings_app::WorkPlace* at = &place;
+  using Saved = std::expected<settings_app::LocalSettings, std::string>;
+  (void)place.change<AudioPane>(
+      key,
+      [update = kept.update_settings, enabled]() -> Saved {
+        if (!update) return std::unexpected(std::string("no settings store"));
+        return update([enabled](settings_app::LocalSettings& s) { s.audio.mono_output = enabled; });
+      },
+      [at, operation, enabled](Saved saved, AudioPane* pane, collab_doc::Document* doc) -> settings_app::ChangeOutcome {
+        SoundWork& kept = at->kept<SoundWork>();
+        const bool more = at->queued(control::kMono);
+        if (!more) kept.mono_asked.reset();
+        if (!saved) {
+          base::log::warn("failed to persist audio prefs", {.op = "audio_prefs_save", .error = saved.error()});
+          if (pane != nullptr && doc != nullptr && !more) {
+            put(*doc, control::kMono, pane->m_mono);
+            pane->request_rebuild();
+          }
+          std::string text = fmt::format("Audio preference could not be saved: {}", saved.error());
+          at->lines()->keep(std::string(kOutputLine), settings_app::StatusLine::error(text));
+          kept.line_subject.reset();
+          return {false, std::move(text)};
+        }
+        at->lines()->keep(std::string(kOutputLine),
+                          settings_app::StatusLine::info(enabled ? "Mono output is active for this desktop session."
+                                                                 : "Mono output is off; the physical output is restored."));
+        kept.line_subject.reset();
+        if (pane != nullptr && doc != nullptr) {
+          pane->m_mono = enabled;
+          pane->m_settings.audio = saved->audio;
+          if (!more) put(*doc, control::kMono, enabled);
+          pane->request_rebuild();
+        }
+        return {true, success_text(operation)};
+      },
+      actions::audio_operation_key(operation));
+  if (request_key) (void)place.wait(key, std::move(*request_key));
 }
 
-void AudioPane::save_mono(collab_doc::Document& doc, const AudioOperation& operation, bool enabled) {
-  // The switch shows the choice while it is saved; a failed save puts the stored value back,
-  // unless a later choice is still being saved.
-  ++m_mono_saves;
-  m_mono_asked = enabled;
-  save_prefs(doc, [enabled](settings_app::AudioPrefs& p) { p.mono_output = enabled; },
-             [this, operation, enabled](collab_doc::Document& d, const std::expected<void, std::string>& saved) {
-               --m_mono_saves;
-               const auto shown = [this] { return m_mono_saves > 0 ? m_mono_asked : m_mono; };
-               if (!saved) {
-                 put(d, control::kMono, shown());
-                 request_rebuild();
-                 post_operation(operation, {false, fmt::format("Audio preference could not be saved: {}", saved.error())});
-                 return;
-               }
-               m_mono = enabled;
-               put(d, control::kMono, shown());
-               post_operation(operation, {true, success_text(operation)});
-               set_status_text(m_mono ? "Mono output is active for this desktop session."
-                                      : "Mono output is off; the physical output is restored.");
-             });
+void AudioPane::save_mono(const AudioOperation& operation, std::optional<std::string> request_key, bool enabled) {
+  start_mono_save(work(), operation, std::move(request_key), enabled);
+}
+
+void perform_operation(const AudioOperation& given, settings_app::WorkPlace& work, const settings_app::StatusCell& status) {
+  const AudioOperation* operation = &given;
+  std::string request_key = actions::audio_operation_key(*operation);
+  // A request that no longer runs (it was cancelled or ended meanwhile) is no one's to carry out.
+  if (!local_state::get_status(status).is_running(request_key)) return;
+  work.publish_into(status);
+  // A request asking what a running or waiting change of its control asks is answered by it.
+  const std::string key = control_of(*operation);
+  if (work.words_of(key) == std::optional(request_key)) {
+    (void)work.wait(key, std::move(request_key));
+    return;
+  }
+  if (is_backend_change(*operation)) {
+    start_backend_change(work, *operation, std::move(request_key), false);
+  } else if (const auto* mono = std::get_if<AudioOperation::SetMono>(&operation->value)) {
+    start_mono_save(work, *operation, std::move(request_key), mono->enabled);
+  } else if (work.instance() != nullptr) {
+    // The diagnostics and the tests play through the pane shown: its next pass takes them.
+    work.kept<SoundWork>().for_instance.push_back(*operation);
+  } else {
+    (void)local_state::publish_outcome(status, request_key, false, std::string(kNeedsThePaneShown));
+  }
 }
 
 }  // namespace panes::audio

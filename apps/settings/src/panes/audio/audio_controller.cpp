@@ -2,10 +2,9 @@
 // document once, performs the audio request the runner left in the intent cell, and runs the
 // handlers that apply changed control values and publish their outcome.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
+
+#include <pthread.h>
 
 #include <fmt/format.h>
 
@@ -16,36 +15,19 @@
 #include "lib/control_doc.hpp"
 #include "panes/audio/audio_controller.hpp"
 #include "panes/audio/audio_pane.hpp"
-#include "pane_support/workers.hpp"
-#include "zorv_ui/wake/wake.hpp"
 
 namespace panes::audio {
 
 using records::AudioOperation;
-
-// Shared by the pane and its graph watcher, under `mutex`. The watcher ends once `stop` is set,
-// reads at once when `again` is set, and leaves in `fresh` a reading that differs from `shown`
-// with the ledger's mark it began under. Only the pane writes `shown` and `mark`.
-struct AudioPane::GraphWatch {
-  std::mutex mutex;
-  std::condition_variable stopped;
-  bool stop = false;
-  bool again = false;
-  settings_app::ChangeLedger::Mark mark = 0;
-  media::audio::AudioGraph shown;
-  std::optional<media::audio::AudioGraph> fresh;
-  settings_app::ChangeLedger::Mark fresh_began = 0;
-};
 
 namespace {
 
 using control_doc::put;
 
 constexpr double kMeterStep = 0.02;
-constexpr std::string_view kDispatchFailed = "audio pane dispatch failed";
-constexpr std::string_view kPrefsFailed = "failed to persist audio prefs";
 constexpr std::string_view kStereoRequired = "Speaker test requires a stereo PipeWire sink";
 constexpr std::string_view kNoMicrophone = "No PipeWire microphone is available";
+constexpr std::string_view kTestPaneLeft = "the Sound pane was left before the test started";
 
 }  // namespace
 
@@ -120,80 +102,25 @@ void AudioPane::post_operation(const AudioOperation& operation, const Outcome& o
 }
 
 void AudioPane::set_status_text(std::string text) {
-  m_status_text = std::move(text);
-  m_status_subject.reset();
+  outcomes()->keep(std::string(kOutputLine), settings_app::StatusLine::info(std::move(text)));
+  kept().line_subject.reset();
   request_rebuild();
 }
 
-namespace {
-
-// The control an operation acts on: the kind of change, and the stream for a stream's own.
-std::string line_subject(const records::AudioOperation& operation) {
-  std::string subject = std::to_string(operation.value.index());
-  std::visit(
-      [&](const auto& v) {
-        if constexpr (requires { v.stream_id; }) subject += ":" + std::to_string(v.stream_id);
-      },
-      operation.value);
-  return subject;
+std::optional<std::string> AudioPane::status_text() const {
+  auto line = outcomes()->line(kOutputLine);
+  if (!line) return std::nullopt;
+  return std::move(line->text);
 }
 
-}  // namespace
+bool AudioPane::change_in_flight() const { return work().lane_busy(kServerLane) || work().lane_busy(control::kMono); }
 
-void AudioPane::set_status_text_of(const records::AudioOperation& operation, std::string text) {
-  set_status_text(std::move(text));
-  m_status_subject = line_subject(operation);
+void AudioPane::ask(const AudioOperation& operation) {
+  // Inside the application the request itself carries the change out.
+  if (!m_status_attached && !asked_already(operation)) start_change(operation, std::nullopt);
 }
 
-void AudioPane::outcome_holds_no_longer(const records::AudioOperation& operation) {
-  if (!m_status_subject || *m_status_subject != line_subject(operation)) return;
-  m_status_text.reset();
-  m_status_subject.reset();
-  request_rebuild();
-}
-
-void AudioPane::save_prefs(collab_doc::Document& doc, const std::function<void(settings_app::AudioPrefs&)>& change,
-                           SavedThen then) {
-  using Saved = std::expected<settings_app::LocalSettings, std::string>;
-  auto [tx, rx] = base::channel<Saved>();
-  m_pref_saves.push_back(PrefSave{std::move(rx), std::move(then)});
-  auto body = [update = m_sources.update_settings, change, tx,
-               wake = m_backends.saves ? std::optional(zorv_ui::wake::WakeHandle::create()) : std::nullopt] {
-    settings_app::workers::run_one_shot(
-        tx, [&]() -> Saved { return update([&](settings_app::LocalSettings& settings) { change(settings.audio); }); },
-        [](const std::string& error) -> Saved { return std::unexpected(error); }, wake);
-  };
-  if (!m_backends.saves) {
-    body();
-  } else if (!m_backends.saves(std::move(body))) {
-    (void)tx.send(std::unexpected(std::string("no worker thread could be started")));
-  }
-  drain_saves(doc);
-}
-
-void AudioPane::drain_saves(collab_doc::Document& doc) {
-  for (auto it = m_pref_saves.begin(); it != m_pref_saves.end();) {
-    auto received = it->saved.try_recv();
-    if (!received && received.error() == base::RecvError::empty) {
-      ++it;
-      continue;
-    }
-    PrefSave save = std::move(*it);
-    it = m_pref_saves.erase(it);
-    std::expected<void, std::string> saved;
-    if (!received) {
-      saved = std::unexpected(std::string("the save ended without a result"));
-    } else if (!*received) {
-      saved = std::unexpected(std::move(received->error()));
-    } else {
-      m_settings.audio = (*received)->audio;
-    }
-    if (!saved) base::log::warn(kPrefsFailed, {.op = "audio_prefs_save", .error = saved.error()});
-    if (save.then) save.then(doc, saved);
-    // `then` may have started another save, which the vector now holds: start over.
-    it = m_pref_saves.begin();
-  }
-}
+bool AudioPane::test_starting() const { return work().lane_busy(kTestLane); }
 
 // ---- the pass --------------------------------------------------------------------------------
 
@@ -201,9 +128,6 @@ void AudioPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
-  drain_changes(doc);
-  drain_saves(doc);
-  drain_tests();
 
   if (m_speaker_test && m_speaker_test->ended()) {
     m_speaker_test.reset();
@@ -220,12 +144,15 @@ void AudioPane::sync(zorv_ui::widget::SyncContext& ctx) {
       set_status_text("Microphone test finished; no audio was saved.");
     }
   }
-  if (!m_watch && m_backends.watch) start_watch();
-  if (m_watch) {
-    receive_watched(doc);
-  } else {
-    refresh_graph(doc, false);
+  if (m_fresh) {
+    auto [graph, began] = std::move(*std::exchange(m_fresh, std::nullopt));
+    show_reading(doc, std::move(graph), began);
   }
+  settings_app::ChangeLedger& ledger = work().ledger();
+  // A change brings its own reading of the server; one held back while changes ran is taken once
+  // the last has ended.
+  if (ledger.take_due_reading()) read_graph();
+  if (reading_due()) read_graph();
   if (m_seed_pending) {
     seed(doc);
     m_seed_pending = false;
@@ -235,32 +162,26 @@ void AudioPane::sync(zorv_ui::widget::SyncContext& ctx) {
   see_new_streams(doc);
   follow_device_profiles(doc);
 
-  if (!m_in_flight && !m_restores.empty()) {
-    const AudioOperation next = m_restores.front();
-    m_restores.pop_front();
-    start_change(doc, next, false, true);
-  }
-
-  if (!m_in_flight) {
+  take_instance_requests(doc);
+  if (m_intent_attached) {
+    // A pane the runner hands requests to directly (a test's own cells): performed here, in the
+    // same work place the performer uses.
     if (auto operation = local_state::take_intent<AudioOperation>(m_intent)) {
       // The control shows what was asked while it is carried out; the request itself is
       // performed from its ids, not re-derived from the control's label.
       write_intent(doc, *operation);
-      if (is_backend_change(*operation)) {
-        start_change(doc, *operation, true);
-      } else if (std::holds_alternative<AudioOperation::SetMono>(operation->value)) {
-        perform_preference(doc, *operation);
-      } else {
-        run_handlers(doc);
-      }
+      perform_operation(*operation, work(), m_status);
+      take_instance_requests(doc);
     }
   }
-
+  // Outside the application a changed control is the change itself; inside it each is a request,
+  // and a control changed under another request's key goes back to the value in effect.
   const auto status = local_state::get_status(m_status);
-  if (!m_in_flight && (!m_status_attached || (status.state == settings_app::OperationStatus::State::running &&
-                                              std::string_view(status.key).starts_with(AudioOperation::kTypeId)))) {
+  if (!m_status_attached || (status.state == settings_app::OperationStatus::State::running &&
+                             std::string_view(status.key).starts_with(AudioOperation::kTypeId))) {
     run_handlers(doc);
   }
+  show_waiting_presses(doc);
 
   {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
@@ -268,145 +189,138 @@ void AudioPane::sync(zorv_ui::widget::SyncContext& ctx) {
   }
 }
 
+void AudioPane::show_waiting_presses(collab_doc::Document& doc) {
+  for (const auto& [order, press] : work().held_presses()) {
+    const std::string key = press.document_key.value_or(press.control_id);
+    // A button's press is no value to show.
+    if (key == control::kAdvanced || key == control::kTestLeft || key == control::kTestRight || key == control::kMicTest) {
+      continue;
+    }
+    std::visit(
+        [&](const auto& value) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(value)>, std::monostate>) {
+            if (control_doc::get_value(doc, key) != collab_doc::ScalarValue(value)) put(doc, key, value);
+          }
+        },
+        press.value);
+  }
+}
+
+void AudioPane::take_instance_requests(collab_doc::Document& doc) {
+  auto& waiting = kept().for_instance;
+  while (!waiting.empty()) {
+    const AudioOperation operation = waiting.front();
+    waiting.pop_front();
+    write_intent(doc, operation);
+    handle_diagnostics(doc);
+  }
+}
+
 std::optional<zorv_ui::widget::Deadline> AudioPane::next_wake_deadline() const {
-  std::optional<zorv_ui::widget::Deadline> next = Widget::next_wake_deadline();
+  std::optional<zorv_ui::widget::Deadline> next = PaneWidget::next_wake_deadline();
   auto sooner = [&](std::chrono::steady_clock::time_point at) {
     const auto d = zorv_ui::widget::Deadline::from(at);
     if (!next || d < *next) next = d;
   };
   if (m_speaker_test || m_meter) sooner(std::chrono::steady_clock::now() + kTestTick);
-  if (!m_watch && m_refresh_interval != std::chrono::nanoseconds::max() && m_last_refresh) {
-    sooner(*m_last_refresh + std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_refresh_interval));
+  if (m_refresh_interval != std::chrono::nanoseconds::max() && m_last_refresh) {
+    const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_refresh_interval);
+    // A reading that ends with nothing new asks for no pass, so the loop keeps this deadline: while
+    // one runs, the next is looked at one interval on.
+    sooner(m_graph_reading ? std::chrono::steady_clock::now() + interval : *m_last_refresh + interval);
   }
   return next;
 }
 
-void AudioPane::start_watch() {
-  if (!m_backends.enumerator || m_refresh_interval == std::chrono::nanoseconds::max() ||
-      m_refresh_interval.count() == 0)
-    return;
-  auto watch = std::make_shared<GraphWatch>();
-  watch->mark = m_ledger->mark();
-  watch->shown = m_graph;
-  const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(m_refresh_interval);
-  auto body = [watch, enumerator = m_backends.enumerator, interval, wake = zorv_ui::wake::WakeHandle::create()]() mutable {
-    std::unique_lock lock(watch->mutex);
-    // Readings start one interval apart, however long each took, so a change is seen within one.
-    // The first at once: the pane opened on the graph the program held, which may be older.
-    auto next = std::chrono::steady_clock::now();
-    for (;;) {
-      (void)watch->stopped.wait_until(lock, next, [&] { return watch->stop || watch->again; });
-      if (watch->stop || wake.is_shut_down()) return;
-      watch->again = false;
-      next = std::max(next + interval, std::chrono::steady_clock::now());
-      const settings_app::ChangeLedger::Mark began = watch->mark;
-      lock.unlock();
-      std::optional<media::audio::AudioGraph> graph;
-      try {
-        if (auto read = enumerator->read()) {
-          graph = std::move(*read);
-        } else {
-          base::log::warn("audio graph unavailable", {.op = "audio_watch", .error = read.error()});
-        }
-      } catch (const std::exception& e) {
-        base::log::warn("audio graph unavailable", {.op = "audio_watch", .error = e.what()});
-      }
-      lock.lock();
-      // Compared with what the pane shows, never with what was last handed over: a reading the
-      // pane dropped as stale must not silence a later equal one.
-      if (graph && *graph != watch->shown) {
-        watch->fresh = std::move(*graph);
-        watch->fresh_began = began;
-        wake.wake();
-      }
-    }
-  };
-  if (!m_backends.watch(std::move(body))) return;
-  // The watch also ends with the loop, whether or not the pane is still there to stop it.
-  zorv_ui::wake::WakeHandle::create().on_shut_down(watch, [weak = std::weak_ptr<GraphWatch>(watch)] {
-    if (const auto w = weak.lock()) {
-      {
-        const std::lock_guard lock(w->mutex);
-        w->stop = true;
-      }
-      w->stopped.notify_all();
-    }
-  });
-  m_watch = std::move(watch);
+bool AudioPane::reading_due() const {
+  if (m_graph_reading || m_refresh_interval == std::chrono::nanoseconds::max() || !m_backends.enumerator) return false;
+  return !m_last_refresh || std::chrono::steady_clock::now() - *m_last_refresh >= m_refresh_interval;
 }
 
-void AudioPane::stop_watch() {
-  if (!m_watch) return;
-  {
-    const std::lock_guard lock(m_watch->mutex);
-    m_watch->stop = true;
-  }
-  m_watch->stopped.notify_all();
-  m_watch.reset();
+bool AudioPane::start_due_readings() {
+  // A reading still under way is looked at again later; nothing is drawn meanwhile.
+  if (m_graph_reading) return true;
+  if (!reading_due()) return false;
+  read_graph();
+  return true;
 }
 
-void AudioPane::tell_watch_shown() {
-  if (!m_watch) return;
-  const std::lock_guard lock(m_watch->mutex);
-  m_watch->shown = m_graph;
-  m_watch->mark = m_ledger->mark();
-}
-
-void AudioPane::receive_watched(collab_doc::Document& doc) {
-  std::optional<media::audio::AudioGraph> fresh;
-  settings_app::ChangeLedger::Mark began = 0;
-  {
-    const std::lock_guard lock(m_watch->mutex);
-    // A reading the watcher begins from now on is judged against every change ended so far.
-    m_watch->mark = m_ledger->mark();
-    fresh = std::exchange(m_watch->fresh, std::nullopt);
-    began = m_watch->fresh_began;
-  }
-  if (fresh) take_reading(doc, std::move(*fresh), began);
-  // A reading held back while changes ran is due once the last has ended.
-  if (m_ledger->take_due_reading()) read_again(doc);
-}
-
-void AudioPane::refresh_graph(collab_doc::Document& doc, bool force) {
-  if (!force) {
-    if (m_refresh_interval == std::chrono::nanoseconds::max()) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (m_refresh_interval.count() != 0 && m_last_refresh && now - *m_last_refresh < m_refresh_interval) return;
-  }
-  m_last_refresh = std::chrono::steady_clock::now();
+void AudioPane::read_graph() {
   if (!m_backends.enumerator) return;
-  const auto began = m_ledger->mark();
-  take_reading(doc, m_backends.enumerator->enumerate(), began);
-  if (m_ledger->take_due_reading()) read_again(doc);
+  if (m_graph_reading) {
+    m_read_again = true;
+    return;
+  }
+  m_graph_reading = true;
+  m_last_refresh = std::chrono::steady_clock::now();
+  using Read = std::expected<media::audio::AudioGraph, std::string>;
+  // Taken between passes when it shows nothing new: a pane over an unchanging graph draws nothing.
+  work().quiet_reading<AudioPane>(
+      [enumerator = m_backends.enumerator]() -> Read {
+        // Named while it reads, so that a stand-in server tells the pane's readings from those
+        // of its changes.
+        char was[16] = {};
+        (void)pthread_getname_np(pthread_self(), was, sizeof(was));
+        (void)pthread_setname_np(pthread_self(), kGraphReadThread.data());
+        Read read = enumerator->read();
+        (void)pthread_setname_np(pthread_self(), was);
+        return read;
+      },
+      [](Read read, settings_app::ChangeLedger::Mark began, AudioPane& pane, collab_doc::Document* doc) {
+        pane.m_graph_reading = false;
+        bool again = std::exchange(pane.m_read_again, false);
+        bool drawn = false;
+        if (!read) {
+          base::log::warn("audio graph unavailable", {.op = "audio_read", .error = read.error()});
+        } else {
+          settings_app::ChangeLedger& ledger = pane.work().ledger();
+          switch (ledger.judge(began)) {
+            case settings_app::ChangeLedger::Verdict::apply:
+              if (*read == pane.m_graph) break;
+              drawn = true;
+              if (doc != nullptr) {
+                pane.show_reading(*doc, std::move(*read), ledger.mark());
+              } else {
+                // Shown at the next pass, unless a change ends before it.
+                pane.m_fresh.emplace(std::move(*read), ledger.mark());
+              }
+              break;
+            case settings_app::ChangeLedger::Verdict::read_again:
+              // It may show the graph from before a change that ended meanwhile.
+              again = true;
+              break;
+            case settings_app::ChangeLedger::Verdict::after_changes:
+              // The finishing change brings its own reading; the ledger says when to read again.
+              break;
+          }
+        }
+        if (again) pane.read_graph();
+        return drawn;
+      });
+}
+
+void AudioPane::show_reading(collab_doc::Document& doc, media::audio::AudioGraph fresh,
+                             settings_app::ChangeLedger::Mark began) {
+  take_reading(doc, std::move(fresh), began);
+  // Streams get their controls as soon as they are seen, and devices show their profiles.
+  see_new_streams(doc);
+  follow_device_profiles(doc);
 }
 
 void AudioPane::take_reading(collab_doc::Document& doc, media::audio::AudioGraph fresh,
                              settings_app::ChangeLedger::Mark began) {
-  switch (m_ledger->judge(began)) {
+  switch (work().ledger().judge(began)) {
     case settings_app::ChangeLedger::Verdict::apply:
       follow_graph(doc, std::move(fresh));
       return;
     case settings_app::ChangeLedger::Verdict::read_again:
       // It may show the graph from before a change that ended meanwhile.
-      read_again(doc);
+      read_graph();
       return;
     case settings_app::ChangeLedger::Verdict::after_changes:
       // The finishing change brings its own reading; the ledger says when to read again.
       return;
   }
-}
-
-void AudioPane::read_again(collab_doc::Document& doc) {
-  if (m_watch) {
-    {
-      const std::lock_guard lock(m_watch->mutex);
-      m_watch->again = true;
-      m_watch->mark = m_ledger->mark();
-    }
-    m_watch->stopped.notify_all();
-    return;
-  }
-  refresh_graph(doc, true);
 }
 
 // Whether the default device is another than at the last reading. If so, and its name is known, the
@@ -477,7 +391,8 @@ void AudioPane::seed(collab_doc::Document& doc) {
   put(doc, control::kVolume, m_applied_output);
   put(doc, control::kMuted, m_muted);
   put(doc, control::kBalance, m_balance);
-  put(doc, control::kMono, m_mono);
+  // A mono save still running or waiting shows the value it asks.
+  put(doc, control::kMono, kept().mono_asked.value_or(m_mono));
   for (auto key : {control::kAdvanced, control::kTestLeft, control::kTestRight, control::kMicTest}) put(doc, key, false);
   put(doc, control::kInputVolume, m_applied_input);
   if (m_default_output) put(doc, control::kOutputDevice, *m_default_output);
@@ -583,12 +498,13 @@ bool AudioPane::write_intent(collab_doc::Document& doc, const AudioOperation& op
 }
 
 void AudioPane::run_handlers(collab_doc::Document& doc) {
-  // One change at a time goes to the server; the others wait for the next pass.
+  // Each change is kept in the work place under its control; the server takes them one at a time.
   handle_volume(doc);
-  if (!m_in_flight) handle_balance_mono(doc);
-  if (!m_in_flight) handle_diagnostics(doc);
-  if (!m_in_flight) handle_device_switch(doc);
-  if (!m_in_flight) handle_stream_routes(doc);
+  handle_balance_mono(doc);
+  // Inside the application the diagnostics and the tests are the requests' own (`take_instance_requests`).
+  if (!m_status_attached) handle_diagnostics(doc);
+  handle_device_switch(doc);
+  handle_stream_routes(doc);
 }
 
 // ---- handlers --------------------------------------------------------------------------------
@@ -601,7 +517,6 @@ void AudioPane::handle_volume(collab_doc::Document& doc) {
   };
   for (const Level level : {Level{control::kVolume, &m_applied_output, true},
                             Level{control::kInputVolume, &m_applied_input, false}}) {
-    if (m_in_flight) return;
     auto value = control_doc::get_number(doc, level.control);
     if (!value || !number_changed(*value, *level.applied)) continue;
     // The operation carries the document's value as it is, so its key is the running request's.
@@ -611,9 +526,8 @@ void AudioPane::handle_volume(collab_doc::Document& doc) {
       put(doc, level.control, *level.applied);
       continue;
     }
-    start_change(doc, operation, true);
+    ask(operation);
   }
-  if (m_in_flight) return;
 
   const auto muted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kMuted));
   if (muted && *muted != m_muted) {
@@ -621,7 +535,7 @@ void AudioPane::handle_volume(collab_doc::Document& doc) {
     if (!can_queue_operation(operation)) {
       put(doc, control::kMuted, m_muted);
     } else {
-      start_change(doc, operation, true);
+      ask(operation);
     }
   }
 }
@@ -635,19 +549,19 @@ void AudioPane::handle_balance_mono(collab_doc::Document& doc) {
       put(doc, control::kBalance, m_balance);
     } else {
       // Applied to the default output first, on the change worker; saved once the sink has it.
-      start_change(doc, operation, true);
+      ask(operation);
     }
   }
 
   const auto mono = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kMono));
   // The switch shows a value still being saved: that is the save running, not a new request.
-  const bool being_saved = mono && m_mono_saves > 0 && *mono == m_mono_asked;
+  const bool being_saved = mono && kept().mono_asked == *mono;
   if (mono && *mono != m_mono && !being_saved) {
     const AudioOperation operation{AudioOperation::SetMono{*mono}};
     if (!can_queue_operation(operation)) {
       put(doc, control::kMono, m_mono);
     } else {
-      save_mono(doc, operation, *mono);
+      if (!m_status_attached) save_mono(operation, std::nullopt, *mono);
     }
   }
 }
@@ -666,7 +580,7 @@ void AudioPane::handle_diagnostics(collab_doc::Document& doc) {
 
   // While a test is being started the other test flags wait in the document for the next pass.
   for (const bool left : {true, false}) {
-    if (m_test_starting) break;
+    if (test_starting()) break;
     if (!control_doc::take_flag(doc, control_doc::ROOT, left ? control::kTestLeft : control::kTestRight)) continue;
     const AudioOperation operation{AudioOperation::TestChannel{left}};
     if (!can_queue_operation(operation)) continue;
@@ -687,7 +601,7 @@ void AudioPane::handle_diagnostics(collab_doc::Document& doc) {
     });
   }
 
-  if (!m_test_starting && control_doc::take_flag(doc, control_doc::ROOT, control::kMicTest)) {
+  if (!test_starting() && control_doc::take_flag(doc, control_doc::ROOT, control::kMicTest)) {
     const AudioOperation operation{AudioOperation::ToggleMicrophoneMeter{}};
     if (can_queue_operation(operation)) {
       const auto* source = m_graph.default_source();
@@ -713,64 +627,60 @@ void AudioPane::handle_diagnostics(collab_doc::Document& doc) {
 }
 
 void AudioPane::start_test(const AudioOperation& operation, std::function<TestStarted()> job) {
-  m_test_starting = operation;
-  auto body = [job = std::move(job), operation, tx = *m_test_tx,
-               wake = m_backends.jobs ? std::optional(zorv_ui::wake::WakeHandle::create()) : std::nullopt] {
-    settings_app::workers::run_one_shot(
-        tx, job,
-        [&](std::string error) {
-          return TestStarted{.operation = operation, .tone = std::unexpected(error), .meter = std::unexpected(error)};
-        },
-        wake);
-  };
-  if (!m_backends.jobs) {
-    body();
-  } else if (!m_backends.jobs(std::move(body))) {
-    const std::string error = "no worker thread could be started";
-    (void)m_test_tx->send(
-        TestStarted{.operation = operation, .tone = std::unexpected(error), .meter = std::unexpected(error)});
-  }
-  drain_tests();
+  std::optional<std::string> request_key;
+  if (m_status_attached) request_key = actions::audio_operation_key(operation);
+  // A change of the place, so that its request is answered even when the pane was left meanwhile;
+  // the test itself plays only through the instance shown when it started.
+  (void)work().change<AudioPane>(
+      std::string(kTestLane),
+      [job = std::move(job)]() -> std::expected<TestStarted, std::string> { return job(); },
+      [operation](std::expected<TestStarted, std::string> started, AudioPane* pane,
+                  collab_doc::Document*) -> settings_app::ChangeOutcome {
+        if (!started) {
+          started = TestStarted{.operation = operation, .tone = std::unexpected(started.error()),
+                                .meter = std::unexpected(started.error())};
+        }
+        return took_test(pane, std::move(*started));
+      },
+      actions::audio_operation_key(operation));
+  if (request_key) (void)work().wait(kTestLane, std::move(*request_key));
 }
 
-void AudioPane::drain_tests() {
-  while (m_test_starting) {
-    auto started = m_test_rx->try_recv();
-    if (!started) return;
-    finish_test(std::move(*started));
-  }
-}
-
-void AudioPane::finish_test(TestStarted started) {
-  m_test_starting.reset();
-  request_rebuild();
+settings_app::ChangeOutcome AudioPane::took_test(AudioPane* pane, TestStarted started) {
   const AudioOperation& operation = started.operation;
+  const auto say = [&](std::string text) {
+    if (pane != nullptr) pane->set_status_text(std::move(text));
+  };
+  if (pane == nullptr) {
+    // The test plays through the instance that started it; with none shown it stopped at once.
+    return {false, std::string(kTestPaneLeft)};
+  }
+  pane->request_rebuild();
   if (const auto* test = std::get_if<AudioOperation::TestChannel>(&operation.value)) {
     const std::string_view word = test->left ? "left" : "right";
     if (started.tone) {
-      m_speaker_test = std::move(*started.tone);
-      set_status_text(fmt::format("Playing a short {}-channel tone\u2026", word));
+      if (pane != nullptr) pane->m_speaker_test = std::move(*started.tone);
+      say(fmt::format("Playing a short {}-channel tone\u2026", word));
       std::string message = fmt::format("{} speaker test started.", word);
       message[0] = base::text::ascii_upper(message[0]);
-      post_operation(operation, {true, std::move(message)});
-    } else {
-      std::string text = fmt::format("Could not test the {} speaker: {}", word, started.tone.error());
-      set_status_text(text);
-      post_operation(operation, {false, std::move(text)});
+      return {true, std::move(message)};
     }
-    return;
+    std::string text = fmt::format("Could not test the {} speaker: {}", word, started.tone.error());
+    say(text);
+    return {false, std::move(text)};
   }
   if (started.meter) {
-    m_meter = std::move(*started.meter);
-    m_meter_level = 0.0F;
+    if (pane != nullptr) {
+      pane->m_meter = std::move(*started.meter);
+      pane->m_meter_level = 0.0F;
+    }
     std::string text = "Microphone level test started for eight seconds.";
-    set_status_text(text);
-    post_operation(operation, {true, std::move(text)});
-  } else {
-    std::string text = fmt::format("Could not test the microphone: {}", started.meter.error());
-    set_status_text(text);
-    post_operation(operation, {false, std::move(text)});
+    say(text);
+    return {true, std::move(text)};
   }
+  std::string text = fmt::format("Could not test the microphone: {}", started.meter.error());
+  say(text);
+  return {false, std::move(text)};
 }
 
 }  // namespace panes::audio

@@ -17,6 +17,9 @@ inline constexpr double kNumberEpsilon = 0.001;
 
 // The text a performed request succeeds with ("Output volume set to 30%.").
 [[nodiscard]] std::string success_text(const records::AudioOperation& operation);
+// What the Output card's line is the outcome of: the kind of change, and the stream for a
+// stream's own.
+[[nodiscard]] std::string line_subject(const records::AudioOperation& operation);
 // The text a request fails with when its device, profile or stream is gone.
 [[nodiscard]] std::string gone_text(const records::AudioOperation& operation);
 

@@ -18,7 +18,6 @@
 
 #include <deque>
 
-#include "base/channel.hpp"
 #include "collab_doc/document.hpp"
 #include "media/audio.hpp"
 #include "media/audio_runtime.hpp"
@@ -31,13 +30,16 @@
 #include "pane_support/change_ledger.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
+#include "pane_support/work_place.hpp"
 
 namespace panes::audio {
 
 inline constexpr std::chrono::milliseconds kRefreshInterval{1500};
 inline constexpr std::chrono::milliseconds kTestTick{100};
-// How long a request's change may still take once its pane was dropped.
-inline constexpr std::chrono::seconds kHandedLimit{60};
+// The name of the worker thread a reading of the graph runs on (at most 15 characters).
+inline constexpr std::string_view kGraphReadThread = "audio-graph";
+// The line under the Output card, kept in the pane's work place so the next instance draws it.
+inline constexpr std::string_view kOutputLine = "audio.line";
 
 // Control ids of the pane's document.
 namespace control {
@@ -108,9 +110,6 @@ class GraphDefaultNode final : public DefaultNodeControl {
   std::shared_ptr<media::audio::GraphControl> m_control;
 };
 
-// Runs a job of the pane somewhere; false when it could not be started. Empty: on the spot.
-using JobRunner = std::function<bool(std::function<void()>)>;
-
 // Everything the pane changes the machine through.
 struct AudioBackends {
   std::shared_ptr<os_actions::Dispatcher> dispatcher;
@@ -119,17 +118,9 @@ struct AudioBackends {
   std::shared_ptr<media::audio::GraphControl> graph_control;
   std::shared_ptr<media::audio::AudioEnumerator> enumerator;
   std::shared_ptr<media::audio::AudioRuntimeControl> runtime;
-  // Where changes that reach the audio server run: a thread of their own in the program.
-  JobRunner jobs;
-  // Where the graph is watched between passes, so that the window is woken only when the graph
-  // changed; none (tests): the pane wakes itself for each refresh instead.
-  JobRunner watch;
-  // Where the preference saves run: each waits for the settings document's lock, which another
-  // program may hold. A thread of their own in the program; empty: on the spot.
-  JobRunner saves;
 
   // The process's backends: the OS dispatcher and the installed audio graph and runtime, with
-  // the default-device and input-level controls over that graph, changes run on worker threads.
+  // the default-device and input-level controls over that graph.
   [[nodiscard]] static AudioBackends real();
 };
 
@@ -142,7 +133,8 @@ struct LoadSources {
   std::function<AudioNodeLists()> wpctl_status = &read_wpctl_status;
   std::function<settings_app::LocalSettings()> settings = &settings_app::load_local_settings;
   // Changes the local settings (balance, mono, the chosen devices) as stored, in one locked step;
-  // gives the record as saved.
+  // gives the record as saved. Called on a worker of the pane's work place; the program's own goes
+  // through the settings file's writer, behind every change of that file asked before it.
   using SettingsChange = std::function<void(settings_app::LocalSettings&)>;
   std::function<std::expected<settings_app::LocalSettings, std::string>(const SettingsChange&)> update_settings;
 };
@@ -163,6 +155,38 @@ struct Outcome {
   std::string message;
 };
 
+// What the pane keeps in its work place between its instances: the backends and the settings
+// saver its changes run with (so a request is carried out with no instance shown), whose change
+// the Output card's line tells, and the requests only a shown instance can carry out.
+struct SoundWork {
+  using Saver =
+      std::function<std::expected<settings_app::LocalSettings, std::string>(const LoadSources::SettingsChange&)>;
+  std::shared_ptr<const AudioBackends> backends;
+  Saver update_settings;
+  // The control whose outcome the line says, when it says one.
+  std::optional<std::string> line_subject;
+  // The mono value the last save asked for, while a save of it runs or waits.
+  std::optional<bool> mono_asked;
+  std::deque<records::AudioOperation> for_instance;
+};
+
+// The lanes of the work place the pane's changes run in: the audio server's changes one at a
+// time, in the order asked; the start of a speaker or microphone test.
+inline constexpr std::string_view kServerLane = "audio.server";
+inline constexpr std::string_view kTestLane = "audio.test";
+
+// Starts a change of the audio server (a saved device made the default again: `restore`) or a
+// save of the mono choice in the place; the request `request_key`, when given, waits on it.
+void start_backend_change(settings_app::WorkPlace& place, const records::AudioOperation& operation,
+                          std::optional<std::string> request_key, bool restore);
+void start_mono_save(settings_app::WorkPlace& place, const records::AudioOperation& operation,
+                     std::optional<std::string> request_key, bool enabled);
+
+// Carries out the Sound request `operation`, marked running in `status`, in the pane's work place,
+// whether or not the pane is shown.
+void perform_operation(const records::AudioOperation& operation, settings_app::WorkPlace& work,
+                       const settings_app::StatusCell& status);
+
 class AudioPane final : public settings_app::PaneWidget {
  public:
   AudioPane(AudioBackends backends, LoadSources sources);
@@ -173,12 +197,11 @@ class AudioPane final : public settings_app::PaneWidget {
   std::string_view type_name() const override { return "AudioPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
-  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
-                                                     const settings_app::StatusCell& status) override;
-  void continue_handed() override;
   // A short tick while a test runs, so that the meter moves and a finished test is noticed
-  // without waiting for input; and, when nothing watches the graph, the next graph refresh.
+  // without waiting for input; and the next reading of the graph.
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
+  // The graph is read again on a tick with no pass: only a reading that differs draws.
+  bool start_due_readings() override;
 
   // ---- application cells ----
   void attach_intent_cell(settings_app::IntentCell cell);
@@ -193,7 +216,8 @@ class AudioPane final : public settings_app::PaneWidget {
   [[nodiscard]] collab_doc::Document& document() { return m_doc; }
   [[nodiscard]] const AudioNodeLists& nodes() const { return m_nodes; }
   [[nodiscard]] const media::audio::AudioGraph& graph() const { return m_graph; }
-  [[nodiscard]] const std::optional<std::string>& status_text() const { return m_status_text; }
+  // The Output card's line, as the work place keeps it.
+  [[nodiscard]] std::optional<std::string> status_text() const;
   [[nodiscard]] const settings_app::LocalSettings& settings() const { return m_settings; }
   [[nodiscard]] const std::optional<std::string>& default_output() const { return m_default_output; }
   [[nodiscard]] const std::optional<std::string>& default_input() const { return m_default_input; }
@@ -207,9 +231,10 @@ class AudioPane final : public settings_app::PaneWidget {
   [[nodiscard]] bool speaker_test_running() const { return m_speaker_test != nullptr; }
   [[nodiscard]] bool meter_running() const { return m_meter != nullptr; }
   [[nodiscard]] float meter_level() const { return m_meter_level; }
-  [[nodiscard]] bool change_in_flight() const { return m_in_flight.has_value(); }
+  // True while a change of the audio server runs or waits its turn.
+  [[nodiscard]] bool change_in_flight() const;
   // True while a worker starts the speaker test or the microphone meter.
-  [[nodiscard]] bool test_starting() const { return m_test_starting.has_value(); }
+  [[nodiscard]] bool test_starting() const;
   // The interval `sync` re-reads the graph at; zero re-reads on every pass, the largest never.
   void set_refresh_interval(std::chrono::nanoseconds interval) { m_refresh_interval = interval; }
 
@@ -225,21 +250,20 @@ class AudioPane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
-  // Without a watcher: reads the graph on the spot once the refresh interval has passed (at once
-  // when forced).
-  void refresh_graph(collab_doc::Document& doc, bool force);
-  // Starts watching the graph on a worker: it reads the graph every refresh interval and hands
-  // the pane a reading, waking the window, only when it differs from what the pane shows, so a
-  // pane that shows an unchanging graph draws nothing.
-  void start_watch();
-  // Ends the watcher at its next wait (a reading under way finishes first).
-  void stop_watch();
-  // Takes the watcher's latest reading, and has it read again when the ledger asks.
-  void receive_watched(collab_doc::Document& doc);
+  friend struct ChangeTaken;
+  friend void start_backend_change(settings_app::WorkPlace& place, const records::AudioOperation& operation,
+                                   std::optional<std::string> request_key, bool restore);
+  friend void start_mono_save(settings_app::WorkPlace& place, const records::AudioOperation& operation,
+                              std::optional<std::string> request_key, bool enabled);
+  // Starts a reading of the graph in the work place, unless one runs (then it is read again once
+  // that one is in).
+  void read_graph();
+  [[nodiscard]] bool reading_due() const;
   // A reading of the graph begun at `began`: shown when no change of the pane ran or ended since,
   // else read again (now, or once the running changes have ended).
   void take_reading(collab_doc::Document& doc, media::audio::AudioGraph fresh, settings_app::ChangeLedger::Mark began);
-  void read_again(collab_doc::Document& doc);
+  // The same, with the controls of what the reading shows for the first time.
+  void show_reading(collab_doc::Document& doc, media::audio::AudioGraph fresh, settings_app::ChangeLedger::Mark began);
   // Shows a reading the ledger let through: the lists, and the default devices and their levels
   // where they differ from the pane's last reading (another program changed them), unless the
   // control holds a value asked in the window that is still to be carried out.
@@ -254,30 +278,28 @@ class AudioPane final : public settings_app::PaneWidget {
   // first seen after the pane opened (its first reading came later, or it was plugged in since),
   // or a profile another program chose; a choice made in the window and not carried out yet stays.
   void follow_device_profiles(collab_doc::Document& doc);
-  // Hands a backend change to a worker (or performs it on the spot without one); its outcome
-  // comes back through finish_change.
-  void start_change(collab_doc::Document& doc, const records::AudioOperation& operation, bool publish,
+  // Starts a backend change in the work place; it ends in `took_change` when an instance is
+  // shown then, and answers the request `request_key` (when given) either way.
+  void start_change(const records::AudioOperation& operation, std::optional<std::string> request_key,
                     bool restore = false);
-  void drain_changes(collab_doc::Document& doc);
-  // Hands the start of a speaker test or the microphone meter to a worker (on the spot without
-  // one); it ends in finish_test.
+  // What a backend change that ended leaves in the shown instance: the value in effect.
+  void took_change(collab_doc::Document& doc, const Performed& done);
+  // Hands the start of a speaker test or the microphone meter to a worker of the work place.
   void start_test(const records::AudioOperation& operation, std::function<TestStarted()> job);
-  void drain_tests();
-  void finish_test(TestStarted started);
-  void finish_change(collab_doc::Document& doc, Performed done);
+  // What a test that started leaves in the instance shown then (none: it stops at once).
+  static settings_app::ChangeOutcome took_test(AudioPane* pane, TestStarted started);
   // The balance control (and what the pane remembers) back to the balance in effect.
   void show_balance_in_effect(collab_doc::Document& doc);
   // Volume, mute and balance as the default output's reading gives them.
   void show_output_in_effect(collab_doc::Document& doc);
   void adopt_graph(media::audio::AudioGraph fresh);
-  // Tells the watcher the graph the pane shows, which its readings are compared with, and the
-  // ledger's mark its next reading begins under.
-  void tell_watch_shown();
-  // Mono asked by a request: saved in the preferences, whatever the pane remembers.
-  void perform_preference(collab_doc::Document& doc, const records::AudioOperation& operation);
   // Writes the control value an audio request asks for; false when its device, profile or stream
   // is unknown (nothing is written).
   bool write_intent(collab_doc::Document& doc, const records::AudioOperation& operation);
+  // A press of the pane that waits its turn in the root draws the value it asks.
+  void show_waiting_presses(collab_doc::Document& doc);
+  // The requests left for a shown instance (the diagnostics and the tests).
+  void take_instance_requests(collab_doc::Document& doc);
   void run_handlers(collab_doc::Document& doc);
   void handle_volume(collab_doc::Document& doc);
   void handle_balance_mono(collab_doc::Document& doc);
@@ -285,19 +307,14 @@ class AudioPane final : public settings_app::PaneWidget {
   void handle_device_switch(collab_doc::Document& doc);
   void handle_device_side(collab_doc::Document& doc, bool output);
   void handle_stream_routes(collab_doc::Document& doc);
-  // Saves the audio preferences where `m_backends.saves` runs them and hands the outcome to
-  // `then` on the interface thread, at once when saved on the spot, else in a later pass.
-  using SavedThen = std::function<void(collab_doc::Document&, const std::expected<void, std::string>&)>;
-  void save_prefs(collab_doc::Document& doc, const std::function<void(settings_app::AudioPrefs&)>& change,
-                  SavedThen then);
-  void drain_saves(collab_doc::Document& doc);
+  // True when the change of `operation`'s control runs or waits with the value it asks.
+  [[nodiscard]] bool asked_already(const records::AudioOperation& operation) const;
+  // A control changed outside the application: its change is started, unless already asked.
+  void ask(const records::AudioOperation& operation);
   // Saves the mono choice; the request ends, and the switch settles, once the save has.
-  void save_mono(collab_doc::Document& doc, const records::AudioOperation& operation, bool enabled);
+  void save_mono(const records::AudioOperation& operation, std::optional<std::string> request_key, bool enabled);
   void set_status_text(std::string text);
-  // The card's line as the outcome of `operation`: a later outcome of the same control replaces it,
-  // and its success takes the line away (`outcome_holds_no_longer`).
-  void set_status_text_of(const records::AudioOperation& operation, std::string text);
-  void outcome_holds_no_longer(const records::AudioOperation& operation);
+  [[nodiscard]] SoundWork& kept() const { return work().kept<SoundWork>(); }
 
   zorv_ui::widget::WidgetBox output_card();
   zorv_ui::widget::WidgetBox input_card();
@@ -309,24 +326,16 @@ class AudioPane final : public settings_app::PaneWidget {
   collab_doc::Document m_doc;
   AudioNodeLists m_nodes;
   media::audio::AudioGraph m_graph;
-  std::optional<std::string> m_status_text;
-  // The control whose outcome the line says, when it says one.
-  std::optional<std::string> m_status_subject;
   settings_app::LocalSettings m_settings;
-  struct PrefSave {
-    base::Receiver<std::expected<settings_app::LocalSettings, std::string>> saved;
-    SavedThen then;
-  };
-  std::vector<PrefSave> m_pref_saves;
   std::optional<std::string> m_default_output;
   std::optional<std::string> m_default_input;
   std::chrono::nanoseconds m_refresh_interval = kRefreshInterval;
   std::optional<std::chrono::steady_clock::time_point> m_last_refresh;
-  struct GraphWatch;
-  std::shared_ptr<GraphWatch> m_watch;  // while a worker watches the graph
-  // The pane's changes, against which every reading of the graph is judged; shared with a pane
-  // built anew while a handed-over change still runs.
-  std::shared_ptr<settings_app::ChangeLedger> m_ledger = settings_app::ChangeLedger::of_pane("sound");
+  // A reading of the graph runs in the work place; once it is in, another is started at once.
+  bool m_graph_reading = false;
+  bool m_read_again = false;
+  // A reading taken between passes, shown at the next pass.
+  std::optional<std::pair<media::audio::AudioGraph, settings_app::ChangeLedger::Mark>> m_fresh;
   std::set<std::uint32_t> m_seen_streams;
   std::map<std::uint32_t, std::string> m_stream_routes;
   std::map<std::uint32_t, double> m_stream_volumes;
@@ -346,26 +355,11 @@ class AudioPane final : public settings_app::PaneWidget {
   bool m_output_read = false;
   bool m_input_read = false;
   bool m_mono = false;
-  // Mono saves asked and not yet answered, and the value the last one asked: a pass that finds
-  // the switch on that value while it is saved asks for no second save of it.
-  int m_mono_saves = 0;
-  bool m_mono_asked = false;
   bool m_diagnostics_shown = false;
   bool m_muted = false;
   bool m_intent_attached = false;
   bool m_status_attached = false;
   bool m_seed_pending = true;
-  std::optional<base::Sender<Performed>> m_done_tx;
-  std::optional<base::Receiver<Performed>> m_done_rx;
-  std::optional<base::Sender<TestStarted>> m_test_tx;
-  std::optional<base::Receiver<TestStarted>> m_test_rx;
-  // The speaker test or microphone meter a worker is starting; no other starts meanwhile.
-  std::optional<records::AudioOperation> m_test_starting;
-  // The change a worker is carrying out; no other starts meanwhile.
-  std::optional<records::AudioOperation> m_in_flight;
-  bool m_in_flight_publishes = false;
-  // Saved devices to make the default again, found at loading.
-  std::deque<records::AudioOperation> m_restores;
 };
 
 // The pane as the pane factory builds it, from the process's backends and the live system.

@@ -25,6 +25,9 @@ struct Performed {
   // What of an applied change could not be carried along with it (the balance a volume command
   // undid); the change still succeeded, and the outcome says both.
   std::optional<std::string> partly;
+  // Why the preference that goes with an applied change (the balance, the chosen device) could
+  // not be saved; the change still succeeded.
+  std::optional<std::string> not_saved;
 };
 
 // The balance a device shows: its own, or level where it lists none.

@@ -65,29 +65,23 @@ AudioBackends AudioBackends::real() {
                        .default_node = std::make_shared<GraphDefaultNode>(enumerator, control),
                        .graph_control = control,
                        .enumerator = enumerator,
-                       .runtime = media::audio::runtime_control(),
-                       .jobs = [](std::function<void()> job) {
-                         return settings_app::workers::spawn(std::string("settings-audio"), std::move(job));
-                       },
-                       .watch = [](std::function<void()> job) {
-                         return settings_app::workers::spawn(std::string("settings-audio-watch"), std::move(job));
-                       },
-                       // One at a time and in the order asked, with every other change of settings.json.
-                       .saves = [](std::function<void()> job) {
-                         return settings_app::file_writers::queue(settings_app::file_writers::SharedFile::settings,
-                                                                  std::move(job));
-                       }};
+                       .runtime = media::audio::runtime_control()};
 }
 
 namespace {
 
+// One at a time and in the order asked, with every other change of settings.json: the worker
+// waits for its turn on the file's writer.
 std::expected<settings_app::LocalSettings, std::string> update_on_disk(const LoadSources::SettingsChange& change) {
-  auto saved = settings_app::update_local_settings([&](settings_app::LocalSettings& s) -> std::expected<void, std::string> {
-    change(s);
-    return {};
-  });
-  if (!saved) return std::unexpected(saved.error().text());
-  return std::move(*saved);
+  return settings_app::file_writers::through(
+      settings_app::file_writers::SharedFile::settings, [&]() -> std::expected<settings_app::LocalSettings, std::string> {
+        auto saved = settings_app::update_local_settings([&](settings_app::LocalSettings& s) -> std::expected<void, std::string> {
+          change(s);
+          return {};
+        });
+        if (!saved) return std::unexpected(saved.error().text());
+        return std::move(*saved);
+      });
 }
 
 // The id of the first device with the saved label, when there is one.
@@ -109,6 +103,10 @@ AudioPane::AudioPane(AudioBackends backends, LoadSources sources)
       m_status(local_state::new_status()),
       m_intent(local_state::new_intent()) {
   if (!m_sources.update_settings) m_sources.update_settings = &update_on_disk;
+  // The changes this instance starts, and those a request starts with no instance shown, run with
+  // these backends.
+  kept().backends = std::make_shared<const AudioBackends>(m_backends);
+  kept().update_settings = m_sources.update_settings;
 
   // Levels: the output's from the OS service, the input's from wpctl; a level that could not be
   // read is drawn as not read until a reading of the graph has it.
@@ -130,9 +128,9 @@ AudioPane::AudioPane(AudioBackends backends, LoadSources sources)
 
   AudioNodeLists status_lists = m_sources.wpctl_status ? m_sources.wpctl_status() : AudioNodeLists{};
   if (m_backends.enumerator) m_graph = m_backends.enumerator->enumerate();
-  // A change the Sound pane dropped before this one handed over may still run: what was just read
-  // may be from before it, so the graph is read again once that change has ended.
-  if (!m_ledger->idle()) (void)m_ledger->judge(m_ledger->mark());
+  // A change started before this instance may still run: what was just read may be from before
+  // it, so the graph is read again once that change has ended.
+  if (!work().ledger().idle()) (void)work().ledger().judge(work().ledger().mark());
   // The balance shown is the one the default output has; the preference only records what was
   // last asked, and another program may have moved the sink since.
   if (const auto* sink = m_graph.default_sink()) m_balance = balance_of(*sink);
@@ -143,57 +141,26 @@ AudioPane::AudioPane(AudioBackends backends, LoadSources sources)
                                                                    : std::move(status_lists);
   m_default_output = m_nodes.default_sink_name();
   m_default_input = m_nodes.default_source_name();
-  m_last_refresh = std::chrono::steady_clock::now();
+  // The graph is read at the first pass: the pane opened on the graph the program held, which may
+  // be older.
 
-  auto [tx, rx] = base::channel<Performed>();
-  m_done_tx.emplace(std::move(tx));
-  m_done_rx.emplace(std::move(rx));
-  auto [test_tx, test_rx] = base::channel<TestStarted>();
-  m_test_tx.emplace(std::move(test_tx));
-  m_test_rx.emplace(std::move(test_rx));
-
-  // The saved devices become the default again; like every change that reaches the server this
-  // runs off the UI thread (on the spot where the pane has no worker).
+  // The saved devices become the default again, in the work place like every change that reaches
+  // the server; a device a change of the window runs or waits for is left to it.
   if (m_backends.graph_control) {
-    if (auto id = saved_device(m_settings.audio.output_device, m_graph.sinks))
-      m_restores.push_back(AudioOperation{AudioOperation::SelectOutput{*id}});
-    if (auto id = saved_device(m_settings.audio.input_device, m_graph.sources))
-      m_restores.push_back(AudioOperation{AudioOperation::SelectInput{*id}});
-    if (!m_restores.empty()) {
-      const AudioOperation first = m_restores.front();
-      m_restores.pop_front();
-      start_change(m_doc, first, false, true);
-    }
+    const auto restore = [&](std::optional<std::uint32_t> id, bool output) {
+      if (!id) return;
+      const AudioOperation operation = output ? AudioOperation{AudioOperation::SelectOutput{*id}}
+                                              : AudioOperation{AudioOperation::SelectInput{*id}};
+      const std::string_view control = output ? control::kOutputDevice : control::kInputDevice;
+      if (work().running(control) || work().queued(control)) return;
+      start_change(operation, std::nullopt, true);
+    };
+    restore(saved_device(m_settings.audio.output_device, m_graph.sinks), true);
+    restore(saved_device(m_settings.audio.input_device, m_graph.sources), false);
   }
 }
 
-// A request whose change runs was handed over before the pane was dropped.
-AudioPane::~AudioPane() {
-  stop_watch();
-  // A change still running when the pane goes (past its hand-over's limit) no longer holds
-  // back the readings of the pane built after it.
-  m_ledger->release(this);
-}
-
-std::optional<std::chrono::milliseconds> AudioPane::hand_over(std::string_view running_key,
-                                                              const settings_app::StatusCell& status) {
-  const bool change = m_in_flight && m_in_flight_publishes && actions::audio_operation_key(*m_in_flight) == running_key;
-  const bool test = m_test_starting && actions::audio_operation_key(*m_test_starting) == running_key;
-  // A change whose preference is still being saved ends with that save (its outcome waits on it).
-  const bool saving = !m_pref_saves.empty();
-  if (!change && !test && !saving) return std::nullopt;
-  m_status = status;
-  m_status_attached = true;
-  m_intent = local_state::new_intent();
-  m_intent_attached = false;
-  return kHandedLimit;
-}
-
-void AudioPane::continue_handed() {
-  drain_changes(m_doc);
-  drain_saves(m_doc);
-  drain_tests();
-}
+AudioPane::~AudioPane() = default;
 
 void AudioPane::attach_intent_cell(settings_app::IntentCell cell) {
   m_intent = std::move(cell);
@@ -201,6 +168,8 @@ void AudioPane::attach_intent_cell(settings_app::IntentCell cell) {
 }
 
 void AudioPane::attach_status_cell(settings_app::StatusCell cell) {
+  // The pane's changes answer the requests the runner marked in the application's cell.
+  work().publish_into(cell);
   m_status = std::move(cell);
   m_status_attached = true;
 }

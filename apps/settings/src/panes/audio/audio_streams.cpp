@@ -22,7 +22,7 @@ using control_doc::put;
 
 void AudioPane::handle_device_switch(collab_doc::Document& doc) {
   handle_device_side(doc, true);
-  if (!m_in_flight) handle_device_side(doc, false);
+  handle_device_side(doc, false);
 }
 
 void AudioPane::handle_device_side(collab_doc::Document& doc, bool output) {
@@ -40,7 +40,7 @@ void AudioPane::handle_device_side(collab_doc::Document& doc, bool output) {
     if (current) put(doc, control_id, *current);
     return;
   }
-  start_change(doc, operation, true);
+  ask(operation);
 }
 
 void AudioPane::handle_stream_routes(collab_doc::Document& doc) {
@@ -67,7 +67,7 @@ void AudioPane::handle_stream_routes(collab_doc::Document& doc) {
       if (!can_queue_operation(operation)) {
         if (m_stream_routes.contains(id)) put(doc, sink_id, m_stream_routes[id]);
       } else {
-        start_change(doc, operation, true);
+        ask(operation);
         return;
       }
     }
@@ -80,7 +80,7 @@ void AudioPane::handle_stream_routes(collab_doc::Document& doc) {
       if (!can_queue_operation(operation)) {
         put(doc, volume_id, m_stream_volumes[id]);
       } else {
-        start_change(doc, operation, true);
+        ask(operation);
         return;
       }
     }
@@ -93,7 +93,7 @@ void AudioPane::handle_stream_routes(collab_doc::Document& doc) {
       if (!can_queue_operation(operation)) {
         if (m_stream_mutes.contains(id)) put(doc, muted_id, m_stream_mutes[id]);
       } else {
-        start_change(doc, operation, true);
+        ask(operation);
         return;
       }
     }
@@ -114,7 +114,7 @@ void AudioPane::handle_stream_routes(collab_doc::Document& doc) {
       if (remembered != m_device_profiles.end()) put(doc, control_id, remembered->second);
       continue;
     }
-    start_change(doc, operation, true);
+    ask(operation);
     return;
   }
 }

@@ -193,8 +193,7 @@ w::WidgetBox AudioPane::output_card() {
     }
   }
   // Its line is kept whether it says something or not, so the Input card below never moves.
-  rows.push_back(settings_app::status_slot(
-      m_status_text ? std::optional(settings_app::StatusLine::info(*m_status_text)) : std::nullopt));
+  rows.push_back(settings_app::status_slot(outcomes()->line(kOutputLine)));
   return ui::card_plain(std::string(text::kOutput), ui::stack(std::move(rows)));
 }
 

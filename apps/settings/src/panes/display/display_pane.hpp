@@ -28,6 +28,7 @@
 #include "records/local_settings.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
+#include "pane_support/work_place.hpp"
 #include "pane_support/workers.hpp"
 #include "panes/display/display_watch.hpp"
 #include "settings_store/hardware/display_config.hpp"
@@ -138,6 +139,16 @@ struct TransactionStepDone {
 // Carries out `step` on the device; runs on a worker.
 [[nodiscard]] std::expected<void, std::string> carry_out(const TransactionStep& step);
 
+// What the pane keeps in its work place between its instances: a layout answered "staged", which
+// the next instance offers to apply until Apply, a trial's end or another edit replaces it, and the
+// trial step last seen with it, so that a trial ending while no instance is shown drops it as it
+// would have in the instance shown.
+struct DisplayKept {
+  std::optional<DisplayConfig> staged;
+  std::uint64_t transaction_id = 0;
+  std::uint8_t transaction_state = 255;
+};
+
 class DisplayPane final : public settings_app::PaneWidget {
  public:
   explicit DisplayPane(DisplaySources sources);
@@ -151,10 +162,6 @@ class DisplayPane final : public settings_app::PaneWidget {
                                                      const settings_app::StatusCell& status) override;
   void continue_handed() override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
-  // A layout answered "staged" outlives the instance: the next one offers it to apply, until
-  // Apply, a trial's end or another edit replaces it.
-  [[nodiscard]] std::any held_over() const override;
-  void take_held_over(std::any held) override;
   // While a trial runs: when the seconds it shows change, and its deadline.
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
@@ -246,14 +253,8 @@ class DisplayPane final : public settings_app::PaneWidget {
   [[nodiscard]] bool display_operation_running() const;
 
   DisplaySources m_sources;
-  std::optional<DisplayConfig> m_staged;
-  // What `held_over` gives the next instance: the staged layout and the trial step last seen
-  // with it, so that a trial ending in between drops it there as it would have here.
-  struct HeldLayout {
-    DisplayConfig staged;
-    std::uint64_t transaction_id = 0;
-    std::uint8_t transaction_state = 255;
-  };
+  DisplayKept& m_kept = work().kept<DisplayKept>();
+  std::optional<DisplayConfig>& m_staged = m_kept.staged;
   std::optional<std::string> m_refusal;
   Doc m_doc;
   std::optional<base::Receiver<std::pair<float, bool>>> m_probe;
@@ -267,8 +268,8 @@ class DisplayPane final : public settings_app::PaneWidget {
   std::optional<std::filesystem::file_time_type> m_snapshot_time;
   settings_app::DisplayPrefs m_prefs;
   settings_app::DisplayPrefs m_committed;
-  std::uint64_t m_last_transaction_id = 0;
-  std::uint8_t m_last_transaction_state = 255;
+  std::uint64_t& m_last_transaction_id = m_kept.transaction_id;
+  std::uint8_t& m_last_transaction_state = m_kept.transaction_state;
   // The transaction as last loaded, which the view draws, and the seconds left it drew.
   std::optional<DisplayTransaction> m_transaction;
   std::optional<std::uint64_t> m_drawn_seconds;

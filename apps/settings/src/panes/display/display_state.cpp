@@ -79,8 +79,10 @@ DisplayPane::DisplayPane(DisplaySources sources)
   // reloads the working layout and drops what is staged. A pane rebuilt by a pane switch or a
   // finished request would otherwise take an old transaction's end for news on the very pass
   // that stages its first edit, and drop that edit.
+  // A layout an earlier instance staged is kept with the step it last saw, which a trial ending
+  // since is told from.
   m_transaction = DisplayTransaction::look();
-  if (m_transaction) {
+  if (m_transaction && !m_staged) {
     m_last_transaction_id = m_transaction->id;
     m_last_transaction_state = static_cast<std::uint8_t>(m_transaction->state);
   }
@@ -162,21 +164,6 @@ DisplayPane::DisplayPane(DisplaySources sources)
 }
 
 DisplayPane::~DisplayPane() = default;
-
-std::any DisplayPane::held_over() const {
-  if (!m_staged) return {};
-  return HeldLayout{*m_staged, m_last_transaction_id, m_last_transaction_state};
-}
-
-void DisplayPane::take_held_over(std::any held) {
-  auto* layout = std::any_cast<HeldLayout>(&held);
-  if (layout == nullptr) return;
-  m_staged = std::move(layout->staged);
-  m_last_transaction_id = layout->transaction_id;
-  m_last_transaction_state = layout->transaction_state;
-  m_controls_dirty = true;
-  request_rebuild();
-}
 
 void DisplayPane::attach_app_wake_slot(settings_app::IntentCell cell) {
   m_intent = std::move(cell);

@@ -16,6 +16,7 @@
 #include "desktop_policy/defaults.hpp"
 #include "pane_support/work_place.hpp"
 #include "pane_support/workers.hpp"
+#include "panes/audio/audio_pane.hpp"
 #include "panes/mouse_keyboard/text_assistance.hpp"
 #include "records/local_settings.hpp"
 #include "records/locale.hpp"
@@ -145,6 +146,19 @@ std::vector<PaneSwitchRow> rows() {
        .line_first = "Default application for .md files saved as \"Text Editor \u2014 org.zorv.TextEditor\".",
        .line_second = "Default application for .md files saved as \"Text Editor \u2014 org.example.TextEditor\".",
        .line_failed = "Default application for .md files was not saved: mimeapps.list is in use by another program."},
+      {.name = "Sound mono output",
+       .pane = Pane::Sound,
+       .control = std::string(panes::audio::control::kMono),
+       .hold = kSettingsLock,
+       .holds_first = [=] { return settings().audio.mono_output; },
+       .holds_second = [=] { return !settings().audio.mono_output; },
+       .holds_before = [=] { return !settings().audio.mono_output; },
+       .drawn_first = "on",
+       .drawn_second = "off",
+       .drawn_before = "off",
+       .line_first = "Mono output is active for this desktop session.",
+       .line_second = "Mono output is off; the physical output is restored.",
+       .line_failed = "Audio preference could not be saved: settings.json is in use by another program"},
       {.name = "Region & Formats currency",
        .pane = Pane::RegionFormats,
        .control = "region.currency",

@@ -347,11 +347,11 @@ class HeldWatch final : public media::audio::AudioEnumerator, public media::audi
   std::atomic<int> sink_calls = 0;
 
  private:
-  // The pane's watcher runs on a thread of its own name (cut to the 15 characters a name holds).
+  // The pane's readings of the graph run on a thread of their own name.
   static bool on_watcher_thread() {
     char name[16] = {};
     (void)pthread_getname_np(pthread_self(), name, sizeof(name));
-    return std::string_view(name) == "settings-audio-";
+    return std::string_view(name) == panes::audio::kGraphReadThread;
   }
   media::audio::SimulatedAudio m_device;
 };

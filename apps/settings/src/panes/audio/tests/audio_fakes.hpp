@@ -184,10 +184,15 @@ struct Rig {
   // None: the input's level could not be read.
   std::optional<float> input_level = 0.6F;
   panes::audio::AudioNodeLists wpctl_lists;
-  // Where the pane's jobs run; none: on the spot.
-  panes::audio::JobRunner jobs;
-  // Where the preference saves run; none: on the spot.
-  panes::audio::JobRunner saves;
+  // Saves asked of the settings store, failed ones included.
+  int save_calls = 0;
+  // The pane's work place as the root keeps it, one for every pane the rig loads: here its jobs
+  // run at once on the calling thread, unless a test starts them its own way (`set_spawner`).
+  std::shared_ptr<settings_app::WorkPlace> place = std::make_shared<settings_app::WorkPlace>(
+      local_state::new_status(), [](std::optional<std::string>, std::move_only_function<void()> job) {
+        job();
+        return true;
+      });
 
   Rig() {
     graph->graph = desktop_graph();
@@ -200,9 +205,7 @@ struct Rig {
                                          .default_node = nodes,
                                          .graph_control = graph,
                                          .enumerator = graph,
-                                         .runtime = runtime,
-                                         .jobs = jobs,
-                                         .saves = saves};
+                                         .runtime = runtime};
     panes::audio::LoadSources sources;
     sources.volume_state = [this] { return volume; };
     sources.input_volume = [this] { return input_level; };
@@ -210,6 +213,7 @@ struct Rig {
     sources.settings = [this] { return settings; };
     sources.update_settings = [this](const panes::audio::LoadSources::SettingsChange& change)
         -> std::expected<settings_app::LocalSettings, std::string> {
+      ++save_calls;
       if (save_failure) return std::unexpected(*save_failure);
       settings_app::LocalSettings s = settings;
       change(s);
@@ -217,6 +221,7 @@ struct Rig {
       settings = s;
       return s;
     };
+    const settings_app::WorkPlace::Building building(place);
     return panes::audio::load_state_with(std::move(backends), std::move(sources));
   }
 };

@@ -109,6 +109,8 @@ TEST(AudioPaneLoad, SavedDeviceBecomesDefaultAgainFirstOfEqualLabels) {
   rig.settings.audio.output_device = "Headphones";
   rig.settings.audio.input_device = "Gone";
   auto pane = rig.load();
+  // Made the default in the pane's work place, and taken at its first pass.
+  sync(*pane);
   EXPECT_EQ(rig.graph->calls, (std::vector<std::string>{"default_sink 50"}));
   EXPECT_EQ(pane->default_output(), "Headphones");
   EXPECT_TRUE(pane->graph().sink_by_id(50)->is_default);
@@ -120,6 +122,7 @@ TEST(AudioPaneLoad, AFailedRestoreKeepsTheEnumeratedDefaults) {
   rig.graph->failure = "refused";
   rig.settings.audio.output_device = "Headphones";
   auto pane = rig.load();
+  sync(*pane);
   EXPECT_EQ(pane->default_output(), "Speakers");
 }
 
@@ -304,6 +307,7 @@ TEST(AudioPaneController, ChannelTestNeedsAStereoDefaultSink) {
   app.rig.graph->graph.sinks[0].channels = 1;
   app.rig.graph->graph.sinks.push_back(device("Mono extra", 51));  // a new topology: the pane re-reads the graph
   app.pane->set_refresh_interval(std::chrono::nanoseconds(0));
+  sync(*app.pane);  // the graph is read on a worker, and taken at the end of the pass
   const AudioOperation op{AudioOperation::TestChannel{true}};
   app.request(op);
   const std::string text = "Could not test the left speaker: Speaker test requires a stereo PipeWire sink";
@@ -468,12 +472,11 @@ TEST(AudioPaneController, BalanceAndMonoAreSavedInThePreferences) {
 // the pane makes meanwhile; the failure of that save is its one answer, and nothing is saved after.
 TEST(AudioPaneController, AMonoRequestWhoseSaveWaitsIsSavedOnceAndAnsweredByThatSave) {
   AttachedPane app;
-  std::vector<std::function<void()>> held;
-  app.rig.saves = [&](std::function<void()> job) {
+  std::vector<std::move_only_function<void()>> held;
+  app.rig.place->set_spawner([&](std::optional<std::string>, std::move_only_function<void()> job) {
     held.push_back(std::move(job));
     return true;
-  };
-  app.attach();
+  });
   const AudioOperation op{AudioOperation::SetMono{true}};
   app.request(op);
   for (int pass = 0; pass < 5; ++pass) sync(*app.pane);
@@ -483,11 +486,14 @@ TEST(AudioPaneController, AMonoRequestWhoseSaveWaitsIsSavedOnceAndAnsweredByThat
   app.rig.save_failure = "settings.json is in use by another program";
   held.front()();
   held.clear();
-  for (int pass = 0; pass < 5; ++pass) sync(*app.pane);
+  for (int pass = 0; pass < 5; ++pass) {
+    sync(*app.pane);
+    for (auto& job : std::exchange(held, {})) job();
+  }
   EXPECT_EQ(app.now(), OperationStatus::failed(actions::audio_operation_key(op),
                                                "Audio preference could not be saved: settings.json is in use by "
                                                "another program"));
-  EXPECT_TRUE(held.empty()) << "the failed request was saved again";
+  EXPECT_EQ(app.rig.save_calls, 1) << "the failed request was saved again";
   EXPECT_FALSE(app.pane->mono());
   EXPECT_EQ(control_doc::to_optional(control_doc::get_bool(app.pane->document(), control_doc::ROOT, control::kMono)),
             std::optional<bool>(false));
@@ -547,7 +553,7 @@ TEST(AudioPanePercent, RoundsHalvesAwayFromZero) {
 
 // Holds the pane's jobs until the test runs them, as workers that have not answered yet.
 struct HeldJobs {
-  std::vector<std::function<void()>> jobs;
+  std::vector<std::move_only_function<void()>> jobs;
   bool refuse = false;
   void run_all() {
     auto now = std::move(jobs);
@@ -582,12 +588,12 @@ TEST(AudioPaneController, TestsStartAsJobsAndEndWhenTheyAreBack) {
   for (const auto& c : cases) {
     auto held = std::make_shared<HeldJobs>();
     AttachedPane app;
-    app.rig.jobs = [held](std::function<void()> job) {
+    const settings_app::workers::Spawner spawner = [held](std::optional<std::string>, std::move_only_function<void()> job) {
       if (held->refuse) return false;
       held->jobs.push_back(std::move(job));
       return true;
     };
-    app.attach();
+    app.rig.place->set_spawner(spawner);
     const std::string key = actions::audio_operation_key(c.op);
     app.request(c.op);
     EXPECT_TRUE(app.pane->test_starting()) << c.name;
@@ -604,8 +610,7 @@ TEST(AudioPaneController, TestsStartAsJobsAndEndWhenTheyAreBack) {
 
     held->refuse = true;
     AttachedPane starved;
-    starved.rig.jobs = app.rig.jobs;
-    starved.attach();
+    starved.rig.place->set_spawner(spawner);
     starved.request(c.op);
     EXPECT_EQ(starved.now(), OperationStatus::failed(key, c.no_worker)) << c.name;
     held->refuse = false;

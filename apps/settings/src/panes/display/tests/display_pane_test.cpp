@@ -4,6 +4,7 @@
 
 #include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
+#include "pane_support/work_place.hpp"
 #include "panes/display/display_labels.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
@@ -59,6 +60,8 @@ struct Rig {
   settings_app::StatusCell status = local_state::new_status();
   settings_app::IntentCell intent = local_state::new_intent();
   std::unique_ptr<DisplayPane> pane;
+  // The pane's work place as the root keeps it: every instance the rig loads takes it.
+  std::shared_ptr<settings_app::WorkPlace> place = std::make_shared<settings_app::WorkPlace>();
 
   void load(bool wait_for_probe = true) {
     DisplaySources sources;
@@ -82,7 +85,10 @@ struct Rig {
       if (probe_gate) probe_gate->wait();
       return std::make_pair(probed_level, sensor);
     };
-    pane = attach_app_operation_slot(attach_app_wake_slot(load_state_with(std::move(sources)), intent), status);
+    {
+      const settings_app::WorkPlace::Building building(place);
+      pane = attach_app_operation_slot(attach_app_wake_slot(load_state_with(std::move(sources)), intent), status);
+    }
     // The probe answers on its own thread; a few passes take its answer.
     for (int i = 0; i < 200 && wait_for_probe && pane->probe_pending(); ++i) {
       sync(*pane);
@@ -827,13 +833,12 @@ TEST(DisplayPaneLayout, AStagedLayoutGoesToTheNextInstanceUntilATrialEndsInBetwe
     }
     rig.request({DisplayOperation::SetOutputScale{"HDMI-A-1", "150%"}});
     ASSERT_TRUE(rig.pane->staged_layout());
-    std::any held = rig.pane->held_over();
-    ASSERT_TRUE(held.has_value());
     if (between == Between::trial_reverted) {
       ASSERT_TRUE(DisplayTransaction::load()->request_revert());
     }
+    // The next instance takes what is staged from the pane's work place.
+    rig.pane.reset();
     rig.load();
-    rig.pane->take_held_over(std::move(held));
     rig.pass();
     if (between == Between::nothing) {
       ASSERT_TRUE(rig.pane->staged_layout());
@@ -844,7 +849,7 @@ TEST(DisplayPaneLayout, AStagedLayoutGoesToTheNextInstanceUntilATrialEndsInBetwe
       EXPECT_DOUBLE_EQ(settings_store::hardware::DisplayConfig::load().outputs.at("HDMI-A-1").scale, 1.5);
     } else {
       EXPECT_FALSE(rig.pane->staged_layout()) << "the trial's end drops what was staged";
-      EXPECT_FALSE(rig.pane->held_over().has_value());
+      EXPECT_FALSE(rig.place->kept<DisplayKept>().staged) << "the work place still keeps it";
     }
   }
 }
