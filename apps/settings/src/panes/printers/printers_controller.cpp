@@ -163,7 +163,7 @@ StatusMessage PrintersPane::shown_status() const {
   const auto shown = [](const auto& state) {
     using Result = std::expected<std::decay_t<decltype(*state.last)>, std::string>;
     if (state.failure) return Result(std::unexpected(*state.failure));
-    // A list never read equals no reading: the first one the watcher makes is offered.
+    // A list never read equals no reading: the first periodic reading is drawn.
     if (!state.last) return Result(std::unexpected(std::string()));
     return Result(*state.last);
   };

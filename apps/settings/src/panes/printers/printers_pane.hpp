@@ -116,7 +116,7 @@ class PlatformBackend final : public Backend {
 using QueuesResult = std::expected<std::vector<printing::PrintQueue>, std::string>;
 using JobsResult = std::expected<std::vector<printing::PrintJob>, std::string>;
 using ScannersResult = std::expected<std::vector<printing::Scanner>, std::string>;
-// What the status watcher reads each time; the pane's own readings take the queues and jobs
+// What the periodic reading reads each time; the pane's other readings take the queues and jobs
 // (`ListsMessage`) apart from the scanners, whose search may take many seconds more.
 using StatusMessage = std::tuple<QueuesResult, JobsResult, ScannersResult>;
 using DiscoveryMessage = std::expected<std::vector<printing::DiscoveredPrinter>, std::string>;
