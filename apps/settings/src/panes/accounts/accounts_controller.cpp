@@ -67,7 +67,6 @@ void AccountsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   handle_cancel_reauth();
   handle_submit_reauth();
   handle_credential_result();
-  handle_write_result();
   handle_removal();
   {
     zorv_ui::widget::SyncContext child{&m_doc, ctx.now};
@@ -116,7 +115,7 @@ void AccountsPane::handle_cancel_form() {
 void AccountsPane::handle_submit_form() {
   const bool press = pressed(m_doc, control::kFormSave);
   if (!std::exchange(m_submit_form, false) && !press) return;
-  if (!m_form_kind || m_save_check || m_write) return;
+  if (!m_form_kind || m_save_check || write_pending()) return;
   const FormTexts texts = form_texts();
   auto validated = validate_account_form(m_root, *m_form_kind, m_editing_id, std::nullopt, texts, m_password,
                                          m_vault ? &*m_vault : nullptr);
@@ -170,7 +169,7 @@ void AccountsPane::handle_save_result() {
   if (!submission.password.is_blank()) secret = std::move(validated->secret);
   submission.password.zero();
   const sa::SaveOf of = submission.editing_id ? sa::SaveOf::stored_account : sa::SaveOf::new_account;
-  const bool started = start_write(
+  start_write(
       WriteKind::account,
       [root = m_root, account = std::move(validated->account), secret = std::move(secret), of]() mutable {
         auto saved = sa::save_account(root, account, secret, of);
@@ -180,20 +179,13 @@ void AccountsPane::handle_save_result() {
         }
         return saved ? WriteResult(std::string()) : WriteResult(std::unexpected(saved.error()));
       });
-  m_form_notice = std::string(started ? text::kSaving : text::kWriteNotStarted);
+  m_form_notice = std::string(text::kSaving);
 }
 
-void AccountsPane::handle_write_result() {
-  if (!m_write) return;
-  auto result = m_write->result.try_recv();
-  if (!result && result.error() == base::RecvError::empty) return;
-  PendingWrite done = std::move(*m_write);
-  m_write.reset();
+void AccountsPane::take_write(WriteKind kind, WriteResult result) {
   request_rebuild();
-  const std::optional<std::string> error =
-      !result ? std::optional<std::string>(text::kWriteGone)
-              : (*result ? std::nullopt : std::optional<std::string>(result->error()));
-  if (done.kind == WriteKind::removal) {
+  const std::optional<std::string> error = result ? std::nullopt : std::optional<std::string>(result.error());
+  if (kind == WriteKind::removal) {
     auto removal = std::exchange(m_removing, std::nullopt);
     m_refused_remove.reset();
     if (error) {
@@ -203,12 +195,12 @@ void AccountsPane::handle_write_result() {
       return;
     }
     m_removal_notice.reset();
-    if (!(*result)->empty()) m_removed_note = std::move(**result);
+    if (!result->empty()) m_removed_note = std::move(*result);
     if (removal) m_removed.push_back(removal->id);
     reload();
     return;
   }
-  if (done.kind == WriteKind::credential) {
+  if (kind == WriteKind::credential) {
     if (error) {
       m_reauth_notice = reason_after(*error, sa::kCredentialNotSaved);
       return;
@@ -244,7 +236,7 @@ void AccountsPane::handle_cancel_reauth() {
 void AccountsPane::handle_submit_reauth() {
   const bool press = pressed(m_doc, control::kReauthSave);
   if (!std::exchange(m_submit_reauth, false) && !press) return;
-  if (m_credential_check || m_write || !m_reauth_target) return;
+  if (m_credential_check || write_pending() || !m_reauth_target) return;
   request_rebuild();
   base::SecretBuffer password = m_replacement.trimmed_copy();
   if (password.is_empty()) {
@@ -290,7 +282,7 @@ void AccountsPane::handle_credential_result() {
     m_reauth_notice = std::string(text::kNoCredentialDraft);
     return;
   }
-  const bool started = start_write(
+  start_write(
       WriteKind::credential, [root = m_root, id = m_credential_change->account_id,
              secret = std::move(m_credential_change->secret)]() mutable {
         auto saved = sa::update_vault_secret(root, id, secret);
@@ -301,7 +293,7 @@ void AccountsPane::handle_credential_result() {
   // The secret went to the worker, which wipes it once written; zeroing the draft here would
   // wipe the worker's copy before it is written.
   m_credential_change.reset();
-  m_reauth_notice = std::string(started ? text::kSavingCredential : text::kWriteNotStarted);
+  m_reauth_notice = std::string(text::kSavingCredential);
 }
 
 void AccountsPane::handle_removal() {
@@ -335,20 +327,16 @@ void AccountsPane::handle_removal() {
 }
 
 void AccountsPane::start_removal() {
-  if (!m_removing || m_write) return;
+  if (!m_removing || write_pending()) return;
   const AccountKind kind = m_removing->kind;
   const std::string id = m_removing->id;
-  const bool started = start_write(WriteKind::removal, [root = m_root, kind, id]() -> WriteResult {
+  start_write(WriteKind::removal, [root = m_root, kind, id]() -> WriteResult {
     auto removed = sa::remove_account(root, kind, id);
     if (!removed) return std::unexpected(removed.error());
     // Only a removal that did more than remove the account has something to say.
     return removed->vault_kept_aside ? sa::removal_text(*removed) : std::string();
   });
   request_rebuild();
-  if (!started) {
-    m_removal_notice = std::string(text::kWriteNotStarted);
-    m_removal = std::exchange(m_removing, std::nullopt);
-  }
 }
 
 }  // namespace panes::accounts

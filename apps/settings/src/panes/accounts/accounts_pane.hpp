@@ -35,6 +35,7 @@
 #include "pane_support/pane_widget.hpp"
 #include "pane_support/pane_cells.hpp"
 #include "pane_support/status_slot.hpp"
+#include "pane_support/work_place.hpp"
 #include "zorv_ui/widget/button.hpp"
 
 namespace panes::accounts {
@@ -268,8 +269,10 @@ class AccountsPane final : public settings_app::PaneWidget {
   // The accounts are loaded on a worker: the recovery of an interrupted transaction waits for
   // the transaction lock, and the vault's key store may not answer for its whole limit. The pane
   // shows its loading state and takes no request until they are loaded.
-  [[nodiscard]] bool vault_opening() const { return m_vault_opening.has_value(); }
-  [[nodiscard]] bool write_pending() const { return m_write.has_value(); }
+  [[nodiscard]] bool vault_opening() const { return m_vault_opening; }
+  // A write of the accounts runs or waits its turn in the pane's work place, whichever instance
+  // asked for it.
+  [[nodiscard]] bool write_pending() const { return work().lane_busy(kWriteLane); }
   // What the last removal said besides removing the account (its vault kept aside).
   [[nodiscard]] const std::optional<std::string>& removed_note() const { return m_removed_note; }
   [[nodiscard]] const settings_app::AccountRequestCell& request_cell() const { return m_requests; }
@@ -303,14 +306,20 @@ class AccountsPane final : public settings_app::PaneWidget {
     std::string id;
   };
   // A save of the account or of a replacement credential, or a removal: each writes the vault, whose key store
-  // may not answer for its whole limit, so it runs on a worker.
+  // may not answer for its whole limit, so it runs as a change of the pane's work place, one at a
+  // time, and ends whether or not the pane is still shown.
   enum class WriteKind : std::uint8_t { account, credential, removal };
   // A note to show on success (empty for none), or the failure text.
   using WriteResult = std::expected<std::string, std::string>;
-  struct PendingWrite {
-    WriteKind kind = WriteKind::account;
-    base::Receiver<WriteResult> result;
+  static constexpr std::string_view kWriteLane = "accounts.write";
+  // What the pane keeps in its work place: the kind of the write under way, for every instance.
+  struct Kept {
+    std::optional<WriteKind> writing;
+    // The writes asked so far, which numbers each write's key.
+    std::uint64_t asked = 0;
   };
+  // The kind of the write under way; none when none runs.
+  [[nodiscard]] std::optional<WriteKind> writing() const;
 
   // What the loading worker sends: the lists, the statuses and the opened vault.
   struct Loaded {
@@ -318,6 +327,8 @@ class AccountsPane final : public settings_app::PaneWidget {
     ::accounts::AccountSyncStatusStore statuses;
     ::accounts::SecretVault vault;
   };
+  // Takes what a loading begun at change mark `mark` read.
+  void take_loading(std::expected<Loaded, std::string> loaded, settings_app::ChangeLedger::Mark mark);
 
   void reload();
   // Takes the root's news of an account check when it changed since the last pass.
@@ -325,7 +336,7 @@ class AccountsPane final : public settings_app::PaneWidget {
   // Starts loading the accounts on a worker, with the recovery and the one-time import when
   // `import` is set; the next one starts once it answers.
   void start_loading(bool import = true);
-  // Takes what the worker loaded once it sent it; false while it is still loading.
+  // False while the accounts are being loaded.
   bool take_loaded();
   void clear_form();
   void open_add_form(AccountKind kind);
@@ -350,9 +361,10 @@ class AccountsPane final : public settings_app::PaneWidget {
   void handle_cancel_reauth();
   void handle_submit_reauth();
   void handle_credential_result();
-  // Starts `write` on a worker; false when none could be started.
-  bool start_write(WriteKind kind, std::move_only_function<WriteResult()> write);
-  void handle_write_result();
+  // Starts `write` in the pane's work place, after any write asked before it.
+  void start_write(WriteKind kind, std::move_only_function<WriteResult()> write);
+  // What a write came to, for the instance shown when it ended.
+  void take_write(WriteKind kind, WriteResult result);
   void handle_removal();
   // Starts the confirmed removal once no other write runs.
   void start_removal();
@@ -374,7 +386,9 @@ class AccountsPane final : public settings_app::PaneWidget {
   AccountsByKind m_lists;
   ::accounts::AccountSyncStatusStore m_statuses;
   std::optional<::accounts::SecretVault> m_vault;
-  std::optional<base::Receiver<Loaded>> m_vault_opening;
+  bool m_vault_opening = false;
+  // The key of the write this instance started, until it ends.
+  std::optional<std::string> m_own_write;
   bool m_vault_stale = false;        // something changed the accounts while they were being loaded
   bool m_loaded = false;             // the first loading has answered
   bool m_no_accounts_drawn = false;  // the intro says there are none (kept while a form is open)
@@ -389,7 +403,6 @@ class AccountsPane final : public settings_app::PaneWidget {
   // The confirmed removal, from its confirmation to its outcome: its question stays shown with
   // its buttons disabled, so a removal under way neither vanishes nor takes a second press.
   std::optional<PendingRemoval> m_removing;
-  std::optional<PendingWrite> m_write;
 
   std::optional<std::string> m_form_notice;
   std::optional<std::string> m_editing_id;

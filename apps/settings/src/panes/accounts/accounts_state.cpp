@@ -17,6 +17,7 @@
 #include "lib/control_doc.hpp"
 #include "nlohmann/json.hpp"
 #include "panes/accounts/accounts_pane.hpp"
+#include "base/log.hpp"
 #include "pane_support/workers.hpp"
 
 namespace panes::accounts {
@@ -315,43 +316,71 @@ void AccountsPane::start_loading(bool import) {
     return;
   }
   m_vault_stale = false;
-  auto [tx, rx] = base::channel<Loaded>();
-  const bool started = settings_app::workers::spawn(
-      std::nullopt, [root = m_root, import, tx = std::move(tx), wake = zorv_ui::wake::WakeHandle::create()]() mutable {
+  m_vault_opening = true;
+  work().reading<AccountsPane>(
+      [root = m_root, import]() -> std::expected<Loaded, std::string> {
         // The lists first: their recovery may put back the vault a cut-off transaction changed.
         AccountsByKind lists = import ? sa::import_legacy_accounts(root) : accounts_by_kind(sa::load_account_store(root));
         auto statuses = sa::load_sync_statuses(root);
-        (void)tx.send(Loaded{std::move(lists), std::move(statuses), sa::open_secret_vault(root)});
-        wake.wake();
-      });
-  // Without a worker the pane stays in its loading state rather than wait here.
-  if (started) m_vault_opening.emplace(std::move(rx));
+        return Loaded{std::move(lists), std::move(statuses), sa::open_secret_vault(root)};
+      },
+      [](std::expected<Loaded, std::string> loaded, settings_app::ChangeLedger::Mark mark, AccountsPane& pane,
+         collab_doc::Document&) { pane.take_loading(std::move(loaded), mark); });
   request_rebuild();
 }
 
-bool AccountsPane::start_write(WriteKind kind, std::move_only_function<WriteResult()> write) {
-  auto [tx, rx] = base::channel<WriteResult>();
-  const bool started = settings_app::workers::start_one_shot(std::nullopt, "account save", std::move(tx),
-                                                             std::move(write), zorv_ui::wake::WakeHandle::create());
-  if (started) m_write.emplace(PendingWrite{kind, std::move(rx)});
-  return started;
-}
-
-bool AccountsPane::take_loaded() {
-  if (!m_vault_opening) return true;
-  auto loaded = m_vault_opening->try_recv();
-  if (!loaded && loaded.error() == base::RecvError::empty) return false;
-  m_vault_opening.reset();
-  if (loaded) {
-    m_lists = std::move(loaded->lists);
-    m_statuses = std::move(loaded->statuses);
-    m_vault.emplace(std::move(loaded->vault));
-    m_loaded = true;
+void AccountsPane::take_loading(std::expected<Loaded, std::string> loaded, settings_app::ChangeLedger::Mark mark) {
+  m_vault_opening = false;
+  request_rebuild();
+  if (!loaded) {
+    // Without its lists the pane stays in its loading state rather than draw accounts it never read.
+    base::log::warn("accounts not loaded", {.op = "accounts_load", .error = loaded.error()});
+    return;
   }
-  request_rebuild();
+  // A write that ended while this reading ran may not be in it: read again.
+  if (work().ledger().judge(mark) != settings_app::ChangeLedger::Verdict::apply) m_vault_stale = true;
+  m_lists = std::move(loaded->lists);
+  m_statuses = std::move(loaded->statuses);
+  m_vault.emplace(std::move(loaded->vault));
+  m_loaded = true;
   if (m_vault_stale) start_loading();
-  return !m_vault_opening;
 }
+
+std::optional<AccountsPane::WriteKind> AccountsPane::writing() const {
+  return write_pending() ? work().kept<Kept>().writing : std::nullopt;
+}
+
+void AccountsPane::start_write(WriteKind kind, std::move_only_function<WriteResult()> write) {
+  Kept& kept = work().kept<Kept>();
+  kept.writing = kind;
+  const std::string_view words = kind == WriteKind::removal      ? "removing an account"
+                                 : kind == WriteKind::credential ? "saving a credential"
+                                                                 : "saving an account";
+  // One write at a time, in the order asked: each key is the write's own, so none replaces another.
+  std::string key = fmt::format("{}.{}", kWriteLane, ++kept.asked);
+  m_own_write = key;
+  work().change<AccountsPane>(
+      key, [write = std::move(write)]() mutable { return write(); },
+      [kind, key, lines = outcomes()](WriteResult result, AccountsPane* pane, collab_doc::Document*) {
+        if (pane != nullptr && pane->m_own_write == key) {
+          pane->m_own_write.reset();
+          pane->take_write(kind, std::move(result));
+          return;
+        }
+        // The pane that asked for it was left meanwhile: the instance shown now, if any, has no
+        // form or question of it, so the pane's line says this, and the accounts are read again.
+        if (pane != nullptr) pane->reload();
+        if (!result) {
+          base::log::warn("account write failed", {.op = "account_write", .error = result.error()});
+          lines->put(std::string(settings_app::kPaneLine), settings_app::StatusLine::error(result.error()));
+        } else if (!result->empty()) {
+          lines->put(std::string(settings_app::kPaneLine), settings_app::StatusLine::info(std::move(*result)));
+        }
+      },
+      std::string(words), std::string(kWriteLane));
+}
+
+bool AccountsPane::take_loaded() { return !m_vault_opening; }
 
 AccountsPane::~AccountsPane() {
   m_password.zero();

@@ -186,7 +186,7 @@ w::WidgetBox AccountsPane::form_block() {
   // Kept from the form's first build, so the check's progress and its failure move no button.
   std::optional<settings_app::StatusLine> notice;
   if (m_form_notice) {
-    const bool under_way = m_save_check || (m_write && m_write->kind == WriteKind::account);
+    const bool under_way = m_save_check || writing() == WriteKind::account;
     notice = under_way ? settings_app::StatusLine::info(*m_form_notice)
                        : settings_app::StatusLine::error(std::string(text::kCouldNotSave) + *m_form_notice);
   }
@@ -207,7 +207,7 @@ w::WidgetBox AccountsPane::reauth_block() {
   rows.push_back(ui::text(std::string(view_text::kReauthNote)));
   std::optional<settings_app::StatusLine> notice;
   if (m_reauth_notice) {
-    const bool under_way = m_credential_check || (m_write && m_write->kind == WriteKind::credential);
+    const bool under_way = m_credential_check || writing() == WriteKind::credential;
     notice = under_way ? settings_app::StatusLine::info(*m_reauth_notice)
                        : settings_app::StatusLine::error(std::string(text::kCouldNotUpdate) + *m_reauth_notice);
   }
@@ -222,7 +222,7 @@ std::optional<settings_app::StatusLine> AccountsPane::removal_line(const Account
   const bool confirmed = m_removing.has_value();
   if (confirmed) {
     return settings_app::StatusLine::info(
-        std::string(m_write && m_write->kind == WriteKind::removal ? text::kRemoving : text::kRemovingNext));
+        std::string(writing() == WriteKind::removal ? text::kRemoving : text::kRemovingNext));
   }
   if (m_removal_notice) return settings_app::StatusLine::error(std::string(text::kCouldNotRemove) + *m_removal_notice);
   return settings_app::StatusLine::info(std::string(view_text::kRemoveTitle) + " " + row.title +

@@ -1,6 +1,6 @@
 // The Printers pane's controller: performs a printer request from the intent cell by the name or
-// id it carries, collects the workers' results, refreshes on a timer, and performs what the
-// controls ask for, one change at a time on a worker.
+// id it carries, takes its readings' results, refreshes on a timer, and starts what the controls
+// ask for in the pane's work place, where the changes run one at a time in the order asked.
 #include <algorithm>
 #include <utility>
 
@@ -41,25 +41,11 @@ std::optional<std::size_t> exact_index(const std::vector<T>& items, const std::s
   return std::nullopt;
 }
 
-// A worker that dropped its channel without sending counts as failed.
-template <class Message>
-std::optional<Message> poll(std::optional<base::Receiver<Message>>& rx) {
-  if (!rx) return std::nullopt;
-  auto received = rx->try_recv();
-  if (received) {
-    rx.reset();
-    return std::move(*received);
-  }
-  if (received.error() != base::RecvError::disconnected) return std::nullopt;
-  rx.reset();
-  return settings_app::workers::failure_message<Message>(std::string(outcome_text::kWorkerLost));
-}
-
 }  // namespace
 
 void PrintersPane::press_control(std::string_view control_id) {
-  if (!m_item_failures.empty()) {
-    m_item_failures.clear();
+  if (!kept().item_failures.empty()) {
+    kept().item_failures.clear();
     request_rebuild();
   }
   set_control(m_doc, std::string(control_id));
@@ -71,19 +57,17 @@ void PrintersPane::end_request(const std::optional<std::string>& request_key, bo
 
 void PrintersPane::post_operation(const std::expected<void, std::string>& outcome,
                                   const std::optional<std::string>& request_key, const std::optional<Change>& change) {
-  m_change_failed = !outcome;
+  Kept& kept = this->kept();
   if (outcome) {
-    m_change_line = std::string(outcome_text::kCompleted);
     end_request(request_key, true, std::string(outcome_text::kCompleted));
-    if (change) m_item_failures.erase(item_of(*change));
+    if (change) kept.item_failures.erase(item_of(*change));
   } else {
-    m_change_line = change ? failure_line(*change, outcome.error()) : outcome.error();
     end_request(request_key, false, outcome.error());
     if (change) {
-      m_item_failures[item_of(*change)] = failure_line(*change, outcome.error());
-      m_failed_changes.insert_or_assign(item_of(*change), *change);
+      kept.item_failures[item_of(*change)] = failure_line(*change, outcome.error());
+      kept.failed_changes.insert_or_assign(item_of(*change), *change);
       // The lists read right after the change may show it carried out after all.
-      drop_contradicted_failures();
+      kept.drop_contradicted_failures(queues());
     }
   }
   request_rebuild();
@@ -102,8 +86,8 @@ bool PrintersPane::perform_request(const PrinterOperation& operation) {
           // in this pane, and asking twice would only wait twice. Asked for anew, the lists
           // replace what the last changes left to say.
           m_refresh_key = std::move(key);
-          if (!m_item_failures.empty()) {
-            m_item_failures.clear();
+          if (!kept().item_failures.empty()) {
+            kept().item_failures.clear();
             request_rebuild();
           }
           start_status_worker();
@@ -160,7 +144,6 @@ void PrintersPane::start_request(const PrinterOperation& operation, bool may_wai
 void PrintersPane::take_intent() {
   auto operation = local_state::take_intent<PrinterOperation>(m_intent);
   if (!operation) return;
-  m_taken_key = actions::printer_operation_key(*operation);
   start_request(*operation, true);
 }
 
@@ -169,80 +152,37 @@ bool PrintersPane::take_lists(QueuesResult& queues, JobsResult& jobs) {
   m_queues.take(std::move(queues));
   m_jobs.take(std::move(jobs));
   if (m_services.listed) m_services.listed(*m_queues.last, *m_jobs.last);
-  drop_contradicted_failures();
+  kept().drop_contradicted_failures(*m_queues.last);
   request_rebuild();
-  tell_watch_shown();
   return true;
 }
 
-namespace {
-// The pane runs one change at a time.
-constexpr std::string_view kChangeKey = "printers.change";
-}  // namespace
-
-void PrintersPane::begin_change() {
-  (void)m_ledger->start(kChangeKey, this);
-  // A reading the watcher starts from now on carries this mark; one under way carries an older.
-  if (m_watch) m_watch->mark = m_ledger->mark();
-}
-
-void PrintersPane::end_change() {
-  m_ledger->finish(kChangeKey);
-  if (m_watch) m_watch->mark = m_ledger->mark();
-}
-
-bool PrintersPane::change_runs() const { return m_change_rx.has_value() || m_ledger->running(kChangeKey); }
+bool PrintersPane::change_runs() const { return work().lane_busy(kChangeLane); }
 
 StatusMessage PrintersPane::shown_status() const {
   const auto shown = [](const auto& state) {
     using Result = std::expected<std::decay_t<decltype(*state.last)>, std::string>;
     if (state.failure) return Result(std::unexpected(*state.failure));
-    // A list never read equals no reading: the first one the watcher makes is offered.
+    // A list never read equals no reading: the first periodic reading is drawn.
     if (!state.last) return Result(std::unexpected(std::string()));
     return Result(*state.last);
   };
   return {shown(m_queues), shown(m_jobs), shown(m_scanners)};
 }
 
-void PrintersPane::tell_watch_shown() {
-  if (!m_watch) return;
-  auto shown = shown_status();
-  const std::lock_guard lock(m_watch->mutex);
-  m_watch->shown = std::move(shown);
-}
-
-void PrintersPane::receive_status() {
-  if (m_watch) {
-    std::optional<StatusMessage> fresh;
-    settings_app::ChangeLedger::Mark started_at = 0;
-    {
-      const std::lock_guard lock(m_watch->mutex);
-      fresh = std::exchange(m_watch->fresh, std::nullopt);
-      started_at = m_watch->fresh_mark;
-    }
-    if (fresh) {
-      auto& [queues, jobs, scanners] = *fresh;
-      take_status(std::move(queues), std::move(jobs), std::move(scanners), started_at, false);
-    }
-  }
-  if (auto message = poll(m_status_rx)) {
-    auto& [queues, jobs] = *message;
-    take_status(std::move(queues), std::move(jobs), std::nullopt, m_status_started_at, true);
-  }
-}
-
-void PrintersPane::take_status(QueuesResult queues, JobsResult jobs, std::optional<ScannersResult> scanners,
+bool PrintersPane::take_status(QueuesResult queues, JobsResult jobs, std::optional<ScannersResult> scanners,
                                settings_app::ChangeLedger::Mark started_at, bool answers) {
   m_last_refresh = m_services.now();
+  const StatusMessage before = shown_status();
   // A reading begun before a change ended, or while one runs, may hold the lists from before it:
   // nothing of it is drawn (the failure a change left in its row stays too), and a Refresh
   // request waits for a reading that began after.
-  const auto verdict = m_ledger->judge(started_at);
-  // A pane opened while a dropped pane's change still runs shows its first reading meanwhile:
-  // nothing else is drawn, and the reading owed for the change's end replaces it.
-  const bool first_beside_handed = verdict == settings_app::ChangeLedger::Verdict::after_changes && !m_change_rx &&
+  const auto verdict = work().ledger().judge(started_at);
+  // A pane opened while a change of an earlier instance still runs shows its first reading
+  // meanwhile: nothing else is drawn, and the reading owed for the change's end replaces it.
+  const bool first_beside_change = verdict == settings_app::ChangeLedger::Verdict::after_changes &&
                                    !m_queues.known() && !m_jobs.known();
-  const bool current = verdict == settings_app::ChangeLedger::Verdict::apply || first_beside_handed;
+  const bool current = verdict == settings_app::ChangeLedger::Verdict::apply || first_beside_change;
   std::vector<std::string> errors;
   if (current) {
     if (!queues) errors.push_back(fmt::format("Printers: {}", queues.error()));
@@ -256,15 +196,15 @@ void PrintersPane::take_status(QueuesResult queues, JobsResult jobs, std::option
     // The scanners come from another service: a failure there is the Scanners card's to say,
     // never the Refresh's.
     if (scanners) m_scanners.take(std::move(*scanners));
-    request_rebuild();
-    tell_watch_shown();
   }
-  if (!answers) return;
+  const bool changed = shown_status() != before;
+  if (changed) request_rebuild();
+  if (!answers) return changed;
   // A Refresh request waits for a reading that began after every change.
   if (verdict != settings_app::ChangeLedger::Verdict::apply) {
     // Read again for what the change left; while one runs, the ledger says when it has ended.
     if (verdict == settings_app::ChangeLedger::Verdict::read_again) start_status_worker();
-    return;
+    return changed;
   }
   if (auto key = std::exchange(m_refresh_key, std::nullopt)) {
     if (errors.empty()) {
@@ -273,25 +213,15 @@ void PrintersPane::take_status(QueuesResult queues, JobsResult jobs, std::option
       end_request(key, false, fmt::format("{}", fmt::join(errors, " \u00b7 ")));
     }
   }
+  return changed;
 }
 
-void PrintersPane::receive_scanners() {
-  auto message = poll(m_scanners_rx);
-  if (!message) return;
-  // The scanners listed last stay drawn with a failure; they are not "no scanners".
-  m_scanners.take(std::move(*message));
-  request_rebuild();
-  tell_watch_shown();
-}
-
-void PrintersPane::receive_lists() {
-  auto message = poll(m_lists_rx);
-  if (!message) return;
-  auto& [queues, jobs] = *message;
+void PrintersPane::take_listing(ListsMessage message, settings_app::ChangeLedger::Mark started_at) {
+  auto& [queues, jobs] = message;
   if (!m_awaiting_listing) return;
   auto operation = std::move(*m_awaiting_listing);
   m_awaiting_listing.reset();
-  if (m_ledger->judge(m_lists_started_at) != settings_app::ChangeLedger::Verdict::apply) {
+  if (work().ledger().judge(started_at) != settings_app::ChangeLedger::Verdict::apply) {
     // A change started or ended meanwhile: the request is judged on what that change left.
     start_request(operation, true);
     return;
@@ -305,42 +235,29 @@ void PrintersPane::receive_lists() {
   start_request(operation, false);
 }
 
-void PrintersPane::receive_discovery() {
-  auto message = poll(m_discovery_rx);
-  if (!message) return;
-  if (*message) {
-    m_discovered = std::move(**message);
-    m_discovery_failure.reset();
+void PrintersPane::take_discovery(DiscoveryMessage message) {
+  Kept& kept = this->kept();
+  if (message) {
+    kept.discovered = std::move(*message);
+    kept.discovery_failure.reset();
   } else {
     // The printers found last stay, with why the search failed.
-    m_discovery_failure = message->error();
+    kept.discovery_failure = message.error();
   }
   request_rebuild();
   if (auto key = std::exchange(m_discover_key, std::nullopt)) {
-    if (*message) {
+    if (message) {
       end_request(key, true, std::string(outcome_text::kDiscovered));
     } else {
-      end_request(key, false, message->error());
+      end_request(key, false, message.error());
     }
   }
-}
-
-void PrintersPane::receive_change() {
-  auto message = poll(m_change_rx);
-  if (!message) return;
-  auto& [outcome, queues, jobs] = *message;
-  // The lists go to the program's listing before the outcome is published: the caller's next
-  // request is checked on what this change left. Lists that could not be read stay as they were,
-  // and the outcome stands.
-  (void)take_lists(queues, jobs);
-  end_change();
-  post_operation(outcome, std::exchange(m_change_key, std::nullopt), std::exchange(m_change, std::nullopt));
 }
 
 void PrintersPane::run_controls(collab_doc::Document& doc) {
   // A person's presses, on what the pane shows; requests of other programs go by their own name
   // or id (`perform_request`). Over copies: a post may start workers and change the pane while the loops run.
-  const auto discovered = m_discovered;
+  const auto discovered = this->discovered();
   const auto found_keys = discovered_keys();
   for (std::size_t i = 0; i < discovered.size(); ++i) {
     const std::string add_id = add_control_id(found_keys[i]);
@@ -361,8 +278,10 @@ void PrintersPane::run_controls(collab_doc::Document& doc) {
     }
     const std::string enabled_id = queue_control_id(control::kEnabled, keys[i]);
     if (control_doc::take_flag(doc, control_doc::ROOT, enabled_id)) {
-      start_change({.kind = Change::Kind::set_enabled, .target = q.name, .enabled = q.state == printing::QueueState::paused},
-                   std::nullopt);
+      // A second press while the first waits or runs undoes what the first asked, not what the
+      // listing from before it says.
+      const bool enabled = !asked_enabled(q.name).value_or(q.state != printing::QueueState::paused);
+      start_change({.kind = Change::Kind::set_enabled, .target = q.name, .enabled = enabled}, std::nullopt);
       return;
     }
     if (control_doc::take_flag(doc, control_doc::ROOT, queue_control_id(control::kRemove, keys[i]))) {
@@ -396,52 +315,16 @@ void PrintersPane::run_controls(collab_doc::Document& doc) {
   }
 }
 
-std::optional<std::chrono::milliseconds> PrintersPane::hand_over(std::string_view running_key,
-                                                                 const settings_app::StatusCell& status) {
-  // A request taken and not yet answered waits for its change, its discovery or its refresh.
-  // One still waiting for a listing to find its item in, or for a press's change to end before
-  // its own starts, has started nothing: it is not handed.
-  const bool working = (m_refresh_key == running_key && m_status_rx) ||
-                       (m_discover_key == running_key && m_discovery_rx) ||
-                       (m_change_key == running_key && m_change_rx);
-  if (m_taken_key != running_key || m_awaiting_listing || m_pending_request || !working) return std::nullopt;
-  m_status = status;
-  m_intent = local_state::new_intent();
-  m_intent_attached = false;
-  return std::chrono::minutes(2);
-}
-
-std::optional<std::chrono::milliseconds> PrintersPane::hand_over_changes(const settings_app::StatusCell& status) {
-  if (!m_change_rx) return std::nullopt;
-  m_status = status;
-  m_intent = local_state::new_intent();
-  m_intent_attached = false;
-  // The change's commands are bounded well within this; it only keeps a hung worker from
-  // holding the pane for ever.
-  return std::chrono::minutes(2);
-}
-
-// The pane's own passes, on its own document and a cell nobody writes intents into.
-void PrintersPane::continue_handed() {
-  zorv_ui::widget::SyncContext ctx{nullptr, zorv_ui::widget::Deadline::after(std::chrono::nanoseconds(0))};
-  sync(ctx);
-}
-
 void PrintersPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
 
-  // The freshest list first: a request that arrives in the same pass is checked against it.
-  receive_status();
   take_intent();
-  // The lists read for a request arrived: act, or say the item is gone.
-  receive_lists();
-  receive_scanners();
-  receive_discovery();
-  receive_change();
-  // A reading held back while changes ran is due once the last has ended.
-  if (m_ledger->take_due_reading()) start_status_worker();
+  // A change that ended since the last reading began, whichever instance asked for it, shows in
+  // a reading taken after it; one held back while changes ran is due once the last has ended.
+  settings_app::ChangeLedger& ledger = work().ledger();
+  if (ledger.idle() && (ledger.take_due_reading() || ledger.ended_since(m_read_mark))) start_status_worker();
   if (m_pending_request && !change_runs()) {
     // The change it waited for has ended, and its worker's lists are the ones it is checked on.
     auto operation = std::move(*m_pending_request);
@@ -449,16 +332,12 @@ void PrintersPane::sync(zorv_ui::widget::SyncContext& ctx) {
     start_request(operation, false);
   }
 
-  if (!m_watch && m_services.watch && !m_watch_failed && !m_status_rx) {
-    // Once the first reading was taken: the watcher compares with it.
-    start_watch();
-  }
-  if (!m_watch && m_services.now() - m_last_refresh >= kRefreshInterval) start_status_worker();
+  (void)start_quiet_reading();
   if (control_doc::take_flag(doc, control_doc::ROOT, control::kRefresh)) start_status_worker();
   // While a discovery runs a press is taken and ignored; a request still ends with its result.
   if (control_doc::take_flag(doc, control_doc::ROOT, control::kDiscover)) start_discovery();
-  // One change at a time: the controls of a press made meanwhile stay set until it ends.
-  if (!change_runs()) run_controls(doc);
+  // A press while a change runs waits its turn in the work place.
+  run_controls(doc);
 
   {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};

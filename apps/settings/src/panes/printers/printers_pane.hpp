@@ -4,17 +4,15 @@
 // its view is `build_view` (printers_view.cpp) and its controller is `sync`
 // (printers_controller.cpp). Every button sets its control in the pane's document; a printer
 // request of another program arrives through the operation-intent cell and is carried out by the
-// queue name or job id it carries. Everything that talks to the print service runs on a worker;
-// `sync` only polls.
-#include <atomic>
+// queue name or job id it carries. Everything that talks to the print service runs in the pane's
+// work place: a change ends, answers its request and leaves its line there whether or not the pane
+// is still shown, and the next instance reads again.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,7 +20,6 @@
 #include <tuple>
 #include <vector>
 
-#include "base/channel.hpp"
 #include "collab_doc/document.hpp"
 #include "os_actions/printing.hpp"
 #include "records/printer_operation.hpp"
@@ -31,6 +28,7 @@
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "pane_support/readings.hpp"
+#include "pane_support/work_place.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace panes::printers {
@@ -38,10 +36,9 @@ namespace panes::printers {
 namespace printing = os_actions::printing;
 
 inline constexpr std::chrono::seconds kRefreshInterval{3};
-// How often the status watcher looks at the pane's clock while it waits for the next reading.
-inline constexpr std::chrono::milliseconds kWatchTick{250};
-// The worker that searches for scanners, apart from the readings of the print service.
-inline constexpr std::string_view kScannersThread = "zorv-scanners";
+// The pane's changes of the print service run one at a time, in the order asked: each is keyed by
+// what it changes (a second press on the same thing replaces one still waiting), all in one lane.
+inline constexpr std::string_view kChangeLane = "printers.change";
 
 // Control ids of the pane's document.
 namespace control {
@@ -63,11 +60,8 @@ inline constexpr std::string_view kRefreshed = "Printer list refreshed.";
 inline constexpr std::string_view kDiscovered = "Printer discovery finished.";
 inline constexpr std::string_view kQueueGone = "printer queue is no longer available";
 inline constexpr std::string_view kJobGone = "print job is no longer available";
-inline constexpr std::string_view kWorkerLost = "the printer worker ended without a result";
 // Added to a change the print service did not answer in time: it may act on it once it answers.
 inline constexpr std::string_view kMayStillApply = "; the change may still be applied";
-// Why a list is drawn as not read again: its reading never started.
-inline constexpr std::string_view kReadingNotStarted = "the reading could not start: {}";
 }  // namespace outcome_text
 
 // ---- control ids ----
@@ -122,7 +116,7 @@ class PlatformBackend final : public Backend {
 using QueuesResult = std::expected<std::vector<printing::PrintQueue>, std::string>;
 using JobsResult = std::expected<std::vector<printing::PrintJob>, std::string>;
 using ScannersResult = std::expected<std::vector<printing::Scanner>, std::string>;
-// What the status watcher reads each time; the pane's own readings take the queues and jobs
+// What the periodic reading reads each time; the pane's other readings take the queues and jobs
 // (`ListsMessage`) apart from the scanners, whose search may take many seconds more.
 using StatusMessage = std::tuple<QueuesResult, JobsResult, ScannersResult>;
 using DiscoveryMessage = std::expected<std::vector<printing::DiscoveredPrinter>, std::string>;
@@ -134,21 +128,14 @@ using ChangeMessage = std::tuple<OperationMessage, QueuesResult, JobsResult>;
 // does not list is checked on. Scanners are slow to list and no request needs them.
 using ListsMessage = std::tuple<QueuesResult, JobsResult>;
 
-// Starts a worker thread under a name; false when none could be started.
-using Spawner = std::function<bool(std::string name, std::move_only_function<void()> body)>;
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-// What the pane works through; tests hand in fakes, a spawner that fails and a clock of their own.
+// What the pane works through; tests hand in fakes and a clock of their own (the workers are the
+// work place's: tests build the pane under a place with their own spawner).
 struct Services {
   std::shared_ptr<const Backend> backend;
-  Spawner spawn;
-  // The pane's clock, also the status watcher's: it reads again an interval after results arrive.
+  // The pane's clock: it reads again an interval after results arrive.
   Clock now;
-  // Woken by each worker after it sent, so the result is seen without waiting for input.
-  std::optional<zorv_ui::wake::WakeHandle> wake;
-  // Starts the long-lived worker that repeats the status reading between passes; empty (the
-  // pane's own tests), the pane wakes itself for each refresh and reads on `spawn`'s workers.
-  Spawner watch;
   // Told the queues and jobs each status reading found, when both were read; the program's
   // catalogue and runner serve from what it is told.
   std::function<void(const std::vector<printing::PrintQueue>&, const std::vector<printing::PrintJob>&)> listed;
@@ -156,7 +143,7 @@ struct Services {
   // ends; none when nothing was read yet (the pane then draws its lists as not read).
   std::function<std::optional<settings_app::printer_listing::Listing>()> cached;
 
-  // The platform backend, the program's worker spawner, the steady clock and the current loop.
+  // The platform backend and the steady clock.
   [[nodiscard]] static Services real();
 };
 
@@ -179,6 +166,29 @@ struct Item {
 [[nodiscard]] Item item_of(const Change& change);
 // "Could not pause: <error>" and the like, drawn in the row the change acted on.
 [[nodiscard]] std::string failure_line(const Change& change, std::string_view error);
+// The key a change runs under in the work place: a second press on the same thing replaces one
+// still waiting its turn. A printer is made the default under one key: the last one asked is.
+[[nodiscard]] std::string change_key(const Change& change);
+
+// What the pane keeps in its work place between its instances: what its changes and searches left
+// to say, drawn by whichever instance is shown.
+struct Kept {
+  // What the last change of each item left to say: its failure, kept in its row until the
+  // person's next press or a Refresh, or until a current reading shows what it asked for in
+  // effect after all (a pause that timed out, then read "Paused").
+  std::map<Item, std::string> item_failures;
+  // The change each of those failures is about.
+  std::map<Item, Change> failed_changes;
+  // The changes running or waiting their turn, by their key in the work place, each with the
+  // number it was asked under (a newer one of the same key replaces one waiting).
+  std::map<std::string, std::pair<Change, std::uint64_t>> asked;
+  std::uint64_t next_asked = 0;
+  // The printers the last search found, and why the last search failed.
+  std::vector<printing::DiscoveredPrinter> discovered;
+  std::optional<std::string> discovery_failure;
+  // Drops the failures the queues as read now contradict: what the change asked for is in effect.
+  void drop_contradicted_failures(const std::vector<printing::PrintQueue>& queues);
+};
 
 class PrintersPane final : public settings_app::PaneWidget {
  public:
@@ -189,26 +199,17 @@ class PrintersPane final : public settings_app::PaneWidget {
   std::string_view widget_type_name() const override { return "settings::panes::printers::PrintersPane"; }
   std::string_view type_name() const override { return "PrintersPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
-  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
-                                                     const settings_app::StatusCell& status) override;
-  // A change a press started runs on to its end when the pane is dropped: the root keeps the
-  // pane until then and tells the pane shown what came of it.
-  std::optional<std::chrono::milliseconds> hand_over_changes(const settings_app::StatusCell& status) override;
-  [[nodiscard]] bool changes_running() const override { return m_change_rx.has_value(); }
-  void continue_handed() override;
-  // What the pane's last change came to; none before one ended.
-  [[nodiscard]] std::optional<std::string> handed_work_line() const override { return m_change_line; }
-  [[nodiscard]] bool handed_work_failed() const override { return m_change_failed; }
-  // Read again where it stands: the failures in its rows and a press that waits for its turn
-  // (one made while a dropped pane's change ran) stay.
+  // Read again where it stands: the failures in its rows and the changes waiting their turn stay.
   bool reload_in_place() override {
     start_status_worker();
     return true;
   }
   bool take_structure_dirty() override { return take_structure_dirty_with_tree(); }
-  // The next periodic refresh, counted from the end of the last reading; none while one runs or
-  // while a watcher repeats the readings.
+  // The next periodic refresh, counted from the end of the last reading; none while one runs.
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
+  // The periodic refresh, asked on the pane's own time: only a reading that differs from what the
+  // pane shows is drawn.
+  bool start_due_readings() override;
 
   // ---- application cells ----
   void attach_intent_cell(settings_app::IntentCell cell);
@@ -217,13 +218,12 @@ class PrintersPane final : public settings_app::PaneWidget {
   [[nodiscard]] const settings_app::StatusCell& status_cell() const { return m_status; }
 
   // ---- workers ----
-  // Starts a status worker unless one runs.
+  // Starts a status reading unless one runs.
   void start_status_worker();
   // Starts a discovery unless one runs.
   void start_discovery();
-  // Publishes the outcome of a change under the request it was started for (none for a press,
-  // whose outcome the pane shows only), draws a failure in the row of the change's item (a
-  // success clears it) and refreshes.
+  // Ends the request it was started for (none for a press, whose outcome the pane shows only),
+  // draws a failure in the row of the change's item (a success clears it) and refreshes.
   void post_operation(const std::expected<void, std::string>& outcome, const std::optional<std::string>& request_key,
                       const std::optional<Change>& change = std::nullopt);
 
@@ -236,7 +236,7 @@ class PrintersPane final : public settings_app::PaneWidget {
   // The lists as last read; empty while never read (`*_known` tells the two apart).
   [[nodiscard]] const std::vector<printing::PrintQueue>& queues() const;
   [[nodiscard]] const std::vector<printing::PrintJob>& jobs() const;
-  [[nodiscard]] const std::vector<printing::DiscoveredPrinter>& discovered() const { return m_discovered; }
+  [[nodiscard]] const std::vector<printing::DiscoveredPrinter>& discovered() const { return kept().discovered; }
   [[nodiscard]] const std::vector<printing::Scanner>& scanners() const;
   [[nodiscard]] bool queues_known() const { return m_queues.known(); }
   [[nodiscard]] bool jobs_known() const { return m_jobs.known(); }
@@ -246,17 +246,25 @@ class PrintersPane final : public settings_app::PaneWidget {
   [[nodiscard]] const std::optional<std::string>& jobs_failure() const { return m_jobs.failure; }
   [[nodiscard]] const std::optional<std::string>& scanners_failure() const { return m_scanners.failure; }
   // Why the last search for nearby printers failed; none when it succeeded.
-  [[nodiscard]] const std::optional<std::string>& discovery_failure() const { return m_discovery_failure; }
+  [[nodiscard]] const std::optional<std::string>& discovery_failure() const { return kept().discovery_failure; }
   // The failure drawn in an item's row; none when there is none.
   [[nodiscard]] std::optional<std::string> item_failure(const Item& item) const;
   // The item whose change runs.
   [[nodiscard]] std::optional<Item> changing_item() const;
+  // Whether the queue was last asked to be enabled (resumed) or not, by a change that runs or waits
+  // its turn; none when none was asked.
+  [[nodiscard]] std::optional<bool> asked_enabled(std::string_view queue) const;
+  // Whether `item` has a change running or waiting its turn.
+  [[nodiscard]] bool item_asked(const Item& item) const;
   [[nodiscard]] const std::optional<std::string>& pending_removal() const { return m_pending_removal; }
   // A reading of the lists runs: the status reading, or the queues and jobs read for a request.
-  [[nodiscard]] bool refreshing() const { return m_status_rx.has_value() || m_lists_rx.has_value(); }
-  [[nodiscard]] bool reading_scanners() const { return m_scanners_rx.has_value(); }
-  [[nodiscard]] bool discovering() const { return m_discovery_rx.has_value(); }
-  [[nodiscard]] bool changing() const { return m_change_rx.has_value(); }
+  [[nodiscard]] bool refreshing() const { return m_reading_status || m_reading_lists; }
+  [[nodiscard]] bool reading_scanners() const { return m_reading_scanners; }
+  // The periodic reading runs, drawn as nothing until its answer is in.
+  [[nodiscard]] bool reading_periodically() const { return m_quiet_reading; }
+  [[nodiscard]] bool discovering() const { return m_discovering; }
+  // A change runs or waits its turn.
+  [[nodiscard]] bool changing() const { return !kept().asked.empty(); }
   // The unique keys of the listed queues, jobs and found printers, in list order.
   [[nodiscard]] std::vector<std::string> queue_keys() const;
   [[nodiscard]] std::vector<std::string> job_keys() const;
@@ -266,6 +274,7 @@ class PrintersPane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
+  [[nodiscard]] Kept& kept() const { return work().kept<Kept>(); }
   // A card's `header` button keeps one width whatever its label says, so that "Refreshing…"
   // moves nothing.
   zorv_ui::widget::WidgetBox control_button(std::string control_id, std::string_view label, bool header = false);
@@ -277,109 +286,58 @@ class PrintersPane final : public settings_app::PaneWidget {
   // Performs a request, or keeps it as the pending one while a change runs. One whose item is not
   // listed waits for the next status result when `may_wait_for_listing`, else ends as gone.
   void start_request(const records::PrinterOperation& operation, bool may_wait_for_listing);
-  void receive_status();
-  // Takes a reading of the queues and jobs (and the scanners, from the watcher) begun at change
-  // mark `started_at`; `answers` ends a Refresh request waiting for it. A reading the ledger
-  // judges stale changes nothing.
-  void take_status(QueuesResult queues, JobsResult jobs, std::optional<ScannersResult> scanners,
+  // Takes a reading of the queues and jobs (and the scanners, from a periodic reading) begun at
+  // change mark `started_at`; `answers` ends a Refresh request waiting for it. A reading the ledger
+  // judges stale changes nothing. True when what the pane draws changed.
+  bool take_status(QueuesResult queues, JobsResult jobs, std::optional<ScannersResult> scanners,
                    settings_app::ChangeLedger::Mark started_at, bool answers);
   // Starts the search for scanners unless one runs; its result comes on its own.
   void start_scanners_reading();
-  void receive_scanners();
-  // Starts or ends the pane's change in its ledger, and tells the watcher the mark its readings
-  // begin at from now on.
-  void begin_change();
-  void end_change();
   // The lists as the pane shows them, each list's failure in place of it when its last reading
-  // failed; handed to the status watcher, which compares its readings with it.
+  // failed: a periodic reading equal to it draws nothing.
   [[nodiscard]] StatusMessage shown_status() const;
-  void tell_watch_shown();
   // Reads the queues and jobs for the request waiting for a listing.
   void start_lists_reading();
-  void receive_lists();
-  // Starts repeating the status reading on a worker, which wakes the window only for a reading
-  // that differs from what the pane shows.
-  void start_watch();
-  // Ends the watcher at its next wait (a reading under way finishes first).
-  void stop_watch();
-  void receive_discovery();
-  void receive_change();
+  void take_listing(ListsMessage message, settings_app::ChangeLedger::Mark started_at);
   // Takes the queues and jobs a reading found when both were read, and tells the program's
   // listing; true when taken.
   bool take_lists(QueuesResult& queues, JobsResult& jobs);
-  // Drops the failures the queues as read now contradict: what the change asked for is in effect.
-  void drop_contradicted_failures();
   void run_controls(collab_doc::Document& doc);
   void start_change(Change change, std::optional<std::string> request_key);
-  // A change runs, this pane's or one a dropped Printers pane still carries: a press waits for it.
+  void take_discovery(DiscoveryMessage message);
+  // Starts the periodic reading when it is due and no reading runs; true when it started.
+  bool start_quiet_reading();
+  // A change runs or waits its turn: a request waits for it.
   [[nodiscard]] bool change_runs() const;
   // Ends the request of that key with this outcome while it runs; nothing for none.
   void end_request(const std::optional<std::string>& request_key, bool succeeded, std::string message);
 
-  struct StatusWatch;
-
   Services m_services;
-  std::shared_ptr<StatusWatch> m_watch;  // while a worker repeats the status reading
   collab_doc::Document m_doc;
-  std::optional<base::Receiver<ListsMessage>> m_status_rx;
-  std::optional<base::Receiver<ScannersResult>> m_scanners_rx;
-  std::optional<base::Receiver<DiscoveryMessage>> m_discovery_rx;
-  std::optional<base::Receiver<ChangeMessage>> m_change_rx;
-  std::optional<base::Receiver<ListsMessage>> m_lists_rx;
+  bool m_reading_status = false;
+  bool m_reading_scanners = false;
+  bool m_reading_lists = false;
+  bool m_discovering = false;
+  // The periodic reading runs: nothing is drawn for it until its answer differs.
+  bool m_quiet_reading = false;
   // Each list's last good reading beside its last failure (the last good list stays drawn).
   settings_app::ReadState<std::vector<printing::PrintQueue>> m_queues;
   settings_app::ReadState<std::vector<printing::PrintJob>> m_jobs;
   settings_app::ReadState<std::vector<printing::Scanner>> m_scanners;
-  std::vector<printing::DiscoveredPrinter> m_discovered;
-  std::optional<std::string> m_discovery_failure;
-  // The change that runs, for the "Checking…" of its row.
-  std::optional<Change> m_change;
-  // What the last change of each item left to say: its failure, kept in its row until the
-  // person's next press or a Refresh, or until a current reading shows what it asked for in
-  // effect after all (a pause that timed out, then read "Paused").
-  std::map<Item, std::string> m_item_failures;
-  // The change each of those failures is about.
-  std::map<Item, Change> m_failed_changes;
-  // The last change's outcome in words, for the pane shown after this one was dropped.
-  std::optional<std::string> m_change_line;
-  bool m_change_failed = false;
   std::optional<std::string> m_pending_removal;
-  // The key of the request taken from the intent cell last.
-  std::optional<std::string> m_taken_key;
   std::chrono::steady_clock::time_point m_last_refresh;
-  // The pane's changes, shared with a pane of its name still carrying a handed-over one. A
-  // reading begun before a change ended, or while one runs, may hold the lists from before it:
-  // its queues and jobs are not drawn.
-  std::shared_ptr<settings_app::ChangeLedger> m_ledger = settings_app::ChangeLedger::of_pane("printers");
-  settings_app::ChangeLedger::Mark m_status_started_at = 0;
-  settings_app::ChangeLedger::Mark m_lists_started_at = 0;
+  settings_app::ChangeLedger::Mark m_read_mark = 0;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
   // A request whose queue or job was not listed: it waits for the next status result.
   std::optional<records::PrinterOperation> m_awaiting_listing;
   // A request that arrived while a change ran: it starts when that change has ended.
   std::optional<records::PrinterOperation> m_pending_request;
-  // A Refresh or Discover request ends when its worker's result arrives; a request's change
-  // when its change's does. Each is published under the key of the request that asked for it.
+  // A Refresh or Discover request ends when its reading's result arrives. Each is published
+  // under the key of the request that asked for it.
   std::optional<std::string> m_refresh_key;
   std::optional<std::string> m_discover_key;
-  std::optional<std::string> m_change_key;
   bool m_intent_attached = false;
-  bool m_watch_failed = false;
-};
-
-// Shared by the pane and its status watcher: the watcher ends once `stop` is set. `shown` is what
-// the pane shows, written by the pane alone: the watcher leaves the window asleep while it reads
-// the same again. `fresh` is a differing reading for the next pass, begun at change mark
-// `fresh_mark`; `mark` is the pane's change mark as of its last pass.
-struct PrintersPane::StatusWatch {
-  std::mutex mutex;
-  std::condition_variable stopped;
-  bool stop = false;
-  std::optional<StatusMessage> shown;
-  std::optional<StatusMessage> fresh;
-  std::uint64_t fresh_mark = 0;
-  std::atomic<std::uint64_t> mark{0};
 };
 
 // The pane as the pane factory builds it, from the platform services; its status worker runs.

@@ -100,14 +100,7 @@ OperationMessage PlatformBackend::retry_job(std::string_view id) const { return 
 
 Services Services::real() {
   return Services{.backend = std::make_shared<const PlatformBackend>(),
-                  .spawn = [](std::string name, std::move_only_function<void()> body) {
-                    return workers::spawn(std::move(name), std::move(body));
-                  },
                   .now = [] { return std::chrono::steady_clock::now(); },
-                  .wake = zorv_ui::wake::WakeHandle::create(),
-                  .watch = [](std::string name, std::move_only_function<void()> body) {
-                    return workers::spawn(std::move(name), std::move(body));
-                  },
                   .listed = [](const std::vector<printing::PrintQueue>& queues,
                                const std::vector<printing::PrintJob>& jobs) {
                     settings_app::printer_listing::store({queues, jobs});
@@ -135,6 +128,8 @@ PrintersPane::PrintersPane(Services services)
   start_status_worker();
 }
 
+PrintersPane::~PrintersPane() = default;
+
 namespace {
 template <class T>
 const std::vector<T>& listed_or_none(const settings_app::ReadState<std::vector<T>>& state) {
@@ -148,105 +143,34 @@ const std::vector<printing::PrintJob>& PrintersPane::jobs() const { return liste
 const std::vector<printing::Scanner>& PrintersPane::scanners() const { return listed_or_none(m_scanners); }
 
 std::optional<std::string> PrintersPane::item_failure(const Item& item) const {
-  const auto found = m_item_failures.find(item);
-  if (found == m_item_failures.end()) return std::nullopt;
+  const auto& failures = kept().item_failures;
+  const auto found = failures.find(item);
+  if (found == failures.end()) return std::nullopt;
   return found->second;
 }
 
-void PrintersPane::drop_contradicted_failures() {
-  if (!m_queues.last) return;
-  std::erase_if(m_item_failures, [&](const auto& entry) {
-    const auto change = m_failed_changes.find(entry.first);
-    if (change == m_failed_changes.end() || change->second.kind != Change::Kind::set_enabled) return false;
-    const auto queue = std::ranges::find_if(*m_queues.last, [&](const printing::PrintQueue& q) {
+void Kept::drop_contradicted_failures(const std::vector<printing::PrintQueue>& queues) {
+  std::erase_if(item_failures, [&](const auto& entry) {
+    const auto change = failed_changes.find(entry.first);
+    if (change == failed_changes.end() || change->second.kind != Change::Kind::set_enabled) return false;
+    const auto queue = std::ranges::find_if(queues, [&](const printing::PrintQueue& q) {
       return q.name == change->second.target;
     });
-    if (queue == m_queues.last->end()) return false;
+    if (queue == queues.end()) return false;
     const bool paused = queue->state == printing::QueueState::paused;
     return paused != change->second.enabled;
   });
 }
 
 std::optional<Item> PrintersPane::changing_item() const {
-  if (!m_change_rx || !m_change) return std::nullopt;
-  return item_of(*m_change);
+  for (const auto& [key, asked] : kept().asked) {
+    if (work().running(key)) return item_of(asked.first);
+  }
+  return std::nullopt;
 }
 
-PrintersPane::~PrintersPane() {
-  stop_watch();
-  m_ledger->release(this);
-}
-
-void PrintersPane::start_watch() {
-  auto watch = std::make_shared<StatusWatch>();
-  watch->mark = m_ledger->mark();
-  watch->shown = shown_status();
-  // Each reading starts an interval after the results of the one before arrived, however long a
-  // reading takes: a slow service is not asked back to back. The first follows the pane's last.
-  auto body = [watch, backend = m_services.backend, wake = m_services.wake, now = m_services.now,
-               next = m_last_refresh + kRefreshInterval]() mutable {
-    std::unique_lock lock(watch->mutex);
-    const auto ended = [&] { return watch->stop || (wake && wake->is_shut_down()); };
-    for (;;) {
-      while (!ended() && now() < next) {
-        // The pane's clock decides; the wait only bounds how late it is looked at.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now());
-        watch->stopped.wait_for(lock, std::clamp(left, std::chrono::milliseconds(1), kWatchTick));
-      }
-      if (ended()) return;
-      const std::uint64_t started_at = watch->mark;
-      lock.unlock();
-      StatusMessage reading;
-      try {
-        reading = workers::printer_status(backend);
-      } catch (const std::exception& e) {
-        reading = workers::failure_message<StatusMessage>(std::string("printer status failed: ") + e.what());
-      }
-      lock.lock();
-      next = now() + kRefreshInterval;
-      // A reading equal to what the pane shows changes nothing: the window is left asleep. What
-      // the pane shows is the pane's to say, so a reading it did not draw is offered again.
-      if (watch->stop || (watch->shown && *watch->shown == reading)) continue;
-      watch->fresh = std::move(reading);
-      watch->fresh_mark = started_at;
-      if (wake) wake->wake();
-    }
-  };
-  bool started = false;
-  try {
-    // Named as every status reading's worker is: what it runs is the same reading.
-    started = m_services.watch(std::string(workers::kPrinterStatusThread), std::move(body));
-  } catch (const std::exception& e) {
-    base::log::warn("printer status watcher not started", {.op = "printer_watch", .error = e.what()});
-  }
-  if (started) {
-    // The watch also ends with the loop, whether or not the pane is still there to stop it.
-    if (m_services.wake) {
-      m_services.wake->on_shut_down(watch, [weak = std::weak_ptr<StatusWatch>(watch)] {
-        if (const auto w = weak.lock()) {
-          {
-            const std::lock_guard lock(w->mutex);
-            w->stop = true;
-          }
-          w->stopped.notify_all();
-        }
-      });
-    }
-    m_watch = std::move(watch);
-  } else {
-    // The pane wakes itself for each refresh instead.
-    m_watch_failed = true;
-  }
-}
-
-void PrintersPane::stop_watch() {
-  if (!m_watch) return;
-  {
-    const std::lock_guard lock(m_watch->mutex);
-    m_watch->stop = true;
-  }
-  m_watch->stopped.notify_all();
-  m_watch.reset();
+bool PrintersPane::item_asked(const Item& item) const {
+  return std::ranges::any_of(kept().asked, [&](const auto& entry) { return item_of(entry.second.first) == item; });
 }
 
 void PrintersPane::attach_intent_cell(settings_app::IntentCell cell) {
@@ -254,53 +178,11 @@ void PrintersPane::attach_intent_cell(settings_app::IntentCell cell) {
   m_intent_attached = true;
 }
 
-void PrintersPane::attach_status_cell(settings_app::StatusCell cell) { m_status = std::move(cell); }
-
-namespace {
-
-// Runs `job` on a worker through the pane's spawner: the result (a thrown job's text as a
-// failure) is sent, then the UI loop is woken.
-template <class Message, class Job>
-std::optional<base::Receiver<Message>> start_worker(const Services& services, std::string_view name,
-                                                    std::string what, Job job, std::string& spawn_error) {
-  auto [tx, rx] = base::channel<Message>();
-  auto body = [tx = std::move(tx), job = std::move(job), what = std::move(what), wake = services.wake]() mutable {
-    workers::run_one_shot<Message>(
-        tx, job, [&](const std::string& error) { return workers::failure_message<Message>(what + " failed: " + error); },
-        wake);
-  };
-  bool started = false;
-  try {
-    started = services.spawn && services.spawn(std::string(name), std::move(body));
-    if (!started) spawn_error = "no thread could be started";
-  } catch (const std::exception& e) {
-    spawn_error = e.what();
-  }
-  if (!started) return std::nullopt;
-  return std::move(rx);
+void PrintersPane::attach_status_cell(settings_app::StatusCell cell) {
+  m_status = cell;
+  // The changes of the place answer the requests the runner marked in this cell.
+  work().publish_into(std::move(cell));
 }
-
-// Starts one of the pane's two readings through its starter in the workers, on the pane's
-// spawner, with the pane's wake.
-template <class Message, class Start>
-std::optional<base::Receiver<Message>> start_reading(const Services& services, Start start, std::string& spawn_error) {
-  auto [tx, rx] = base::channel<Message>();
-  const workers::Spawner spawner = [spawn = services.spawn](std::optional<std::string> name,
-                                                            std::move_only_function<void()> body) {
-    return spawn && spawn(name.value_or(std::string()), std::move(body));
-  };
-  bool started = false;
-  try {
-    started = start(std::move(tx), spawner);
-    if (!started) spawn_error = "no thread could be started";
-  } catch (const std::exception& e) {
-    spawn_error = e.what();
-  }
-  if (!started) return std::nullopt;
-  return std::move(rx);
-}
-
-}  // namespace
 
 namespace {
 
@@ -315,111 +197,189 @@ ListsMessage read_lists(const Backend& backend) {
 
 }  // namespace
 
-void PrintersPane::start_status_worker() {
-  if (!m_status_rx) {
-    m_status_started_at = m_ledger->mark();
-    std::string error;
-    auto backend = m_services.backend;
-    m_status_rx = start_worker<ListsMessage>(m_services, workers::kPrinterStatusThread, "printer status",
-                                             [backend] { return read_lists(*backend); }, error);
-    request_rebuild();
-    if (!m_status_rx) {
-      const std::string why = fmt::format(fmt::runtime(outcome_text::kReadingNotStarted), error);
-      m_queues.take(std::unexpected(why));
-      m_jobs.take(std::unexpected(why));
-      end_request(std::exchange(m_refresh_key, std::nullopt), false,
-                  fmt::format("Could not start printer status worker: {}", error));
-      // The next try waits for the periodic refresh, not the next pass.
-      m_last_refresh = m_services.now();
+std::string change_key(const Change& change) {
+  switch (change.kind) {
+    case Change::Kind::add: return fmt::format("printers.add.{}", change.target);
+    case Change::Kind::set_default: return "printers.default";
+    case Change::Kind::set_enabled: return fmt::format("printers.enabled.{}", change.target);
+    case Change::Kind::remove_queue: return fmt::format("printers.remove.{}", change.target);
+    case Change::Kind::cancel_job: return fmt::format("printers.cancel.{}", change.target);
+    case Change::Kind::retry_job: return fmt::format("printers.retry.{}", change.target);
+  }
+  return "printers.change";
+}
+
+std::optional<bool> PrintersPane::asked_enabled(std::string_view queue) const {
+  const auto& asked = kept().asked;
+  const auto found = asked.find(change_key({.kind = Change::Kind::set_enabled, .target = std::string(queue)}));
+  if (found == asked.end()) return std::nullopt;
+  return found->second.first.enabled;
+}
+
+namespace {
+
+std::string change_words(const Change& change) {
+  switch (change.kind) {
+    case Change::Kind::add: return fmt::format("adding the printer {}", change.name.empty() ? change.target : change.name);
+    case Change::Kind::set_default: return fmt::format("making {} the default printer", change.target);
+    case Change::Kind::set_enabled:
+      return fmt::format("{} the printer {}", change.enabled ? "resuming" : "pausing", change.target);
+    case Change::Kind::remove_queue: return fmt::format("removing the printer {}", change.target);
+    case Change::Kind::cancel_job: return fmt::format("cancelling print job {}", change.target);
+    case Change::Kind::retry_job: return fmt::format("retrying print job {}", change.target);
+  }
+  return "a printer change";
+}
+
+ChangeMessage perform_change(const Backend& backend, const Change& change) {
+  const auto perform = [&]() -> OperationMessage {
+    switch (change.kind) {
+      case Change::Kind::add: return backend.add_driverless(change.target, change.name);
+      case Change::Kind::set_default: return backend.set_default(change.target);
+      case Change::Kind::set_enabled: return backend.set_enabled(change.target, change.enabled);
+      case Change::Kind::remove_queue: return backend.remove_queue(change.target);
+      case Change::Kind::cancel_job: return backend.cancel_job(change.target);
+      case Change::Kind::retry_job: return backend.retry_job(change.target);
     }
+    return std::unexpected(std::string("unknown printer operation"));
+  };
+  // One statement each: the order of arguments in a call is not fixed. A service that did not
+  // answer within its time limit hangs: asking it for the lists would only wait out the limit
+  // again before the outcome is told.
+  auto outcome = perform();
+  if (!outcome && printing::names_time_limit(outcome.error())) {
+    // The request reached the service, which may act on it once it answers again.
+    const std::string limit = outcome.error();
+    return {std::unexpected(limit + std::string(outcome_text::kMayStillApply)), QueuesResult(std::unexpected(limit)),
+            JobsResult(std::unexpected(limit))};
+  }
+  auto [queues, jobs] = read_lists(backend);
+  return {std::move(outcome), std::move(queues), std::move(jobs)};
+}
+
+}  // namespace
+
+void PrintersPane::start_status_worker() {
+  if (!m_reading_status) {
+    m_reading_status = true;
+    m_read_mark = work().ledger().mark();
+    request_rebuild();
+    work().reading<PrintersPane>([backend = m_services.backend] { return read_lists(*backend); },
+                                 [](ListsMessage message, settings_app::ChangeLedger::Mark mark, PrintersPane& pane,
+                                    collab_doc::Document&) {
+                                   pane.m_reading_status = false;
+                                   auto& [queues, jobs] = message;
+                                   (void)pane.take_status(std::move(queues), std::move(jobs), std::nullopt, mark, true);
+                                   pane.request_rebuild();
+                                 });
   }
   // The scanners are searched beside the lists, on a worker of their own: a Refresh ends with
   // the queues and jobs, however long a scanner takes to answer.
   start_scanners_reading();
 }
 
+bool PrintersPane::start_quiet_reading() {
+  if (m_reading_status || m_quiet_reading || m_services.now() - m_last_refresh < kRefreshInterval) return false;
+  m_quiet_reading = true;
+  work().quiet_reading<PrintersPane>(
+      [backend = m_services.backend] { return workers::printer_status(backend); },
+      [](StatusMessage message, settings_app::ChangeLedger::Mark mark, PrintersPane& pane, collab_doc::Document*) {
+        pane.m_quiet_reading = false;
+        auto& [queues, jobs, scanners] = message;
+        return pane.take_status(std::move(queues), std::move(jobs), std::move(scanners), mark, false);
+      });
+  return true;
+}
+
+bool PrintersPane::start_due_readings() { return start_quiet_reading(); }
+
 void PrintersPane::start_scanners_reading() {
-  if (m_scanners_rx) return;
-  std::string error;
-  auto backend = m_services.backend;
-  m_scanners_rx = start_worker<ScannersResult>(m_services, kScannersThread, "scanner search",
-                                               [backend] { return backend->scanners(); }, error);
-  if (!m_scanners_rx) {
-    m_scanners.take(std::unexpected(fmt::format(fmt::runtime(outcome_text::kReadingNotStarted), error)));
-    request_rebuild();
-  }
+  if (m_reading_scanners) return;
+  m_reading_scanners = true;
+  work().reading<PrintersPane>([backend = m_services.backend] { return backend->scanners(); },
+                               [](ScannersResult message, settings_app::ChangeLedger::Mark, PrintersPane& pane,
+                                  collab_doc::Document&) {
+                                 pane.m_reading_scanners = false;
+                                 // The scanners listed last stay drawn with a failure; they are
+                                 // not "no scanners".
+                                 pane.m_scanners.take(std::move(message));
+                                 pane.request_rebuild();
+                               });
 }
 
 void PrintersPane::start_lists_reading() {
-  if (m_lists_rx) return;
-  m_lists_started_at = m_ledger->mark();
-  std::string error;
-  auto backend = m_services.backend;
-  m_lists_rx = start_worker<ListsMessage>(m_services, workers::kPrinterStatusThread, "printer status",
-                                          [backend] { return read_lists(*backend); }, error);
-  if (!m_lists_rx && m_awaiting_listing) {
-    const auto key = actions::printer_operation_key(*std::exchange(m_awaiting_listing, std::nullopt));
-    end_request(key, false, fmt::format("Could not start printer status worker: {}", error));
-  }
+  if (m_reading_lists) return;
+  m_reading_lists = true;
+  work().reading<PrintersPane>([backend = m_services.backend] { return read_lists(*backend); },
+                               [](ListsMessage message, settings_app::ChangeLedger::Mark mark, PrintersPane& pane,
+                                  collab_doc::Document&) {
+                                 pane.m_reading_lists = false;
+                                 pane.take_listing(std::move(message), mark);
+                               });
 }
 
 void PrintersPane::start_discovery() {
-  if (m_discovery_rx) return;
-  std::string error;
-  m_discovery_rx = start_reading<DiscoveryMessage>(
-      m_services,
-      [&](base::Sender<DiscoveryMessage> tx, const workers::Spawner& spawner) {
-        return workers::start_printer_discovery(m_services.backend, std::move(tx), m_services.wake, spawner);
-      },
-      error);
+  if (m_discovering) return;
+  m_discovering = true;
   request_rebuild();
-  if (!m_discovery_rx) {
-    m_discovery_failure = fmt::format("Could not start printer discovery: {}", error);
-    end_request(std::exchange(m_discover_key, std::nullopt), false, *m_discovery_failure);
-    request_rebuild();
-  }
+  work().task<PrintersPane>([backend = m_services.backend] { return workers::printer_discovery(backend); },
+                            [](DiscoveryMessage message, PrintersPane& pane, collab_doc::Document&) {
+                              pane.m_discovering = false;
+                              pane.take_discovery(std::move(message));
+                            });
 }
 
 void PrintersPane::start_change(Change change, std::optional<std::string> request_key) {
-  // What an earlier change came to is no word on this one.
-  m_change_line.reset();
-  std::string error;
-  auto backend = m_services.backend;
-  m_change_rx = start_worker<ChangeMessage>(
-      m_services, "zorv-printer-op", "printer operation",
-      [backend, change]() -> ChangeMessage {
-        const auto perform = [&]() -> OperationMessage {
-          switch (change.kind) {
-            case Change::Kind::add: return backend->add_driverless(change.target, change.name);
-            case Change::Kind::set_default: return backend->set_default(change.target);
-            case Change::Kind::set_enabled: return backend->set_enabled(change.target, change.enabled);
-            case Change::Kind::remove_queue: return backend->remove_queue(change.target);
-            case Change::Kind::cancel_job: return backend->cancel_job(change.target);
-            case Change::Kind::retry_job: return backend->retry_job(change.target);
-          }
-          return std::unexpected(std::string("unknown printer operation"));
-        };
-        // One statement each: the order of arguments in a call is not fixed. A service that did
-        // not answer within its time limit hangs: asking it for the lists would only wait out the
-        // limit again before the outcome is told.
-        auto outcome = perform();
-        if (!outcome && printing::names_time_limit(outcome.error())) {
-          // The request reached the service, which may act on it once it answers again.
-          const std::string limit = outcome.error();
-          return {std::unexpected(limit + std::string(outcome_text::kMayStillApply)),
-                  QueuesResult(std::unexpected(limit)), JobsResult(std::unexpected(limit))};
+  std::string key = change_key(change);
+  Kept& kept = this->kept();
+  const std::uint64_t number = ++kept.next_asked;
+  kept.asked.insert_or_assign(key, std::pair{change, number});
+  std::string words = change_words(change);
+  work().change<PrintersPane>(
+      key, [backend = m_services.backend, change] { return perform_change(*backend, change); },
+      [place = &work(), key, change, number, listed = m_services.listed](
+          ChangeMessage message, PrintersPane* pane, collab_doc::Document*) -> settings_app::ChangeOutcome {
+        Kept& kept = place->kept<Kept>();
+        if (const auto asked = kept.asked.find(key); asked != kept.asked.end() && asked->second.second == number) {
+          kept.asked.erase(asked);
         }
-        auto [queues, jobs] = read_lists(*backend);
-        return {std::move(outcome), std::move(queues), std::move(jobs)};
+        auto& [outcome, queues, jobs] = message;
+        // The lists go to the program's listing before the outcome is published: the caller's next
+        // request is checked on what this change left. Lists that could not be read stay as they
+        // were, and the outcome stands.
+        if (pane != nullptr) {
+          (void)pane->take_lists(queues, jobs);
+        } else if (queues && jobs && listed) {
+          listed(*queues, *jobs);
+        }
+        const Item item = item_of(change);
+        if (outcome) {
+          kept.item_failures.erase(item);
+          kept.failed_changes.erase(item);
+          // The pane shown draws what the change did in its rows; the next instance of a pane
+          // left meanwhile also says that it went through.
+          if (pane == nullptr) {
+            place->lines()->put(std::string(settings_app::kPaneLine),
+                                settings_app::StatusLine::info(std::string(outcome_text::kCompleted)));
+          }
+        } else {
+          // Said in the row of what it acted on, by whichever instance is shown.
+          base::log::warn("printer change failed", {.op = "printer_change", .error = outcome.error()});
+          kept.item_failures[item] = failure_line(change, outcome.error());
+          kept.failed_changes.insert_or_assign(item, change);
+          // The lists read right after the change may show it carried out after all.
+          if (pane != nullptr) {
+            kept.drop_contradicted_failures(pane->queues());
+          } else if (queues) {
+            kept.drop_contradicted_failures(*queues);
+          }
+        }
+        if (pane != nullptr) pane->request_rebuild();
+        return {.succeeded = outcome.has_value(),
+                .message = outcome ? std::string(outcome_text::kCompleted) : outcome.error()};
       },
-      error);
-  if (m_change_rx) {
-    begin_change();
-    m_change_key = std::move(request_key);
-    m_change = std::move(change);
-  } else {
-    post_operation(std::unexpected(fmt::format("Could not start printer operation: {}", error)), request_key, change);
-  }
+      std::move(words), std::string(kChangeLane));
+  if (request_key) (void)work().wait(key, std::move(*request_key));
   request_rebuild();
 }
 
@@ -437,16 +397,16 @@ std::vector<std::string> PrintersPane::job_keys() const {
 
 std::vector<std::string> PrintersPane::discovered_keys() const {
   std::vector<std::string> ids;
-  for (const auto& d : m_discovered) ids.push_back(d.identifier);
+  for (const auto& d : discovered()) ids.push_back(d.identifier);
   return unique_item_keys(ids);
 }
 
 std::optional<zorv_ui::widget::Deadline> PrintersPane::next_wake_deadline() const {
-  std::optional<zorv_ui::widget::Deadline> next = Widget::next_wake_deadline();
-  // While a reading runs there is nothing to wake for: its worker wakes the loop when it sent,
+  std::optional<zorv_ui::widget::Deadline> next = PaneWidget::next_wake_deadline();
+  // While a reading runs there is nothing to wake for: its worker wakes the loop when it is in,
   // and the next refresh counts from then. A deadline here would lie in the past for the whole
   // reading and spin the loop.
-  if (m_status_rx || m_watch) return next;
+  if (m_reading_status || m_quiet_reading) return next;
   const auto refresh = zorv_ui::widget::Deadline::from(m_last_refresh + kRefreshInterval);
   if (!next || refresh < *next) next = refresh;
   return next;

@@ -61,6 +61,9 @@ constexpr float kRowLine = 11.0F;
 // Wide enough for "Refreshing…" and "Find printers" alike.
 constexpr float kHeaderButtonWidth = 120.0F;
 constexpr float kHeaderButtonHeight = 32.0F;
+// Pause and Resume take one width: the row is drawn at the value last asked as soon as it is
+// pressed, and nothing beside the button moves under the pointer.
+constexpr float kToggleButtonWidth = 96.0F;
 
 // Ids of the lines kept for a card's or a row's news.
 constexpr std::string_view kQueuesLineId = "settings.printers.queues.status";
@@ -204,7 +207,7 @@ zorv_ui::widget::WidgetBox PrintersPane::control_button(std::string control_id, 
 
 zorv_ui::widget::WidgetBox PrintersPane::item_slot(const Item& item, std::string id) const {
   std::optional<settings_app::StatusLine> shown;
-  if (changing_item() == item) {
+  if (item_asked(item)) {
     shown = settings_app::StatusLine::info(std::string(text::kChecking));
   } else if (auto failure = item_failure(item)) {
     shown = settings_app::StatusLine::error(std::move(*failure));
@@ -236,8 +239,15 @@ zorv_ui::widget::WidgetBox PrintersPane::build_view() {
     const Badge badge = queue_badge(q.state);
     row->push(ui::badge_with_kind(std::string(badge.label), badge.kind));
     if (!q.is_default) row->push(control_button(queue_control_id(control::kDefault, keys[i]), text::kMakeDefault));
-    row->push(control_button(queue_control_id(control::kEnabled, keys[i]),
-                             q.state == printing::QueueState::paused ? text::kResume : text::kPause));
+    // The button offers the opposite of the last value asked: a pause still running or waiting
+    // its turn is drawn as asked.
+    const bool paused = !asked_enabled(q.name).value_or(q.state != printing::QueueState::paused);
+    auto toggle = std::make_unique<w::Button>(queue_control_id(control::kEnabled, keys[i]),
+                                              std::string(paused ? text::kResume : text::kPause));
+    toggle->with_fixed_size(kToggleButtonWidth, kHeaderButtonHeight);
+    row->push(ui::bind_control_button(std::move(toggle), [this, id = queue_control_id(control::kEnabled, keys[i])] {
+      press_control(id);
+    }));
     if (m_pending_removal == q.name) {
       // The question's first stop removes nothing; like the removal, it takes no press the person
       // made before the question was shown.
@@ -264,13 +274,13 @@ zorv_ui::widget::WidgetBox PrintersPane::build_view() {
   // Nearby
   ui::WidgetList add_rows;
   std::optional<settings_app::StatusLine> nearby_line;
-  if (m_discovery_failure) {
-    nearby_line = settings_app::StatusLine::error(settings_app::unreadable_text(text::kNearbyPrinters, *m_discovery_failure));
+  if (discovery_failure()) {
+    nearby_line = settings_app::StatusLine::error(settings_app::unreadable_text(text::kNearbyPrinters, *discovery_failure()));
   }
   add_rows.push_back(settings_app::status_slot(nearby_line, std::string(kNearbyLineId)));
   const auto found_keys = discovered_keys();
-  for (std::size_t i = 0; i < m_discovered.size(); ++i) {
-    const auto& d = m_discovered[i];
+  for (std::size_t i = 0; i < discovered().size(); ++i) {
+    const auto& d = discovered()[i];
     auto row = title_row(d.name);
     // A printer a queue already prints to is added; a second press could only be refused.
     const bool added = std::ranges::any_of(listed_queues, [&](const printing::PrintQueue& q) {
@@ -287,7 +297,7 @@ zorv_ui::widget::WidgetBox PrintersPane::build_view() {
     parts.push_back(item_slot({Item::Kind::found, d.identifier}, item_line_id("found", found_keys[i])));
     add_rows.push_back(item_column(std::move(parts)));
   }
-  if (m_discovered.empty()) {
+  if (discovered().empty()) {
     add_rows.push_back(ui::text(std::string(discovering() ? text::kLooking : text::kOnlyDriverless)));
   }
   cards.push_back(ui::card(std::string(text::kNearby),

@@ -462,6 +462,59 @@ TEST_F(AccountsInTurn, ARemovalHeldByAnotherProgramsLockSaysRemovingUntilItsOutc
   EXPECT_FALSE(window->pane()->pending_removal_id()) << "Y's refused press opened a question after all";
 }
 
+// A removal confirmed in the window runs on when the person opens another pane. Back on the pane,
+// once it ended, the account is drawn gone with no input; one that failed (the account store held
+// by another program past the lock's limit) is said on the pane's line, and the account stays.
+TEST_F(AccountsInTurn, ARemovalLeftForAnotherPaneIsDrawnWithItsOutcomeOnceItEnds) {
+  struct Case {
+    std::string_view name;
+    bool lock_held;  // else the key store holds it, then answers
+  };
+  const Case cases[] = {{"it goes through", false}, {"another program holds the store", true}};
+  const auto says = [&](std::string_view part) {
+    const auto texts = t::texts(window->root());
+    return std::ranges::any_of(texts, [&](const std::string& text) { return text.find(part) != std::string::npos; });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (window == nullptr) start();
+    open_pane();
+    click("settings.accounts.remove." + kX.id);
+    std::optional<harness::LockHolder> holder;
+    if (c.lock_held) {
+      holder.emplace(accounts::accounts_dir_in(root()) / sa::kTransactionLockFile);
+      ASSERT_TRUE(holder->holding());
+    } else {
+      gate->shut();
+    }
+    click("settings.accounts.remove.confirm");
+    if (!c.lock_held) until_held();
+    click(kOtherRow);
+    ASSERT_TRUE(window->until([&] { return window->pane() == nullptr; }));
+    if (c.lock_held) {
+      // The lock's limit passes while another pane is shown.
+      ASSERT_TRUE(window->until([&] {
+        return !window->app().work_place(settings_app::Pane::ExternalAccounts).changing();
+      }));
+      holder.reset();
+    }
+    click(kSidebarRow);
+    gate->open();
+    if (c.lock_held) {
+      EXPECT_TRUE(window->until([&] { return window->loaded() && says("in use by another program"); }))
+          << "the failed removal is said nowhere";
+      EXPECT_TRUE(window->shows(kX.name));
+      EXPECT_EQ(stored_names(), (std::vector<std::string>{kX.name, kY.name}));
+    } else {
+      EXPECT_TRUE(window->until([&] { return window->loaded() && !window->shows(kX.name); }))
+          << "the removed account is still drawn";
+      EXPECT_TRUE(window->shows(kY.name));
+      EXPECT_EQ(stored_names(), (std::vector<std::string>{kY.name}));
+    }
+    stop();
+  }
+}
+
 // A removal confirmed while the window's own save of a new account waits on the key store is not
 // dropped: its question says it waits for the change under way, then it runs, and both land.
 TEST_F(AccountsInTurn, ARemovalConfirmedDuringASaveWaitsForItAndThenRuns) {

@@ -49,7 +49,9 @@ class HeldService final : public printing::PrintingService {
  public:
   std::expected<std::vector<printing::PrintQueue>, std::string> queues() override {
     std::unique_lock lock(m);
-    if (on_thread(settings_app::workers::kPrinterStatusThread)) wait_at(lock, hold_status);
+    // A status reading is one of the pane's own: not the program's listing, nor the lists a change
+    // reads right after it on its worker (each worker is a thread of its own).
+    if (!changed_on_this_thread && !on_thread("zorv-printer-list")) wait_at(lock, hold_status);
     return queue_list;
   }
   std::expected<std::vector<printing::PrintJob>, std::string> jobs() override {
@@ -152,6 +154,7 @@ class HeldService final : public printing::PrintingService {
   }
   template <class Apply>
   std::expected<void, std::string> change(std::string_view what, std::string_view target, Apply apply) {
+    changed_on_this_thread = true;
     std::unique_lock lock(m);
     wait_at(lock, hold_changes);
     calls.push_back(std::string(what) + " " + std::string(target));
@@ -162,10 +165,13 @@ class HeldService final : public printing::PrintingService {
     return {};
   }
 
+  static thread_local bool changed_on_this_thread;
   int next_status_ticket = 0;
   int status_through = 0;
   std::set<int> status_tickets;
 };
+
+thread_local bool HeldService::changed_on_this_thread = false;
 
 printing::PrintQueue queue(std::string name, printing::QueueState state = printing::QueueState::ready) {
   return printing::PrintQueue{.name = std::move(name), .accepting_jobs = true, .state = state};
@@ -303,7 +309,7 @@ TEST_F(PrintersEndToEnd, ARequestWhoseItemChangesUnderItEndsWithItsTextAndTheNex
       EXPECT_EQ(next->kind, w::OperationOutcome::Kind::succeeded) << next->message;
       EXPECT_EQ(service->taken_calls(), std::vector<std::string>{"default Office"});
     }
-    // The pane is gone with its window, and with it the watcher that repeats its readings.
+    // The pane is gone with its window, and its readings have ended.
     ASSERT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
   }
 }
@@ -393,8 +399,8 @@ TEST_F(PrintersEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
 }
 
 // A click whose change fails says why in the row of what it acted on, and says it until the
-// person's next press or a Refresh: neither the reading that follows the change nor a reading of
-// the watcher that began before the change ended (and is dropped as stale) takes it away.
+// person's next press or a Refresh: neither the reading that follows the change nor a periodic
+// reading that began before the change ended (and is dropped as stale) takes it away.
 TEST_F(PrintersEndToEnd, AFailedClickStaysInItsRowThroughTheReadingsAfterIt) {
   const std::string limit = "print service at 127.0.0.1:631 did not answer within 10 seconds";
   struct Click {
@@ -414,7 +420,7 @@ TEST_F(PrintersEndToEnd, AFailedClickStaysInItsRowThroughTheReadingsAfterIt) {
   };
   for (const Click& click : clicks) {
     for (const bool stale : {false, true}) {
-      SCOPED_TRACE(std::string(click.name) + (stale ? ", a stale reading of the watcher" : ", the reading after it"));
+      SCOPED_TRACE(std::string(click.name) + (stale ? ", a stale periodic reading" : ", the reading after it"));
       service->edit([&](HeldService& s) {
         s.queue_list = {queue("Office"), queue("Lab")};
         s.found = {printing::DiscoveredPrinter{.identifier = "ipp-basement", .name = "Basement"}};
@@ -430,7 +436,7 @@ TEST_F(PrintersEndToEnd, AFailedClickStaysInItsRowThroughTheReadingsAfterIt) {
           ASSERT_TRUE(window.until([&] { return window.shows("Basement"); }));
         }
         if (stale) {
-          // The watcher's next reading begins, and waits.
+          // The next periodic reading begins, and waits.
           service->hold(&HeldService::hold_status, true);
           ASSERT_TRUE(window.until([&] { return service->waiting_at_status() > 0; }));
         }
@@ -440,12 +446,14 @@ TEST_F(PrintersEndToEnd, AFailedClickStaysInItsRowThroughTheReadingsAfterIt) {
         // What every reading from now on finds.
         service->edit([](HeldService& s) { s.queue_list.push_back(queue("Annex")); });
         if (stale) {
-          // The reading the change started waits behind the watcher's. The watcher's goes on,
-          // and is back once the watcher comes to the gate with its next one.
+          // The reading that follows the change waits behind the periodic one. The periodic one
+          // goes on, and is drawn over nothing.
           ASSERT_TRUE(window.until([&] { return service->waiting_at_status() > 1; }));
-          const int arrived = service->status_arrivals();
           service->let_first_status_through();
-          ASSERT_TRUE(window.until([&] { return service->status_arrivals() > arrived; }));
+          ASSERT_TRUE(window.until([&] {
+            const auto* pane = zorv_ui::testing::find_first<panes::printers::PrintersPane>(window.root());
+            return pane != nullptr && !pane->reading_periodically();
+          }));
           window.pass();
           EXPECT_FALSE(window.shows("Annex")) << "a reading begun before the change ended was drawn";
           EXPECT_EQ(line_of(window, click.line_id), click.line) << "the stale reading changed the row";
@@ -538,12 +546,24 @@ TEST_F(PrintersEndToEnd, NoControlMovesWhileAChangeIsHeldOrWhenItEnds) {
   }
 }
 
-// A pause clicked in the window runs on when the person opens another pane. The Printers pane
-// opened again meanwhile knows it runs (it says so, and a press waits for it rather than starting
-// a second change); once it ended, the pane reads the lists again by itself and says what came
-// of it.
+// A pause clicked in the window runs on when the person opens another pane, and so does a press
+// made before the person moved on, which waits its turn. The Printers pane opened again meanwhile
+// draws the row as asked and checking, and a press on it waits too rather than starting a second
+// change; once the changes ended, the pane reads the lists again by itself and draws the paused
+// row with its line, or why it could not pause, with no input.
 TEST_F(PrintersEndToEnd, APauseLeftForAnotherPaneIsReadAgainWithItsLineOnceItEnds) {
+  struct Case {
+    std::string_view name;
+    std::string refused;  // why the service refuses the pause; empty: it pauses
+    std::string label;    // Office's button once the changes ended
+    std::string line;     // Office's row once the changes ended
+  };
+  const Case cases[] = {
+      {"it pauses", "", "Resume", ""},
+      {"it refuses", "not allowed", "Pause", "Could not pause: not allowed"},
+  };
   const std::string control = "settings.printers.enabled.office";
+  const std::string line_id = "settings.printers.outcome.queue.office";
   const auto printers_shown = [](Window& window) {
     return zorv_ui::testing::find_first<panes::printers::PrintersPane>(window.root()) != nullptr;
   };
@@ -551,34 +571,54 @@ TEST_F(PrintersEndToEnd, APauseLeftForAnotherPaneIsReadAgainWithItsLineOnceItEnd
     std::lock_guard lock(service->m);
     return service->calls;
   };
-  read_listing();
-  Window window;
-  window.app().select_pane(settings_app::Pane::Printers);
-  ASSERT_TRUE(window.until([&] { return window.shows("Office-7"); }));
-  ASSERT_EQ(label_of(window, control), "Pause");
-  // An earlier change, ended: what it came to is no word on the one that runs next.
-  ASSERT_TRUE(window.click("settings.printers.enabled.lab"));
-  ASSERT_TRUE(window.until([&] { return label_of(window, "settings.printers.enabled.lab") == "Resume"; }));
-  service->hold(&HeldService::hold_changes, true);
-  ASSERT_TRUE(window.click(control));
-  ASSERT_TRUE(window.until([&] { return service->waiting_at_change() == 1; }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->edit([](HeldService& s) {
+      s.queue_list = {queue("Office"), queue("Lab")};
+      s.job_list = {printing::PrintJob{.id = "Office-7", .queue = "Office", .state = printing::JobState::printing}};
+      s.refusals.clear();
+      s.calls.clear();
+    });
+    read_listing();
+    {
+      Window window;
+      window.app().select_pane(settings_app::Pane::Printers);
+      ASSERT_TRUE(window.until([&] { return window.shows("Office-7"); }));
+      ASSERT_EQ(label_of(window, control), "Pause");
+      // An earlier change, ended: what it came to is no word on the one that runs next.
+      ASSERT_TRUE(window.click("settings.printers.enabled.lab"));
+      ASSERT_TRUE(window.until([&] { return label_of(window, "settings.printers.enabled.lab") == "Resume"; }));
+      service->edit([&](HeldService& s) {
+        if (!c.refused.empty()) s.refusals = {{"pause", c.refused}};
+      });
+      service->hold(&HeldService::hold_changes, true);
+      ASSERT_TRUE(window.click(control));
+      ASSERT_TRUE(window.until([&] { return service->waiting_at_change() == 1; }));
+      // Lab resumed while the pause runs: it waits its turn.
+      ASSERT_TRUE(window.click("settings.printers.enabled.lab"));
+      window.pass();
 
-  ASSERT_TRUE(window.click("Bluetooth"));
-  ASSERT_TRUE(window.until([&] { return !printers_shown(window); }));
-  ASSERT_TRUE(window.click("Printers"));
-  ASSERT_TRUE(window.until([&] { return printers_shown(window) && window.shows("Office-7"); }));
-  EXPECT_TRUE(window.shows("A change started here is still being carried out."));
-  // A second press on the new pane waits for the change that runs.
-  ASSERT_TRUE(window.click("settings.printers.job.cancel.office_7"));
-  for (int i = 0; i < 20; ++i) window.pass();
-  EXPECT_EQ(service->waiting_at_change(), 1) << "a second change started beside the running one";
+      ASSERT_TRUE(window.click("Bluetooth"));
+      ASSERT_TRUE(window.until([&] { return !printers_shown(window); }));
+      ASSERT_TRUE(window.click("Printers"));
+      ASSERT_TRUE(window.until([&] { return printers_shown(window) && window.shows("Office-7"); }));
+      EXPECT_EQ(line_of(window, line_id), "Checking\u2026");
+      EXPECT_EQ(label_of(window, control), "Resume") << "the row is not drawn as asked";
+      // A press on the new pane waits for the change that runs.
+      ASSERT_TRUE(window.click("settings.printers.job.cancel.office_7"));
+      for (int i = 0; i < 20; ++i) window.pass();
+      EXPECT_EQ(service->waiting_at_change(), 1) << "a second change started beside the running one";
 
-  service->hold(&HeldService::hold_changes, false);
-  EXPECT_TRUE(window.until([&] { return label_of(window, control) == "Resume"; })) << "the pause's end was never read";
-  EXPECT_TRUE(window.until([&] { return window.shows("Printer operation completed."); }))
-      << "the pause's outcome never reached the pane";
-  EXPECT_TRUE(window.until([&] { return !window.shows("Office-7"); })) << "the press made meanwhile never ran";
-  EXPECT_EQ(calls(), (std::vector<std::string>{"pause Lab", "pause Office", "cancel Office-7"}));
+      service->hold(&HeldService::hold_changes, false);
+      EXPECT_TRUE(window.until([&] { return !window.shows("Office-7"); })) << "the press made meanwhile never ran";
+      EXPECT_TRUE(window.until([&] {
+        return label_of(window, control) == c.label && line_of(window, line_id) == c.line &&
+               label_of(window, "settings.printers.enabled.lab") == "Pause";
+      })) << "Office's row says " << label_of(window, control) << " / " << line_of(window, line_id);
+      EXPECT_EQ(calls(), (std::vector<std::string>{"pause Lab", "pause Office", "resume Lab", "cancel Office-7"}));
+    }
+    ASSERT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
+  }
 }
 
 }  // namespace printers_end_to_end_test

@@ -1,6 +1,6 @@
 #pragma once
-// Stand-ins for the Printers pane's tests: a print service held in memory, a spawner that runs,
-// holds or refuses workers, and a clock the test moves.
+// Stand-ins for the Printers pane's tests: a print service held in memory, a work place whose
+// spawner runs, holds or refuses workers, and a clock the test moves.
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "panes/printers/printers_pane.hpp"
+#include "pane_support/work_place.hpp"
 #include "pane_support/workers.hpp"
 #include "zorv_ui/widget/widget.hpp"
 
@@ -103,21 +104,22 @@ struct Rig {
   // The queue names and job ids of every listing the pane handed on.
   std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> listed;
 
+  // The pane's work place, whose workers the rig starts: run, held or refused as `mode` says.
+  std::shared_ptr<settings_app::WorkPlace> place = std::make_shared<settings_app::WorkPlace>(
+      status, [this](std::optional<std::string> name, std::move_only_function<void()> body) {
+        spawned.push_back(name.value_or("worker"));
+        switch (mode) {
+          case SpawnMode::run: return settings_app::workers::spawn(std::move(name), std::move(body));
+          case SpawnMode::hold: held.push_back(std::move(body)); return true;
+          case SpawnMode::refuse: return false;
+        }
+        return false;
+      });
+
   panes::printers::Services services() {
     return panes::printers::Services{
         .backend = backend,
-        .spawn =
-            [this](std::string name, std::move_only_function<void()> body) {
-              spawned.push_back(name);
-              switch (mode) {
-                case SpawnMode::run: return settings_app::workers::spawn(std::move(name), std::move(body));
-                case SpawnMode::hold: held.push_back(std::move(body)); return true;
-                case SpawnMode::refuse: return false;
-              }
-              return false;
-            },
         .now = [this] { return now; },
-        .wake = std::nullopt,
         .listed = [this](const std::vector<printing::PrintQueue>& queues, const std::vector<printing::PrintJob>& jobs) {
           std::pair<std::vector<std::string>, std::vector<std::string>> names;
           for (const auto& q : queues) names.first.push_back(q.name);
@@ -126,10 +128,13 @@ struct Rig {
         }};
   }
 
-  std::unique_ptr<panes::printers::PrintersPane> load() {
+  // A pane as the root builds it, in the rig's place.
+  std::unique_ptr<panes::printers::PrintersPane> load(panes::printers::Services with) {
+    const settings_app::WorkPlace::Building building(place);
     return panes::printers::attach_app_operation_slot(
-        panes::printers::attach_app_wake_slot(panes::printers::load_state_with(services()), intent), status);
+        panes::printers::attach_app_wake_slot(panes::printers::load_state_with(std::move(with)), intent), status);
   }
+  std::unique_ptr<panes::printers::PrintersPane> load() { return load(services()); }
 
   // Runs the held workers on this thread, in the order they were started.
   void run_held() {
@@ -152,7 +157,10 @@ inline void settle(panes::printers::PrintersPane& pane) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
     sync(pane);
-    const auto idle = [&] { return !pane.refreshing() && !pane.reading_scanners() && !pane.discovering() && !pane.changing(); };
+    const auto idle = [&] {
+      return !pane.refreshing() && !pane.reading_scanners() && !pane.discovering() && !pane.changing() &&
+             !pane.reading_periodically();
+    };
     if (idle()) {
       sync(pane);  // a control set by the last result acts on the next pass
       if (idle()) return;

@@ -272,8 +272,9 @@ TEST(PrintersPane, APressAndARequestEachEndWithTheirOwnChange) {
       ask();
     }
     ASSERT_TRUE(pane->changing());
-    // The first change ends; the second starts (and is held).
+    // The first change ends; the second starts (and is held) at the pass after.
     rig.run_held();
+    sync(*pane);
     sync(*pane);
     if (c.request_first) {
       EXPECT_EQ(outcome_of(rig), (settings_app::OperationStatus{State::succeeded, key, "Printer operation completed."}));
@@ -313,14 +314,13 @@ TEST(PrintersPane, AChangeHandsOnTheListsItLeftBeforeItsOutcome) {
     services.listed = [&](const std::vector<printing::PrintQueue>& queues, const std::vector<printing::PrintJob>&) {
       told.emplace_back(queues.at(0).state, outcome_of(rig));
     };
-    auto pane = panes::printers::attach_app_operation_slot(
-        panes::printers::attach_app_wake_slot(panes::printers::load_state_with(services), rig.intent), rig.status);
+    auto pane = rig.load(services);
     settle(*pane);
     rig.mode = SpawnMode::hold;
     // A periodic reading starts before the change and ends after it, with the lists from before.
     rig.now += panes::printers::kRefreshInterval;
     sync(*pane);
-    ASSERT_TRUE(pane->refreshing());
+    ASSERT_EQ(rig.held.size(), 1u);
     auto before_change = std::move(rig.held);
     rig.held.clear();
     rig.request(pause);
@@ -360,7 +360,7 @@ TEST(PrintersPane, RunsOneStatusWorkerOneScannerSearchAndOneDiscoveryAtATime) {
   Rig rig;
   rig.mode = SpawnMode::hold;
   auto pane = rig.load();
-  EXPECT_EQ(rig.spawned, (std::vector<std::string>{"zorv-printer-status", "zorv-scanners"}));
+  EXPECT_EQ(rig.spawned.size(), 2u);  // the lists and the scanners
   EXPECT_TRUE(pane->refreshing());
   EXPECT_TRUE(pane->reading_scanners());
   pane->press_control(panes::printers::control::kRefresh);
@@ -368,8 +368,8 @@ TEST(PrintersPane, RunsOneStatusWorkerOneScannerSearchAndOneDiscoveryAtATime) {
   sync(*pane);
   pane->press_control(panes::printers::control::kDiscover);
   sync(*pane);
-  EXPECT_EQ(rig.spawned,
-            (std::vector<std::string>{"zorv-printer-status", "zorv-scanners", "zorv-printer-discovery"}));
+  EXPECT_EQ(rig.spawned.size(), 3u);  // and one discovery
+  EXPECT_TRUE(pane->discovering());
   rig.run_held();
   sync(*pane);
   EXPECT_FALSE(pane->refreshing());
@@ -389,7 +389,7 @@ TEST(PrintersPane, RefreshesThreeSecondsAfterTheLastResults) {
   EXPECT_EQ(rig.spawned.size(), 2u);  // the first reading's lists and scanners
   rig.now += std::chrono::milliseconds(1);
   sync(*pane);
-  EXPECT_EQ(rig.spawned.size(), 4u);
+  EXPECT_EQ(rig.spawned.size(), 3u);  // one reading of the lists with the scanners
 }
 
 // A reading that takes longer than the refresh interval leaves no deadline behind it: a past one
@@ -418,17 +418,33 @@ TEST(PrintersPane, AWorkerThatCannotStartIsReportedAndTriedAgainLater) {
   Rig rig;
   rig.mode = SpawnMode::refuse;
   auto pane = rig.load();
+  sync(*pane);
   EXPECT_FALSE(pane->refreshing());
-  const std::optional<std::string> not_started = "the reading could not start: no thread could be started";
+  const std::optional<std::string> not_started(settings_app::kNoWorkerStarted);
   EXPECT_EQ(pane->queues_failure(), not_started);
   EXPECT_EQ(pane->jobs_failure(), not_started);
   EXPECT_EQ(pane->scanners_failure(), not_started);
   rig.request(PrinterOperation{PrinterOperation::Discover{}});
   sync(*pane);
+  sync(*pane);
   EXPECT_FALSE(pane->discovering());
   EXPECT_EQ(outcome_of(rig).state, State::failed);
-  EXPECT_EQ(outcome_of(rig).message, "Could not start printer discovery: no thread could be started");
-  EXPECT_EQ(pane->discovery_failure(), "Could not start printer discovery: no thread could be started");
+  EXPECT_EQ(outcome_of(rig).message, not_started);
+  EXPECT_EQ(pane->discovery_failure(), not_started);
+  // A change whose worker could not start ends its request failed, and says so in its row.
+  const PrinterOperation pause{PrinterOperation::SetEnabled{"Office", false}};
+  rig.backend->edit([](FakeBackend& b) { b.queue_list = std::vector{queue("Office")}; });
+  pane->press_control(panes::printers::control::kRefresh);
+  rig.mode = SpawnMode::run;
+  settle(*pane);
+  rig.mode = SpawnMode::refuse;
+  rig.request(pause);
+  sync(*pane);
+  sync(*pane);
+  EXPECT_EQ(outcome_of(rig), (settings_app::OperationStatus{State::failed, actions::printer_operation_key(pause),
+                                                            std::string(settings_app::kNoWorkerStarted)}));
+  EXPECT_EQ(pane->item_failure({panes::printers::Item::Kind::queue, "Office"}),
+            "Could not pause: " + std::string(settings_app::kNoWorkerStarted));
 
   rig.mode = SpawnMode::run;
   rig.now += panes::printers::kRefreshInterval;
@@ -436,26 +452,6 @@ TEST(PrintersPane, AWorkerThatCannotStartIsReportedAndTriedAgainLater) {
   EXPECT_EQ(pane->queues_failure(), std::nullopt);
   EXPECT_EQ(pane->jobs_failure(), std::nullopt);
   EXPECT_EQ(pane->scanners_failure(), std::nullopt);
-}
-
-// A worker that ends without sending (its channel simply closes) must not leave the pane
-// refreshing for ever, nor a request running.
-TEST(PrintersPane, AWorkerThatDiesSilentlyCountsAsFailed) {
-  Rig rig;
-  rig.mode = SpawnMode::hold;
-  auto pane = rig.load();
-  rig.request(PrinterOperation{PrinterOperation::Refresh{}});
-  sync(*pane);
-  rig.held.clear();  // the bodies and their senders go without a word
-  sync(*pane);
-  EXPECT_FALSE(pane->refreshing());
-  EXPECT_FALSE(pane->reading_scanners());
-  EXPECT_EQ(outcome_of(rig).state, State::failed);
-  EXPECT_EQ(pane->scanners_failure(), "the printer worker ended without a result");
-  pane->press_control(panes::printers::control::kRefresh);
-  sync(*pane);
-  EXPECT_TRUE(pane->refreshing());
-  EXPECT_EQ(rig.spawned.size(), 4u);
 }
 
 TEST(PrintersPane, AChangeRunsOnAWorkerAndPressesMeanwhileWait) {
@@ -521,7 +517,7 @@ TEST(PrintersPane, AChangeTheServiceDidNotAnswerInTimeMayStillBeApplied) {
   }
 }
 
-// A clock the test moves, read by the pane and its status watcher on their own threads.
+// A clock the test moves, read by the pane and its readings on their own threads.
 class MovedClock {
  public:
   std::chrono::steady_clock::time_point now() const {
@@ -542,23 +538,19 @@ class MovedClock {
   std::chrono::steady_clock::time_point m_now{};
 };
 
-// The pane as the program runs it, with its status watcher, on a fake service and a moved clock.
+// The pane as the program runs it, with its periodic reading, on a fake service and a moved clock.
 struct Watched {
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
   std::shared_ptr<MovedClock> clock = std::make_shared<MovedClock>();
   settings_app::IntentCell intent = local_state::new_intent();
   settings_app::StatusCell status = local_state::new_status();
 
+  std::shared_ptr<settings_app::WorkPlace> place = std::make_shared<settings_app::WorkPlace>(status);
+
   std::unique_ptr<PrintersPane> load() {
-    const auto spawn = [](std::string name, std::move_only_function<void()> body) {
-      return settings_app::workers::spawn(std::move(name), std::move(body));
-    };
-    panes::printers::Services services{.backend = backend,
-                                       .spawn = spawn,
-                                       .now = [clock = clock] { return clock->now(); },
-                                       .wake = std::nullopt,
-                                       .watch = spawn,
-                                       .listed = {}};
+    panes::printers::Services services{
+        .backend = backend, .now = [clock = clock] { return clock->now(); }, .listed = {}};
+    const settings_app::WorkPlace::Building building(place);
     return panes::printers::attach_app_operation_slot(
         panes::printers::attach_app_wake_slot(panes::printers::load_state_with(std::move(services)), intent), status);
   }
@@ -576,9 +568,9 @@ bool pass_until(PrintersPane& pane, Done done, std::chrono::milliseconds limit =
   return false;
 }
 
-// A slow service is not asked back to back: each reading of the status watcher starts an interval
-// after the results of the one before arrived, however long a reading takes (5 s here).
-TEST(PrintersPaneWatch, TheNextReadingStartsAnIntervalAfterTheResultsArrive) {
+// A slow service is not asked back to back: each periodic reading starts an interval after the
+// results of the one before arrived, however long a reading takes (5 s here).
+TEST(PrintersPanePeriodicReading, TheNextReadingStartsAnIntervalAfterTheResultsArrive) {
   using std::chrono::seconds;
   using namespace std::chrono_literals;
   struct Starts {
@@ -593,8 +585,8 @@ TEST(PrintersPaneWatch, TheNextReadingStartsAnIntervalAfterTheResultsArrive) {
   auto starts = std::make_shared<Starts>();
   rig.backend->queue_list = std::vector{queue("Office")};
   // Each reading finds a printer of its own name, so that the pane draws it once its results are
-  // taken: the test moves the clock on only then, as the watcher takes its interval from the
-  // clock at that moment.
+  // taken: the test moves the clock on only then, as the pane takes its interval from the clock
+  // at that moment.
   rig.backend->on_reading = [starts, clock = rig.clock, backend = rig.backend.get()] {
     std::size_t n = 0;
     {
@@ -606,12 +598,15 @@ TEST(PrintersPaneWatch, TheNextReadingStartsAnIntervalAfterTheResultsArrive) {
     clock->advance(seconds(5));
   };
   auto pane = rig.load();
-  // The first reading, begun at 0, ends at 5 s; the watcher takes over from there.
+  // The first reading, begun at 0, ends at 5 s; the periodic readings take over from there.
   ASSERT_TRUE(pass_until(*pane, [&] { return !pane->refreshing() && !pane->queues().empty(); }));
   sync(*pane);
   const auto no_new_start_while = [&](seconds at, std::size_t expected) {
     rig.clock->set(at);
-    std::this_thread::sleep_for(4 * panes::printers::kWatchTick);
+    for (int pass = 0; pass < 4; ++pass) {
+      sync(*pane);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return starts->count() == expected;
   };
   const auto starts_at = [&](seconds at, std::size_t index) {
@@ -633,8 +628,9 @@ TEST(PrintersPaneWatch, TheNextReadingStartsAnIntervalAfterTheResultsArrive) {
 }
 
 // A reading the pane did not draw, because a change ended while it ran, does not silence the
-// readings after it that find the same: what the watcher compares with is what the pane shows.
-TEST(PrintersPaneWatch, AReadingDroppedForAChangeDoesNotSilenceTheSameReadingLater) {
+// readings after it that find the same: what a periodic reading is compared with is what the pane
+// shows.
+TEST(PrintersPanePeriodicReading, AReadingDroppedForAChangeDoesNotSilenceTheSameReadingLater) {
   using std::chrono::seconds;
   // Holds the next reading of the queues that begins once armed, until released.
   struct Gate {
@@ -657,7 +653,7 @@ TEST(PrintersPaneWatch, AReadingDroppedForAChangeDoesNotSilenceTheSameReadingLat
   auto pane = rig.load();
   ASSERT_TRUE(pass_until(*pane, [&] { return !pane->refreshing() && !pane->queues().empty(); }));
   sync(*pane);
-  // The watcher's next reading begins and is held before it reads.
+  // The next periodic reading begins and is held before it reads.
   {
     const std::lock_guard lock(gate->mutex);
     gate->armed = true;
@@ -665,7 +661,11 @@ TEST(PrintersPaneWatch, AReadingDroppedForAChangeDoesNotSilenceTheSameReadingLat
   rig.clock->advance(seconds(3));
   {
     std::unique_lock lock(gate->mutex);
-    ASSERT_TRUE(gate->changed.wait_for(lock, seconds(5), [&] { return gate->held; })) << "the watcher never read";
+  }
+  sync(*pane);
+  {
+    std::unique_lock lock(gate->mutex);
+    ASSERT_TRUE(gate->changed.wait_for(lock, seconds(5), [&] { return gate->held; })) << "no periodic reading";
   }
   // Meanwhile a request resumes Lab; the change ends, and the readings after it find Lab ready.
   const PrinterOperation resume{PrinterOperation::SetEnabled{"Lab", true}};
@@ -724,8 +724,7 @@ TEST(PrintersPane, ConfirmedRemovalReachesTheSimulatedDevice) {
   Rig rig;
   auto services = rig.services();
   services.backend = std::make_shared<const panes::printers::PlatformBackend>();
-  auto pane = panes::printers::attach_app_operation_slot(
-      panes::printers::attach_app_wake_slot(panes::printers::load_state_with(services), rig.intent), rig.status);
+  auto pane = rig.load(services);
   settle(*pane);
   rig.request(PrinterOperation{PrinterOperation::Remove{"Office_LaserJet"}});
   settle(*pane);

@@ -118,7 +118,7 @@ TEST(PrintersView, RowsOverTheSimulatedDeviceShowNoPlaceholders) {
   Rig rig;
   auto services = rig.services();
   services.backend = std::make_shared<const panes::printers::PlatformBackend>();
-  auto owned = panes::printers::load_state_with(services);
+  auto owned = rig.load(services);
   auto* pane = owned.get();
   t::Harness harness(std::move(owned));
   for (int i = 0; i < 1000 && (pane->refreshing() || pane->queues().empty()); ++i) {
@@ -163,8 +163,7 @@ TEST(PrintersView, FirstViewShowsTheListsReadBeforeOrThatTheyAreBeingRead) {
     rig.mode = SpawnMode::hold;
     auto services = rig.services();
     services.cached = [&] { return c.cached; };
-    auto owned = panes::printers::attach_app_operation_slot(
-        panes::printers::attach_app_wake_slot(panes::printers::load_state_with(services), rig.intent), rig.status);
+    auto owned = rig.load(services);
     auto* pane = owned.get();
     t::Harness harness(std::move(owned));
     harness.sync();
