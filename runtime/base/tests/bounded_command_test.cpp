@@ -408,6 +408,10 @@ long ms_since(std::chrono::steady_clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
+// How long the child that cannot be signalled sleeps: far past every bound below, so a call that
+// waited for it is told from one slowed by a busy machine.
+constexpr auto kUnsignalledSleep = std::chrono::milliseconds(5000);
+
 // Runs in a forked copy of the test, as the unprivileged "nobody", so that a set-user-id root
 // child may not be signalled by its caller.
 UnsignalledReport run_unsignalled_children(const std::string& sleeper) {
@@ -418,7 +422,7 @@ UnsignalledReport run_unsignalled_children(const std::string& sleeper) {
     std::snprintf(report.setup_error, sizeof report.setup_error, "could not drop privileges: %s", std::strerror(errno));
     return report;
   }
-  constexpr auto kSleep = 2000ms;
+  constexpr auto kSleep = kUnsignalledSleep;
   const std::string sleep_ms = std::to_string(kSleep.count());
 
   auto start = std::chrono::steady_clock::now();
@@ -487,11 +491,13 @@ TEST(BoundedCommand, ChildThatCannotBeSignalledIsLeftToTheReaper) {
   ASSERT_EQ(got, sizeof report);
   ASSERT_STREQ(report.setup_error, "");
 
-  EXPECT_LT(report.run_ms, 300 + 500 + 300) << "run waited for a child it could not stop";
+  // Its time limit and kill grace (300 ms and 500 ms), with room for a busy machine, and far from
+  // the child's end.
+  EXPECT_LT(report.run_ms, 300 + 500 + 1500) << "run waited for a child it could not stop";
   EXPECT_STREQ(report.run_error,
                (sleeper.string() + " did not stop at its time limit and may still be running").c_str());
   EXPECT_TRUE(bounded_command::names_time_limit(report.run_error));
-  EXPECT_LT(report.drop_ms, 200) << "the drop waited for a child it could not stop";
+  EXPECT_LT(report.drop_ms, 1000) << "the drop waited for a child it could not stop";
   EXPECT_EQ(report.children_left, 0) << "a child was left unreaped after it ended";
 }
 

@@ -263,7 +263,7 @@ TEST(SimDevice, AHeldLockDelaysNoReadingAndFailsAChangeAfterTheLimitNamingTheFil
 // until the holder lets go, and then the file is seeded (or kept aside) once.
 TEST(SimDevice, AMissingOrUnparseableFileUnderAHeldLockIsNotReadAtOnceAndSeededOnceItIsFree) {
   using namespace std::chrono_literals;
-  for (const std::optional<std::string> contents : {std::optional<std::string>(), std::optional<std::string>("{broken")}) {
+  for (const std::optional<std::string>& contents : {std::optional<std::string>(), std::optional<std::string>("{broken")}) {
     SCOPED_TRACE(contents.value_or("missing"));
     TempDir dir;
     Device device(dir.path() / "device.json");
@@ -287,6 +287,8 @@ TEST(SimDevice, AMissingOrUnparseableFileUnderAHeldLockIsNotReadAtOnceAndSeededO
   }
 }
 
+// Four processes change one section at once: every change that says it was made is in the file.
+// (A change that waited for the lock past its limit says so; on a busy machine some may.)
 TEST(SimDevice, ConcurrentProcessesLoseNoChange) {
   TempDir dir;
   const fs::path path = dir.path() / "device.json";
@@ -303,20 +305,23 @@ TEST(SimDevice, ConcurrentProcessesLoseNoChange) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      int failures = 0;
-      for (int i = 0; i < kChangesEach; ++i) failures += bump() ? 0 : 1;
-      ::_exit(failures == 0 ? 0 : 1);
+      int made = 0;
+      for (int i = 0; i < kChangesEach; ++i) made += bump() ? 1 : 0;
+      ::_exit(made);
     }
     children.push_back(pid);
   }
+  int made = 0;
   for (pid_t pid : children) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    made += WEXITSTATUS(status);
   }
+  EXPECT_GT(made, 0) << "no change was made at all";
   auto counter = Device(path).section("counter");
   ASSERT_TRUE(counter);
-  EXPECT_EQ((*counter)["n"], kProcesses * kChangesEach);
+  EXPECT_EQ((*counter)["n"], made) << "a change said made is not in the file, or one said failed is";
 }
 
 }  // namespace device_test

@@ -2,7 +2,10 @@
 // page, the VPN switches and the VPN tool the person is sent to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "actions/operation_keys.hpp"
@@ -238,18 +241,38 @@ TEST(VpnTool, ARowPassesItsIdWithTheFlagTheCardsButtonNeither) {
   World world;
   world.service->vpns = {{"Home", "Home", "wireguard", false}};
   auto pane = loaded(world);
+  // Each tool opens on a worker of the pane's work place, in either order.
+  const auto opened = [&] {
+    std::lock_guard lock(world.mutex);
+    return world.tools;
+  };
+  const auto until = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      pass(*pane);
+    }
+    return done();
+  };
   put(pane->document(), "network.vpn.torvel.Home", true);
   put(pane->document(), control::kVpnToolOpen, true);
   pass(*pane);
-  ASSERT_EQ(world.tools.size(), 2u);
-  EXPECT_EQ(world.tools[0], (ToolIntent{os_actions::tool_intent::Tool::Vpn, "Home", true}));
-  EXPECT_EQ(world.tools[1], (ToolIntent{os_actions::tool_intent::Tool::Vpn, std::nullopt, false}));
+  ASSERT_TRUE(until([&] { return opened().size() >= 2; }));
+  const auto tools = opened();
+  ASSERT_EQ(tools.size(), 2u);
+  for (const ToolIntent& asked : {ToolIntent{os_actions::tool_intent::Tool::Vpn, "Home", true},
+                                  ToolIntent{os_actions::tool_intent::Tool::Vpn, std::nullopt, false}}) {
+    EXPECT_EQ(std::ranges::count(tools, asked), 1) << asked.id.value_or("the card's button");
+  }
 
-  world.tool_error = "VPN Torvel is not installed on this device";
+  {
+    std::lock_guard lock(world.mutex);
+    world.tool_error = "VPN Torvel is not installed on this device";
+  }
   base::log::TestSink sink;
   put(pane->document(), control::kVpnToolOpen, true);
   pass(*pane);
-  EXPECT_TRUE(sink.contains("could not open VPN Torvel"));
+  EXPECT_TRUE(until([&] { return sink.contains("could not open VPN Torvel"); }));
   EXPECT_FALSE(pane->status_line()) << "a tool failure reaches the log only";
 }
 
