@@ -11,6 +11,7 @@
 #include "actions/operation_keys.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
+#include "pane_support/work_place.hpp"
 #include "panes/updates/updates_pane.hpp"
 
 namespace panes::updates {
@@ -84,18 +85,11 @@ void UpdatesPane::sync(zorv_ui::widget::SyncContext& ctx) {
     changed();
   }
 
-  if (m_load_rx) {
-    auto message = m_load_rx->try_recv();
-    if (message) {
-      take_reading(std::move(*message));
-    } else if (message.error() == base::RecvError::disconnected) {
-      take_reading(std::unexpected(std::string("loading worker stopped")));
-    }
-  }
+  // What the pane's readings brought is taken before the requests, which wait for loading.
+  (void)work().take_results(this, &doc);
   collect_check();
   collect_refresh();
   collect_install();
-  collect_reread();
   collect_change(doc);
   collect_saves();
 
@@ -144,7 +138,7 @@ void UpdatesPane::sync(zorv_ui::widget::SyncContext& ctx) {
 
 std::optional<std::chrono::milliseconds> UpdatesPane::hand_over(std::string_view running_key,
                                                                 const settings_app::StatusCell& status) {
-  const bool working = m_check_rx || m_refresh_rx || m_install_rx || m_reread_rx || m_change_rx || !m_pref_saves.empty();
+  const bool working = m_check_rx || m_refresh_rx || m_install_rx || m_change_rx || !m_pref_saves.empty();
   if (m_taken_key != running_key || !working) return std::nullopt;
   m_status = status;
   m_status_attached = true;
@@ -157,7 +151,6 @@ void UpdatesPane::continue_handed() {
   collect_check();
   collect_refresh();
   collect_install();
-  collect_reread();
   collect_change(m_doc);
   collect_saves();
 }

@@ -271,7 +271,6 @@ class UpdatesPane final : public settings_app::PaneWidget {
   void collect_refresh();
   void collect_install();
   void start_firmware_reread();
-  void collect_reread();
 
   // The line of an absent part, with the Refresh that asks its service again.
   zorv_ui::widget::WidgetBox absent_part(const settings_app::PartService& part, std::string_view refresh_id);
@@ -312,11 +311,9 @@ class UpdatesPane final : public settings_app::PaneWidget {
   TimerState m_timer = TimerState::unknown;
   TimerState m_metered = TimerState::unknown;
 
-  std::optional<base::Receiver<LoadMessage>> m_load_rx;
   std::optional<base::Receiver<CheckMessage>> m_check_rx;
   std::optional<base::Receiver<RefreshMessage>> m_refresh_rx;
   std::optional<InstallEvents> m_install_rx;
-  std::optional<base::Receiver<RefreshMessage>> m_reread_rx;
   std::optional<base::Receiver<ChangeMessage>> m_change_rx;
   std::optional<std::string_view> m_change_line;
   // The running change's message for a worker that ended without one.

@@ -8,12 +8,12 @@
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "pane_support/file_writers.hpp"
+#include "pane_support/work_place.hpp"
 #include "panes/updates/updates_pane.hpp"
 
 namespace panes::updates {
 namespace {
 
-constexpr std::string_view kLoadThread = "zorv-update-load";
 constexpr std::string_view kInstallThread = "zorv-fw-install";
 constexpr std::string_view kSaveThread = "zorv-update-save";
 
@@ -73,8 +73,6 @@ UpdatesPane::UpdatesPane(UpdatesServices services)
 }
 
 void UpdatesPane::start_loading() {
-  auto [tx, rx] = base::channel<LoadMessage>();
-  m_load_rx.emplace(std::move(rx));
   m_loading = true;
   // A part whose service is absent is not read: nothing would answer but an invented service.
   auto job = [backend = m_services.backend, read_release = m_services.read_os_release,
@@ -97,17 +95,15 @@ void UpdatesPane::start_loading() {
     }
     return reading;
   };
-  const bool started = settings_app::workers::start_one_shot(std::string(kLoadThread), "loading", std::move(tx),
-                                                             std::move(job), m_wake, m_services.spawn);
-  if (!started) {
-    // Without a worker the readings are not taken at all: every reader shows its fallback.
-    take_reading(std::unexpected(std::string("worker could not start")));
-  }
+  // Without a worker the readings are not taken at all: every reader shows its fallback.
+  work().reading<UpdatesPane>(std::move(job), [](LoadMessage message, settings_app::WorkPlace::Mark /*mark*/,
+                                                  UpdatesPane& pane, collab_doc::Document& /*doc*/) {
+    pane.take_reading(std::move(message));
+  });
 }
 
 void UpdatesPane::take_reading(LoadMessage message) {
   m_loading = false;
-  m_load_rx.reset();
   if (!message) {
     m_os_release = OsReleaseStatus{std::string(kDefaultOsName), std::nullopt};
     m_service.rollback_protection = rollback_protection_text(false, std::nullopt);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/control_doc.hpp"
+#include "pane_support/work_place.hpp"
 #include "panes/updates/updates_pane.hpp"
 
 namespace panes::updates {
@@ -196,9 +197,9 @@ void UpdatesPane::collect_install() {
 }
 
 // The lists after an installation, as the firmware service has them now (no metadata refresh);
-// the service may take a while to answer, so they are read on a worker.
+// the service may take a while to answer, so they are read on a worker. Read by the pane shown
+// when they come; a pane left meanwhile reads them afresh when shown again.
 void UpdatesPane::start_firmware_reread() {
-  auto [tx, rx] = base::channel<RefreshMessage>();
   auto job = [updates = m_services.firmware_updates, history = m_services.firmware_history]() -> RefreshMessage {
     if (!updates || !history) return std::unexpected(std::string("firmware service is not available"));
     auto listed = updates();
@@ -207,26 +208,17 @@ void UpdatesPane::start_firmware_reread() {
     if (!installed) return std::unexpected(installed.error());
     return FirmwareInventory{std::move(*listed), std::move(*installed)};
   };
-  if (settings_app::workers::start_one_shot(std::string(settings_app::workers::kFirmwareRefreshThread), "firmware lists",
-                                            std::move(tx), std::move(job), m_wake, m_services.spawn)) {
-    m_reread_rx.emplace(std::move(rx));
-  }
-}
-
-void UpdatesPane::collect_reread() {
-  if (!m_reread_rx) return;
-  auto received = m_reread_rx->try_recv();
-  if (!received && received.error() == base::RecvError::empty) return;
-  m_reread_rx.reset();
-  if (!received) return;  // the lists shown stay as they were
-  if (*received) {
-    m_firmware_updates = std::move((*received)->updates);
-    m_firmware_history = std::move((*received)->history);
-  } else {
-    m_firmware_updates = std::unexpected((*received).error());
-    m_firmware_history = std::unexpected((*received).error());
-  }
-  changed();
+  work().reading<UpdatesPane>(std::move(job), [](RefreshMessage read, settings_app::WorkPlace::Mark /*mark*/,
+                                                  UpdatesPane& pane, collab_doc::Document& /*doc*/) {
+    if (read) {
+      pane.m_firmware_updates = std::move(read->updates);
+      pane.m_firmware_history = std::move(read->history);
+    } else {
+      pane.m_firmware_updates = std::unexpected(read.error());
+      pane.m_firmware_history = std::unexpected(read.error());
+    }
+    pane.changed();
+  });
 }
 
 }  // namespace panes::updates

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/control_doc.hpp"
+#include "pane_support/work_place.hpp"
 #include "panes/updates/updates_pane.hpp"
 
 namespace updates_test {
@@ -164,6 +165,13 @@ inline UpdatesServices services_for(const std::shared_ptr<World>& world, Jobs& j
       },
       .spawn = jobs.spawner(),
   };
+}
+
+// The pane as the root builds it, on a work place of its own whose workers are `jobs`.
+inline std::unique_ptr<UpdatesPane> load_on(Jobs& jobs, UpdatesServices services) {
+  const settings_app::WorkPlace::Building building(
+      std::make_shared<settings_app::WorkPlace>(local_state::new_status(), jobs.spawner()));
+  return UpdatesPane::load_with(std::move(services));
 }
 
 inline os_actions::firmware::FirmwareUpdate firmware_update(std::string name) {

@@ -22,7 +22,7 @@ struct Fixture {
       : world(std::move(w)) {
     UpdatesServices services = services_for(world, jobs);
     if (saves_wait) services.save_spawn = jobs.spawner();
-    pane = UpdatesPane::load_with(std::move(services));
+    pane = load_on(jobs, std::move(services));
     if (attached) {
       pane = UpdatesPane::with_operation_intent_cell(std::move(pane), intent);
       pane = UpdatesPane::with_operation_status_cell(std::move(pane), status);
@@ -114,7 +114,10 @@ TEST(UpdatesLoading, AWorkerThatCannotStartLeavesEveryReaderAtItsFallback) {
   auto world = std::make_shared<World>();
   Jobs jobs;
   jobs.refuse = true;
-  auto pane = UpdatesPane::load_with(services_for(world, jobs));
+  auto pane = load_on(jobs, services_for(world, jobs));
+  collab_doc::Document doc = control_doc::new_document();
+  zorv_ui::widget::SyncContext ctx{&doc, {}, nullptr};
+  pane->sync(ctx);
   EXPECT_FALSE(pane->loading());
   EXPECT_EQ(pane->timer_state(), TimerState::unknown);
   EXPECT_FALSE(pane->schedule_label());

@@ -24,7 +24,7 @@ struct Shown {
   std::unique_ptr<t::Harness> harness;
 
   explicit Shown(const std::shared_ptr<World>& world, bool settle = true) {
-    auto owned = UpdatesPane::load_with(services_for(world, jobs));
+    auto owned = load_on(jobs, services_for(world, jobs));
     pane = owned.get();
     harness = std::make_unique<t::Harness>(std::move(owned), zorv_ui::Size{900, 2600});
     if (settle) jobs.run_all();
