@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,9 +33,15 @@ namespace at_rest_serving_test {
 
 using namespace std::chrono_literals;
 
-// How long a pane settles after it opened (its first readings end), then how long it is watched.
+// How long a pane settles after it opened (its first readings end), then how long it is watched:
+// long enough to hold a whole cycle of the panes that read a service again on their own time
+// (Printers every 3 s, a service that did not answer every 5 s), so that their cost is judged as
+// an average and not by whether one reading fell inside the window.
 constexpr auto kSettle = 2s;
-constexpr auto kWatched = 3s;
+constexpr auto kWatched = 6s;
+// The first pane also waits out the program's own start (its backend choices and first readings
+// of the device), which a loaded machine stretches.
+constexpr auto kFirstSettle = 6s;
 
 class PanesAtRest : public ServingTest {
  protected:
@@ -45,21 +52,22 @@ class PanesAtRest : public ServingTest {
   [[nodiscard]] std::filesystem::path frames() const { return home.dir() / "frames"; }
 
   // Opens each pane in turn and watches it: frames written and CPU ticks used (all threads) while
-  // nothing is asked of the program. Under 1 % of a core is under 3 ticks in 3 s at 100 Hz.
+  // nothing is asked of the program. Under 1 % of a core is under 6 ticks in 6 s at 100 Hz.
   void check(std::span<const settings_app::Pane> panes) {
     const long hz = ::sysconf(_SC_CLK_TCK);
-    const long allowed = hz * 3 / 100;
+    const long allowed = hz * std::chrono::duration_cast<std::chrono::seconds>(kWatched).count() / 100;
+    bool first = true;
     for (const settings_app::Pane pane : panes) {
       const std::string section = actions::section_id(pane);
       const auto opened = home.action({"open", section + "#open"});
       ASSERT_EQ(opened.status, 0) << section << ": " << opened.out;
-      std::this_thread::sleep_for(kSettle);
+      std::this_thread::sleep_for(std::exchange(first, false) ? kFirstSettle : kSettle);
       const std::size_t frames_before = frames_in(frames());
       const long ticks_before = zorv_ui::testing::x11::cpu_ticks(settings->pid());
       std::this_thread::sleep_for(kWatched);
       const std::size_t drawn = frames_in(frames()) - frames_before;
       const long used = zorv_ui::testing::x11::cpu_ticks(settings->pid()) - ticks_before;
-      std::cout << section << ": " << drawn << " frames, " << used << " ticks in 3 s\n";
+      std::cout << section << ": " << drawn << " frames, " << used << " ticks in " << kWatched.count() << " s\n";
       EXPECT_EQ(drawn, 0u) << section << " drew " << drawn << " frames at rest";
       EXPECT_LT(used, allowed) << section << " used " << used << " ticks of CPU at rest";
     }
