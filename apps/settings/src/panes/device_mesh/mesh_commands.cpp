@@ -1,7 +1,5 @@
 #include "panes/device_mesh/mesh_commands.hpp"
 
-#include <condition_variable>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -131,90 +129,6 @@ std::string command_output_text(std::string_view bytes, std::string_view fallbac
 
 std::string shown_text(std::string_view text) {
   return base::text::truncate_chars(base::text::drop_control(text), 64);
-}
-
-struct RunningCommand::Run {
-  std::mutex mutex;
-  std::condition_variable stop_asked;
-  bool stop = false;
-  std::optional<bounded_command::Result> result;
-};
-
-namespace {
-
-// How often the worker looks at its child while it runs and nobody asked it to stop.
-constexpr std::chrono::milliseconds kWatchStep{10};
-
-// The worker's part: starts the program, and waits for its end, or for a stop.
-void run_command(const std::shared_ptr<RunningCommand::Run>& run, const CommandLine& line) {
-  std::optional<std::string_view> input;
-  if (line.stdin_bytes) input = *line.stdin_bytes;
-  auto spawned = bounded_command::Spawned::start(line.program, line.args, input, kCommandOutputCap,
-                                                 std::chrono::duration_cast<std::chrono::milliseconds>(line.limit));
-  std::unique_lock lock(run->mutex);
-  if (!spawned) {
-    run->result = std::unexpected(spawned.error());
-    return;
-  }
-  for (;;) {
-    const bool stop = run->stop;
-    lock.unlock();
-    if (stop) spawned->kill();
-    auto ended = spawned->try_wait();
-    lock.lock();
-    if (ended) {
-      run->result = std::move(*ended);
-      return;
-    }
-    run->stop_asked.wait_for(lock, kWatchStep, [&] { return run->stop; });
-  }
-}
-
-}  // namespace
-
-RunningCommand& RunningCommand::operator=(RunningCommand&& other) noexcept {
-  if (this != &other) {
-    kill();
-    m_run = std::move(other.m_run);
-  }
-  return *this;
-}
-
-RunningCommand::~RunningCommand() { kill(); }
-
-std::optional<bounded_command::Result> RunningCommand::try_wait() {
-  if (!m_run) return std::nullopt;
-  const std::lock_guard lock(m_run->mutex);
-  return m_run->result;
-}
-
-void RunningCommand::kill() {
-  if (!m_run) return;
-  {
-    const std::lock_guard lock(m_run->mutex);
-    m_run->stop = true;
-  }
-  m_run->stop_asked.notify_all();
-}
-
-std::expected<RunningCommand, bounded_command::Error> start_command(const CommandLine& line,
-                                                                   const settings_app::workers::Spawner& spawner) {
-  auto run = std::make_shared<RunningCommand::Run>();
-  if (!spawner || !spawner(std::nullopt, [run, line] { run_command(run, line); })) {
-    return std::unexpected(bounded_command::Error(bounded_command::Error::Kind::start_failed,
-                                                  fmt::format("could not start {}: no worker thread could be started",
-                                                              line.program)));
-  }
-  return RunningCommand(std::move(run));
-}
-
-std::optional<PollResult> poll_command(std::optional<RunningCommand>& slot) {
-  if (!slot) return std::nullopt;
-  auto result = slot->try_wait();
-  if (!result) return std::nullopt;
-  if (!*result) return PollResult(std::unexpected(result->error().text()));
-  const auto& out = **result;
-  return PollResult(FinishedCommand{out.stdout_bytes, out.stderr_bytes, out.status.signal != 0 ? -1 : out.status.code});
 }
 
 }  // namespace panes::device_mesh

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/bounded_command.hpp"
-#include "pane_support/workers.hpp"
 #include "panes/device_mesh/mesh_files.hpp"
 #include "panes/device_mesh/mesh_records.hpp"
 #include "zorv_relay_protocol/config.hpp"
@@ -82,42 +81,12 @@ inline constexpr std::string_view kInvalidNodeId = "invalid node id";
 // A candidate's label or code as shown: control characters dropped, at most 64 characters.
 [[nodiscard]] std::string shown_text(std::string_view text);
 
-// A command run on a worker of its own, which starts it and waits for its end: the interface
-// thread neither starts nor waits for a child, it only looks whether the result is in. Dropping
-// the handle, or `kill`, ends the command and what it started.
-class RunningCommand {
- public:
-  struct Run;
-  explicit RunningCommand(std::shared_ptr<Run> run) : m_run(std::move(run)) {}
-  RunningCommand(RunningCommand&&) noexcept = default;
-  RunningCommand& operator=(RunningCommand&& other) noexcept;
-  RunningCommand(const RunningCommand&) = delete;
-  RunningCommand& operator=(const RunningCommand&) = delete;
-  ~RunningCommand();
-
-  // The result once the command ended, timed out, was killed or could not be started; none
-  // while it runs. Never waits.
-  [[nodiscard]] std::optional<bounded_command::Result> try_wait();
-  // Ends the command now; its result becomes a "stopped" error unless it had already ended.
-  void kill();
-
- private:
-  std::shared_ptr<Run> m_run;
-};
-
-// Starts the command on a worker that `spawner` starts; fails only when no worker could be
-// started (a program that cannot be started is the command's result).
-[[nodiscard]] std::expected<RunningCommand, bounded_command::Error> start_command(
-    const CommandLine& line,
-    const settings_app::workers::Spawner& spawner = settings_app::workers::Spawner(&settings_app::workers::spawn));
-
 struct FinishedCommand {
   std::string stdout_bytes;
   std::string stderr_bytes;
   int exit_code = 0;  // -1 when a signal ended the program
 };
-// Still running: none. Finished: the output, or the command error's text (time-out, stopped).
+// The output, or the command error's text (time-out, stopped).
 using PollResult = std::expected<FinishedCommand, std::string>;
-[[nodiscard]] std::optional<PollResult> poll_command(std::optional<RunningCommand>& slot);
 
 }  // namespace panes::device_mesh

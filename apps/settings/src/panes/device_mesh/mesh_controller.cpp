@@ -499,18 +499,10 @@ void DeviceMeshPane::start_check(CommandLine line, std::optional<std::string> pe
   work().task<DeviceMeshPane>(
       [line = std::move(line), stop = m_check_stop, health = m_sources.identity_root() / kHealthFile,
        id = peer.value_or(std::string()), wall = m_sources.wall_now]() -> std::expected<AdminDone, std::string> {
-        auto started = start_command(line);
-        if (!started) return AdminDone{std::unexpected(started.error().text()), std::nullopt};
-        std::optional<RunningCommand> running(std::move(*started));
-        for (;;) {
-          if (auto polled = poll_command(running)) return admin_done(std::move(*polled), health, id, unix_millis(wall()));
-          // A person's command came: the check, which only reads, gives way.
-          if (stop->load(std::memory_order_acquire)) {
-            running->kill();
-            return std::unexpected(std::string(kStopped));
-          }
-          std::this_thread::sleep_for(kCommandPoll);
-        }
+        // A person's command came: the check, which only reads, gives way.
+        auto out = run_command_until(line, *stop, kCommandPoll, kStopped);
+        if (!out && stop->load(std::memory_order_acquire)) return std::unexpected(std::string(kStopped));
+        return admin_done(std::move(out), health, id, unix_millis(wall()));
       },
       [stop = m_check_stop, peer](std::expected<AdminDone, std::string> done, DeviceMeshPane& pane,
                                   collab_doc::Document&) {

@@ -1,6 +1,7 @@
 #include "panes/device_mesh/mesh_work.hpp"
 
 #include <algorithm>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -407,6 +408,27 @@ PollResult run_command(const CommandLine& line) {
                                   std::chrono::duration_cast<std::chrono::milliseconds>(line.limit));
   if (!out) return std::unexpected(out.error().text());
   return FinishedCommand{out->stdout_bytes, out->stderr_bytes, out->status.signal != 0 ? -1 : out->status.code};
+}
+
+PollResult run_command_until(const CommandLine& line, const std::atomic<bool>& stop, std::chrono::milliseconds step,
+                             std::string_view stopped_text) {
+  std::optional<std::string_view> input;
+  if (line.stdin_bytes) input = *line.stdin_bytes;
+  auto spawned = bounded_command::Spawned::start(line.program, line.args, input, kCommandOutputCap,
+                                                 std::chrono::duration_cast<std::chrono::milliseconds>(line.limit));
+  if (!spawned) return std::unexpected(spawned.error().text());
+  for (;;) {
+    if (auto out = spawned->try_wait()) {
+      if (!*out) return std::unexpected((*out).error().text());
+      return FinishedCommand{(*out)->stdout_bytes, (*out)->stderr_bytes,
+                             (*out)->status.signal != 0 ? -1 : (*out)->status.code};
+    }
+    if (stop.load(std::memory_order_acquire)) {
+      spawned->kill();
+      return std::unexpected(std::string(stopped_text));
+    }
+    std::this_thread::sleep_for(step);
+  }
 }
 
 }  // namespace panes::device_mesh

@@ -11,6 +11,7 @@
 // that follows it ("Saving latest changes…"), and its request ends with that apply; each apply is
 // built from relay.toml as it is then, with only the asked changes made on it. A Continuity switch
 // is saved in the settings document alone, never waiting for an apply.
+#include <atomic>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -146,5 +147,9 @@ void perform_mesh_request(settings_app::WorkPlace& work, const records::DeviceMe
 
 // Runs the command to its end or its time limit, waiting for it: on a worker of the place only.
 [[nodiscard]] PollResult run_command(const CommandLine& line);
+// As `run_command`, looking every `step` whether `stop` was asked: then the command and what it
+// started are ended, and the result is the error `stopped_text`.
+[[nodiscard]] PollResult run_command_until(const CommandLine& line, const std::atomic<bool>& stop,
+                                           std::chrono::milliseconds step, std::string_view stopped_text);
 
 }  // namespace panes::device_mesh

@@ -667,25 +667,23 @@ TEST_F(MeshEndToEnd, AFailedPairingIsToldOnItsCardAndMovesNothingBelow) {
   }
 }
 
-// Three of the services' switches clicked half a second apart while the first one's apply runs
-// (three seconds): the two later ones fold into one more apply, whose request each ends with, so
-// two applies in all carry the three, and relay.toml holds them; the services' line says "Saving
+// Three of the services' switches clicked while the first one's apply runs (held until the test
+// lets it end): the two later ones fold into one more apply, whose request each ends with, so two
+// applies in all carry the three, and relay.toml holds them; the services' line says "Saving
 // latest changes…" and then "Saved". Continuity, which needs no apply, clicked meanwhile is saved
 // while the apply still runs.
 TEST_F(MeshEndToEnd, SwitchesClickedWhileAnApplyRunsFoldIntoOneMoreApplyAndContinuityIsSavedAtOnce) {
   namespace config = zorv_relay_protocol::config;
   const fs::path relay = base / "relay.toml";
   write(relay, "role = \"hybrid\"\n[services]\ninbound_relay = false\n");
-  control({{"apply", {{"delay_ms", 3000}}}});
+  const fs::path hold = helpers / "apply.hold";
+  write(hold, "");
+  control({{"apply", {{"hold_while", hold.string()}}}});
   Window window;
   window.set_patience(20s);
   window.app().select_pane(settings_app::Pane::DevicesSync);
   ASSERT_TRUE(window.until([&] { return window.pane() != nullptr; }));
   ASSERT_TRUE(scroll_to(window, relay_line_id(RelayPart::services)));
-  const auto wait = [&](std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    (void)window.until([&] { return std::chrono::steady_clock::now() >= end; });
-  };
 
   for (const std::string_view id : {control::kInboundRelay, control::kAppServing, control::kCompute}) {
     SCOPED_TRACE(id);
@@ -693,19 +691,22 @@ TEST_F(MeshEndToEnd, SwitchesClickedWhileAnApplyRunsFoldIntoOneMoreApplyAndConti
     ASSERT_TRUE(window.click(id));
     if (id == control::kInboundRelay) {
       ASSERT_TRUE(window.until([&] { return window.pane()->apply_running(); }));
+    } else {
+      ASSERT_TRUE(window.until([&] { return window.pane()->apply_again(); })) << "the click was not folded";
     }
-    wait(500ms);
   }
-  ASSERT_TRUE(window.pane()->apply_running()) << "the first apply ended before the test could fold into it";
   EXPECT_EQ(line_of(window, RelayPart::services), settings_app::StatusLine::info("Saving latest changes\u2026"));
 
   const auto continuity = [] { return load_continuity(settings_store::settings_path()); };
   const bool continuity_was = continuity().enabled;
   ASSERT_TRUE(scroll_to(window, control::kContinuityEnabled));
   ASSERT_TRUE(window.click(control::kContinuityEnabled));
-  ASSERT_TRUE(window.until([&] { return continuity().enabled != continuity_was; }));
-  EXPECT_TRUE(window.pane()->apply_running()) << "Continuity waited for the relay apply";
+  ASSERT_TRUE(window.until([&] { return continuity().enabled != continuity_was; }))
+      << "Continuity waited for the relay apply";
+  EXPECT_TRUE(window.pane()->apply_running());
+  EXPECT_EQ(apply_calls(), 1U) << read(helpers / "calls.jsonl");
 
+  fs::remove(hold);
   ASSERT_TRUE(window.until([&] { return !window.pane()->apply_running() && !window.pane()->apply_again(); }));
   EXPECT_EQ(apply_calls(), 2U) << read(helpers / "calls.jsonl");
   const auto saved = config::RelayConfig::load(relay);
@@ -719,9 +720,9 @@ TEST_F(MeshEndToEnd, SwitchesClickedWhileAnApplyRunsFoldIntoOneMoreApplyAndConti
   EXPECT_FALSE(window.app().running());
 }
 
-// A relay switch clicked while an apply runs (five seconds), started by a click in the window or
-// by another program, folds into the apply that follows it; the person moves to Sound 0.3 s later
-// and comes back. The folded change still runs once the first apply ended: two applies, relay.toml
+// A relay switch clicked while an apply runs (held until the test lets it end), started by a click
+// in the window or by another program, folds into the apply that follows it; the person moves to
+// Sound 0.3 s later and comes back. The folded change still runs once the first apply ended: two applies, relay.toml
 // holds both changes, the other program's request ends saved, and the pane drawn again shows both
 // switches on with "Saved" on the services' line, with no input. A Continuity switch clicked while
 // the other program's apply runs is saved at once.
@@ -732,8 +733,9 @@ TEST_F(MeshEndToEnd, ARelayClickFoldedIntoAnyApplyIsCarriedOutAfterThePersonMove
     SCOPED_TRACE(from_outside ? "another program's apply" : "the window's apply");
     write(relay, "role = \"hybrid\"\n[services]\ninbound_relay = false\n");
     fs::remove(helpers / "calls.jsonl");
-    // Long enough for the clicks below to reach a loaded machine's window while it runs.
-    control({{"apply", {{"delay_ms", 5000}}}});
+    const fs::path hold = helpers / "apply.hold";
+    write(hold, "");
+    control({{"apply", {{"hold_while", hold.string()}}}});
     Window window;
     window.set_patience(20s);
     window.app().select_pane(settings_app::Pane::DevicesSync);
@@ -761,6 +763,8 @@ TEST_F(MeshEndToEnd, ARelayClickFoldedIntoAnyApplyIsCarriedOutAfterThePersonMove
     (void)window.until([&] { return std::chrono::steady_clock::now() >= folded; });
     window.app().select_pane(settings_app::Pane::Sound);
     ASSERT_TRUE(window.until([&] { return window.pane() == nullptr; }));
+    EXPECT_EQ(apply_calls(), 1U) << read(helpers / "calls.jsonl");
+    fs::remove(hold);
 
     ASSERT_TRUE(window.until([&] { return apply_calls() == 2U; })) << read(helpers / "calls.jsonl");
     ASSERT_TRUE(window.until([&] { return !window.app().work_place(settings_app::Pane::DevicesSync).changing(); }));
