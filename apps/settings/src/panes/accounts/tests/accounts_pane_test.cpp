@@ -62,6 +62,7 @@ class AccountsPaneTest : public ::testing::Test {
   }
   void TearDown() override {
     checks->release();
+    for (const auto& earlier : m_earlier_checks) earlier->release();
     harness.reset();
     if (m_old_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", m_old_bus->c_str(), 1);
     else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -104,14 +105,27 @@ class AccountsPaneTest : public ::testing::Test {
     harness->layout();
     const auto under_way = [&] {
       return pane->vault_opening() || pane->write_pending() ||
-             checks->started() < static_cast<int>(pane->checks_started()) ||
-             (pane->work().busy() && !checks->holding());
+             started_everywhere() < static_cast<int>(pane->checks_started()) ||
+             (pane->work().busy() && !holding_anywhere());
     };
     for (int i = 0; i < 2000 && under_way(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       harness->sync();
       harness->layout();
     }
+  }
+  // Panes built from now on hold their checks in a helper of their own; gives back the one before.
+  std::shared_ptr<pa::testing::HeldChecks> new_checks() {
+    m_earlier_checks.push_back(std::exchange(checks, pa::testing::HeldChecks::create()));
+    return m_earlier_checks.back();
+  }
+  [[nodiscard]] bool holding_anywhere() const {
+    return checks->holding() || std::ranges::any_of(m_earlier_checks, [](const auto& c) { return c->holding(); });
+  }
+  [[nodiscard]] int started_everywhere() const {
+    int started = checks->started();
+    for (const auto& earlier : m_earlier_checks) started += earlier->started();
+    return started;
   }
   void press(std::string_view control_id) {
     (void)pane->document().put(control_doc::ROOT, std::string(control_id), collab_doc::ScalarValue(true));
@@ -146,6 +160,7 @@ class AccountsPaneTest : public ::testing::Test {
 
  private:
   std::optional<std::string> m_old_bus;
+  std::vector<std::shared_ptr<pa::testing::HeldChecks>> m_earlier_checks;
 };
 
 // ---- validation ----
@@ -435,6 +450,51 @@ TEST_F(AccountsPaneTest, CancelDuringTheCheckDiscardsItsLaterSuccess) {
   EXPECT_TRUE(pane->name_cell().get().empty());
   checks->answer(pa::CheckResult("accepted"));
   pass();
+  EXPECT_TRUE(pane->lists().files.empty());
+  EXPECT_FALSE(fs::exists(dir / "accounts" / "accounts.json"));
+}
+
+// The pane is built anew at each selection. A check started by an instance the person has left
+// answers no check of a later one, not even that of the same form typed again: each check of the
+// pane's work place is its own.
+TEST_F(AccountsPaneTest, ACheckOfALeftInstanceAnswersNoCheckOfTheNextOne) {
+  const auto place = std::make_shared<settings_app::WorkPlace>();
+  const auto save_files = [&] {
+    request({Tag::open_add, pa::AccountKind::webdav, {}});
+    pass();
+    fill_webdav("Files", "carol", "https://dav.example.test/carol/");
+    type_password(kTyped);
+    press(pa::control::kFormSave);
+    pass();
+  };
+  {
+    settings_app::WorkPlace::Building building(place);
+    make_pane();
+  }
+  save_files();
+  ASSERT_EQ(checks->started(), 1);
+  const auto left = new_checks();
+  harness.reset();
+  {
+    settings_app::WorkPlace::Building building(place);
+    make_pane();
+  }
+  save_files();
+  ASSERT_EQ(checks->started(), 1);
+  ASSERT_TRUE(pane->save_check_pending());
+
+  // The left instance's check passes first, then the shown one's is refused.
+  left->answer(pa::CheckResult("accepted"));
+  for (int i = 0; i < 5; ++i) {
+    pass();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(pane->save_check_pending());
+  checks->answer(std::unexpected(std::string("server rejected the credential")));
+  pass();
+  EXPECT_FALSE(pane->save_check_pending());
+  EXPECT_EQ(pane->form_notice(), "server rejected the credential");
+  EXPECT_EQ(pane->form_kind(), pa::AccountKind::webdav);
   EXPECT_TRUE(pane->lists().files.empty());
   EXPECT_FALSE(fs::exists(dir / "accounts" / "accounts.json"));
 }
