@@ -16,15 +16,21 @@
 
 namespace settings_app::workers {
 
+CheckResult check_account(const AccountProberHandle& prober, const AccountRecord& account,
+                          const base::SecretBuffer& secret) {
+  try {
+    if (!prober) return std::unexpected(std::string("account connection checks are not available"));
+    return prober->probe_account(account, secret);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(kAccountCheckFailed) + e.what());
+  } catch (...) {
+    return std::unexpected(std::string(kAccountCheckFailed) + "unknown error");
+  }
+}
+
 void account_check(const AccountProberHandle& prober, const AccountRecord& account, const base::SecretBuffer& secret,
                    const base::Sender<CheckResult>& tx) {
-  run_one_shot<CheckResult>(
-      tx,
-      [&]() -> CheckResult {
-        if (!prober) return std::unexpected(std::string("account connection checks are not available"));
-        return prober->probe_account(account, secret);
-      },
-      [](std::string error) -> CheckResult { return std::unexpected("account check failed: " + std::move(error)); });
+  (void)tx.send(check_account(prober, account, secret));
 }
 
 namespace {
@@ -312,15 +318,6 @@ std::optional<zorv_ui::widget::OperationOutcome> poll_account_check(base::Receiv
   }
   if (*received) return Outcome{Outcome::Kind::succeeded, {}, std::move(**received)};
   return Outcome{Outcome::Kind::failed, std::string(kFailedCode), std::move(received->error())};
-}
-
-bool spawn_account_check(AccountProberHandle prober, AccountRecord account, base::SecretBuffer secret,
-                         base::Sender<CheckResult> tx, std::optional<zorv_ui::wake::WakeHandle> wake) {
-  return spawn(std::nullopt, [prober = std::move(prober), account = std::move(account), secret = std::move(secret),
-                              tx = std::move(tx), wake = std::move(wake)] {
-    account_check(prober, account, secret, tx);
-    if (wake) wake->wake();
-  });
 }
 
 }  // namespace settings_app::workers

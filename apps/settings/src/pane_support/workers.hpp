@@ -259,7 +259,14 @@ void brightness_loop(base::Receiver<float> levels, const base::Sender<Brightness
                      const BrightnessSetter& set_brightness,
                      const std::optional<zorv_ui::wake::WakeHandle>& wake = std::nullopt);
 
-// The account connection check: signs in with the account's secret through the shared prober.
+// How an account check that threw says so, before what it threw.
+inline constexpr std::string_view kAccountCheckFailed = "account check failed: ";
+
+// The account connection check, on the calling thread: signs in with the account's secret through
+// the shared prober. What the prober throws is a failure, "account check failed: <what>".
+[[nodiscard]] CheckResult check_account(const AccountProberHandle& prober, const AccountRecord& account,
+                                        const base::SecretBuffer& secret);
+// The same check, its result sent over `tx`.
 void account_check(const AccountProberHandle& prober, const AccountRecord& account, const base::SecretBuffer& secret,
                    const base::Sender<CheckResult>& tx);
 
@@ -273,12 +280,5 @@ void account_check(const AccountProberHandle& prober, const AccountRecord& accou
 bool start_brightness_apply(base::Receiver<float> levels, base::Sender<BrightnessResult> results,
                             BrightnessSetter set_brightness,
                             std::optional<zorv_ui::wake::WakeHandle> wake = std::nullopt);
-
-// Starts the account check on a thread of its own and wakes the UI loop once the result is sent
-// (by default the loop current on the calling thread), so the outcome is seen at once; false when
-// the thread could not be started.
-bool spawn_account_check(AccountProberHandle prober, AccountRecord account, base::SecretBuffer secret,
-                         base::Sender<CheckResult> tx,
-                         std::optional<zorv_ui::wake::WakeHandle> wake = zorv_ui::wake::WakeHandle::create());
 
 }  // namespace settings_app::workers

@@ -192,19 +192,32 @@ struct AnsweringProber final : settings_app::AccountProber {
     return "signed in to " + account.id;
   }
 };
+struct ThrowingProber final : settings_app::AccountProber {
+  std::expected<std::string, std::string> probe_account(const settings_app::AccountRecord&,
+                                                         const base::SecretBuffer&) const override {
+    throw std::runtime_error("TLS library aborted");
+  }
+};
 
-// The loop must see the check's result when it arrives, not at some later unrelated event.
-TEST(AccountCheckWorker, SendingTheResultWakesTheLoop) {
-  const auto loop = zorv_ui::wake::LoopWaker::current();
-  (void)loop->take_pending();
-  auto [tx, rx] = base::channel<workers::CheckResult>();
-  ASSERT_TRUE(workers::spawn_account_check(std::make_shared<AnsweringProber>(), {.id = "mail", .type_id = "email", .display_name = "Mail"},
-                                           base::SecretBuffer(), std::move(tx)));
-  auto result = rx.recv_for(5s);
-  ASSERT_TRUE(result && *result);
-  EXPECT_EQ(**result, "signed in to mail");
-  EXPECT_TRUE(loop->wait_until(std::chrono::steady_clock::now() + 5s));
-  EXPECT_TRUE(workers::finish_workers(5s));
+// The check runs on the caller's thread (a worker of the pane's work place): its prober's answer,
+// and what the prober threw as a failure in the check's own words.
+TEST(AccountCheckWorker, AnswersWhatTheProberSaysAndWhatItThrewAsAFailure) {
+  const struct {
+    const char* name;
+    settings_app::AccountProberHandle prober;
+    workers::CheckResult expected;
+  } cases[] = {
+      {"answering", std::make_shared<AnsweringProber>(), workers::CheckResult("signed in to mail")},
+      {"throwing", std::make_shared<ThrowingProber>(),
+       std::unexpected(std::string("account check failed: TLS library aborted"))},
+      {"none", nullptr, std::unexpected(std::string("account connection checks are not available"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(workers::check_account(c.prober, {.id = "mail", .type_id = "email", .display_name = "Mail"},
+                                     base::SecretBuffer("pw")),
+              c.expected);
+  }
 }
 
 // A body that throws ends its own worker, not the program; the others run on.

@@ -1,7 +1,7 @@
 // The External Accounts pane's controller: one pass takes the application's request, the button
 // presses of the pane's own document and the results of the two checks, in a fixed order.
-// Nothing here waits: the checks, the loading, the saves and the removal run on workers and are
-// polled.
+// Nothing here waits: the checks, the loading, the saves and the removal run in the pane's work
+// place; a check's result is taken the moment it comes in, and its deadline at the pass after it.
 #include <algorithm>
 #include <utility>
 
@@ -124,12 +124,9 @@ void AccountsPane::handle_submit_form() {
     m_form_notice = validated.error();
     return;
   }
-  auto check = start_worker(validated->account, validated->secret.password);
+  PendingAccountCheck check =
+      start_account_check(CheckOf::account_form, validated->account, validated->secret.password);
   validated->secret.password.zero();
-  if (!check) {
-    m_form_notice = std::string(text::kCheckNotStarted);
-    return;
-  }
   drop_submission();
   m_submission = PendingSubmission{.account_id = validated->account.id,
                                    .texts = texts,
@@ -142,7 +139,7 @@ void AccountsPane::handle_submit_form() {
 
 void AccountsPane::handle_save_result() {
   if (!m_save_check) return;
-  auto result = poll_check(*m_save_check, text::kSaveCheckGone, m_services.now());
+  auto result = poll_check(*m_save_check, m_services.now());
   if (!result) return;
   m_save_check.reset();
   request_rebuild();
@@ -255,12 +252,7 @@ void AccountsPane::handle_submit_reauth() {
   if (auto current = m_vault ? m_vault->get(*m_reauth_target) : std::nullopt; current && current->second) {
     secret.second = current->second->detached_copy();
   }
-  auto check = start_worker(*account, secret.password);
-  if (!check) {
-    password.zero();
-    m_reauth_notice = std::string(text::kCheckNotStarted);
-    return;
-  }
+  PendingAccountCheck check = start_account_check(CheckOf::credential_form, *account, secret.password);
   drop_credential_change();
   m_credential_change = PendingCredentialChange{*m_reauth_target, std::move(secret)};
   m_credential_check = std::move(check);
@@ -269,7 +261,7 @@ void AccountsPane::handle_submit_reauth() {
 
 void AccountsPane::handle_credential_result() {
   if (!m_credential_check) return;
-  auto result = poll_check(*m_credential_check, text::kCredentialCheckGone, m_services.now());
+  auto result = poll_check(*m_credential_check, m_services.now());
   if (!result) return;
   m_credential_check.reset();
   request_rebuild();

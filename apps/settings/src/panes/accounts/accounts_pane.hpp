@@ -2,7 +2,7 @@
 // The External Accounts pane: the person's mail, calendar, file and Nextcloud accounts, an
 // add/edit form, a form that replaces an account's saved password, and a removal confirmation.
 // A new or changed account, and a replacement password, is first signed in to its server by the
-// account check on a worker thread; only when the check succeeds is anything written.
+// account check, a task of the pane's work place; only when the check succeeds is anything written.
 //
 // State, loading, the rows and the form's validation are in accounts_state.cpp, the controller
 // (`sync`) in accounts_controller.cpp and the view in accounts_view.cpp.
@@ -28,7 +28,6 @@
 #include "accounts/records.hpp"
 #include "account_records/transaction.hpp"
 #include "accounts/vault.hpp"
-#include "base/channel.hpp"
 #include "base/secret_buffer.hpp"
 #include "collab_doc/document.hpp"
 #include "records/account_operation.hpp"
@@ -92,12 +91,9 @@ inline constexpr std::string_view kSavingCredential = "Saving the replacement cr
 inline constexpr std::string_view kWriteGone = "the save stopped unexpectedly";
 inline constexpr std::string_view kWriteNotStarted = "the save could not be started";
 inline constexpr std::string_view kCheckingCredential = "Checking the replacement credential\u2026";
-inline constexpr std::string_view kSaveCheckGone = "account check stopped unexpectedly";
-inline constexpr std::string_view kCredentialCheckGone = "credential check stopped unexpectedly";
 inline constexpr std::string_view kTimedOut = "connection check timed out";
 inline constexpr std::string_view kNoDraft = "account check result had no pending draft";
 inline constexpr std::string_view kNoCredentialDraft = "credential check result had no pending draft";
-inline constexpr std::string_view kCheckNotStarted = "the account check could not be started";
 inline constexpr std::string_view kCouldNotSave = "Could not save: ";
 inline constexpr std::string_view kCouldNotUpdate = "Could not update credential: ";
 inline constexpr std::string_view kCouldNotRemove = "Could not remove: ";
@@ -163,18 +159,24 @@ bool mail_provider_preset(settings::accounts::AccountConfig& config);
 
 // ---- pending checks ----
 
+// A connection check a form started: its number, which its result is taken by (every check of the
+// pane's work place has one of its own), when it is given up, and its result once in.
 struct PendingAccountCheck {
-  base::Receiver<CheckResult> result;
+  std::uint64_t id = 0;
   SteadyClock::time_point deadline;
+  std::optional<CheckResult> result;
 };
 
 inline constexpr std::chrono::seconds kCheckDeadline{10};
 
-[[nodiscard]] PendingAccountCheck start_check(base::Receiver<CheckResult> result, SteadyClock::time_point now);
-// None while pending; the worker's result; failure with `gone_message` when the worker ended
-// without sending; failure "connection check timed out" once the deadline has come.
-[[nodiscard]] std::optional<CheckResult> poll_check(PendingAccountCheck& check, std::string_view gone_message,
-                                                    SteadyClock::time_point now);
+[[nodiscard]] PendingAccountCheck start_check(std::uint64_t id, SteadyClock::time_point now);
+// Gives `result`, the answer of the check numbered `id`, to `check` when that is the check it
+// holds, and answers whether it did; otherwise the result is dropped, so that a check's result
+// only ever acts on the form it was started from (not after Cancel, nor on a form that replaced it).
+bool take_check_result(std::optional<PendingAccountCheck>& check, std::uint64_t id, CheckResult result);
+// None while pending; the check's result once in, even past the deadline; failure "connection
+// check timed out" once the deadline has come without one.
+[[nodiscard]] std::optional<CheckResult> poll_check(PendingAccountCheck& check, SteadyClock::time_point now);
 
 // ---- view helpers ----
 
@@ -201,14 +203,13 @@ struct AccountAction {
 // ---- the pane ----
 
 // What the pane needs from outside besides the accounts layer; tests replace the clocks and the
-// way a check is started.
+// connection check.
 struct AccountsPaneServices {
   std::function<SteadyClock::time_point()> now = [] { return SteadyClock::now(); };
   std::function<std::int64_t()> now_unix;  // empty: the system's wall clock
-  // Starts the check of `account` with `secret` on a worker that sends one result; false when no
-  // worker could be started. Empty: a worker through the pane's prober that wakes the loop.
-  std::function<bool(const ::accounts::Account& account, base::SecretBuffer secret, base::Sender<CheckResult> tx)>
-      start_worker;
+  // Checks `account` with `secret` (the check's own copy) and answers the result; it runs on the
+  // check's worker and may take as long as it likes. Empty: the pane's prober signs in.
+  std::function<CheckResult(const ::accounts::Account& account, base::SecretBuffer secret)> run_check;
 };
 
 class AccountsPane final : public settings_app::PaneWidget {
@@ -260,6 +261,8 @@ class AccountsPane final : public settings_app::PaneWidget {
   [[nodiscard]] std::optional<std::string> removing_id() const;
   [[nodiscard]] bool save_check_pending() const { return m_save_check.has_value(); }
   [[nodiscard]] bool credential_check_pending() const { return m_credential_check.has_value(); }
+  // The connection checks started in the pane's work place so far, by any of its instances.
+  [[nodiscard]] std::uint64_t checks_started() const { return work().kept<Kept>().checks; }
   [[nodiscard]] const AccountsByKind& lists() const { return m_lists; }
   [[nodiscard]] const std::vector<std::string>& removed_ids() const { return m_removed; }
   [[nodiscard]] bool uses_local_key() const { return m_vault && m_vault->uses_local_key(); }
@@ -317,6 +320,8 @@ class AccountsPane final : public settings_app::PaneWidget {
     std::optional<WriteKind> writing;
     // The writes asked so far, which numbers each write's key.
     std::uint64_t asked = 0;
+    // The connection checks started so far, which numbers each check.
+    std::uint64_t checks = 0;
   };
   // The kind of the write under way; none when none runs.
   [[nodiscard]] std::optional<WriteKind> writing() const;
@@ -347,7 +352,13 @@ class AccountsPane final : public settings_app::PaneWidget {
   void drop_replaced_form();
   void drop_credential_change();
   void close_reauth_form();
-  std::optional<PendingAccountCheck> start_worker(const ::accounts::Account& account, const base::SecretBuffer& secret);
+  // Which form a connection check was started from.
+  enum class CheckOf : std::uint8_t { account_form, credential_form };
+  // Starts the connection check of `account` with a private copy of `secret` as a task of the
+  // pane's work place; its result goes to the check of `of` it started, if the shown instance
+  // still holds that one.
+  [[nodiscard]] PendingAccountCheck start_account_check(CheckOf of, const ::accounts::Account& account,
+                                                        const base::SecretBuffer& secret);
   [[nodiscard]] FormTexts form_texts() const;
   [[nodiscard]] std::vector<AccountRow> all_rows() const;
   [[nodiscard]] bool has_saved_password(const std::string& id) const;

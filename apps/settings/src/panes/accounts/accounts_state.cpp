@@ -252,15 +252,18 @@ std::expected<ValidatedAccount, std::string> validate_account_form(const Account
   return ValidatedAccount{std::move(record), std::move(secret)};
 }
 
-PendingAccountCheck start_check(base::Receiver<CheckResult> result, SteadyClock::time_point now) {
-  return PendingAccountCheck{std::move(result), now + kCheckDeadline};
+PendingAccountCheck start_check(std::uint64_t id, SteadyClock::time_point now) {
+  return PendingAccountCheck{.id = id, .deadline = now + kCheckDeadline, .result = std::nullopt};
 }
 
-std::optional<CheckResult> poll_check(PendingAccountCheck& check, std::string_view gone_message,
-                                      SteadyClock::time_point now) {
-  auto received = check.result.try_recv();
-  if (received) return std::move(*received);
-  if (received.error() == base::RecvError::disconnected) return std::unexpected(std::string(gone_message));
+bool take_check_result(std::optional<PendingAccountCheck>& check, std::uint64_t id, CheckResult result) {
+  if (!check || check->id != id || check->result) return false;
+  check->result = std::move(result);
+  return true;
+}
+
+std::optional<CheckResult> poll_check(PendingAccountCheck& check, SteadyClock::time_point now) {
+  if (check.result) return std::exchange(check.result, std::nullopt);
   if (now >= check.deadline) return std::unexpected(std::string(text::kTimedOut));
   return std::nullopt;
 }
@@ -570,16 +573,33 @@ void AccountsPane::close_reauth_form() {
   request_rebuild();
 }
 
-std::optional<PendingAccountCheck> AccountsPane::start_worker(const ::accounts::Account& account,
-                                                              const base::SecretBuffer& secret) {
-  auto [tx, rx] = base::channel<CheckResult>();
-  // The worker gets a private copy of the secret, wiped when it ends.
-  base::SecretBuffer copy = secret.detached_copy();
-  const bool started = m_services.start_worker
-                           ? m_services.start_worker(account, std::move(copy), std::move(tx))
-                           : settings_app::workers::spawn_account_check(m_prober, account, std::move(copy), std::move(tx));
-  if (!started) return std::nullopt;
-  return start_check(std::move(rx), m_services.now());
+PendingAccountCheck AccountsPane::start_account_check(CheckOf of, const ::accounts::Account& account,
+                                                      const base::SecretBuffer& secret) {
+  const std::uint64_t id = ++work().kept<Kept>().checks;
+  work().task<AccountsPane>(
+      // The worker's own copy of the secret, wiped once the check has used it.
+      [run = m_services.run_check, prober = m_prober, account, secret = secret.detached_copy()]() mutable {
+        CheckResult result;
+        try {
+          result = run ? run(account, secret) : settings_app::workers::check_account(prober, account, secret);
+        } catch (const std::exception& e) {
+          result = std::unexpected(std::string(settings_app::workers::kAccountCheckFailed) + e.what());
+        } catch (...) {
+          result = std::unexpected(std::string(settings_app::workers::kAccountCheckFailed) + "unknown error");
+        }
+        secret.zero();
+        return result;
+      },
+      // Taken by the instance shown, only when it still holds this check: one that was left, or
+      // whose form was cancelled or replaced, drops the result.
+      [of, id](CheckResult result, AccountsPane& pane, collab_doc::Document&) {
+        if (of == CheckOf::account_form) {
+          if (take_check_result(pane.m_save_check, id, std::move(result))) pane.handle_save_result();
+        } else if (take_check_result(pane.m_credential_check, id, std::move(result))) {
+          pane.handle_credential_result();
+        }
+      });
+  return start_check(id, m_services.now());
 }
 
 }  // namespace panes::accounts

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "account_records/transaction.hpp"
 #include "base/log.hpp"
 #include "panes/accounts/accounts_pane.hpp"
+#include "panes/accounts/tests/held_checks.hpp"
 #include "peers.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/account_root.hpp"
@@ -94,6 +96,7 @@ std::string describe(const std::optional<w::OperationOutcome>& outcome) {
 class AccountsEndToEnd : public ::testing::Test {
  protected:
   void TearDown() override {
+    held_checks->release();
     window.reset();
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(30)));
   }
@@ -131,6 +134,8 @@ class AccountsEndToEnd : public ::testing::Test {
 
   settings_store::testing::TempConfig config;
   settings_app::testing::AccountRootEnv env{config.root};
+  // The checks a test holds until it answers them; let go when the test ends.
+  std::shared_ptr<pa::testing::HeldChecks> held_checks = pa::testing::HeldChecks::create();
   std::unique_ptr<Window> window;
 };
 
@@ -403,12 +408,6 @@ TEST_F(AccountsEndToEnd, WithTheVaultKeyUnavailableACheckAndTheIntroNameIt) {
   EXPECT_EQ(line_text(*window, line).find("left unchanged"), std::string::npos) << line_text(*window, line);
 }
 
-// The checks the pane starts, held until the test answers them.
-struct HeldChecks {
-  int started = 0;
-  std::optional<base::Sender<pa::CheckResult>> tx;
-};
-
 // A click is a press under the pane's press rules, not its button's catalogue action: "Sign in
 // again" for an account without a saved password opens nothing, "Add account" while a form's check
 // runs changes nothing. Another program's "add-webdav" replaces the form; the replaced form's
@@ -420,19 +419,13 @@ TEST_F(AccountsEndToEnd, ClicksFollowThePressRulesAndAFormOpenedByRequestDropsTh
                                 .display_name = "Bare",
                                 .config = {R"({"id":"bare","label":"Bare","base_url":"https://dav.example.test","username":"u"})"}},
                                std::nullopt));
-  auto checks = std::make_shared<HeldChecks>();
+  const auto checks = held_checks;
   settings_app::SettingsAppServices services;
   services.pane_loader = [checks](settings_app::Pane pane, const settings_app::PaneCells& cells,
                                   std::optional<float>) -> std::optional<settings_app::BuiltPane> {
     if (pane != settings_app::Pane::ExternalAccounts) return std::nullopt;
     pa::AccountsPaneServices pane_services;
-    pane_services.start_worker = [checks](const ::accounts::Account&, base::SecretBuffer secret,
-                                          base::Sender<pa::CheckResult> tx) {
-      ++checks->started;
-      secret.zero();
-      checks->tx = std::move(tx);
-      return true;
-    };
+    pane_services.run_check = checks->hook();
     auto built = pa::AccountsPane::load(cells.accounts_root, std::move(pane_services));
     built->attach_app_check_slot(cells.account_request);
     return settings_app::BuiltPane{std::move(built), false};
@@ -452,7 +445,8 @@ TEST_F(AccountsEndToEnd, ClicksFollowThePressRulesAndAFormOpenedByRequestDropsTh
   window->type("accounts.form.server", "https://dav.example.test/carol/");
   window->type("accounts.form.password", kDavPassword);
   window->press("settings.accounts.form.save");
-  ASSERT_EQ(checks->started, 1);
+  ASSERT_TRUE(window->until([&] { return checks->holding(); })) << "the check never reached its worker";
+  ASSERT_EQ(checks->started(), 1);
   ASSERT_TRUE(window->pane()->save_check_pending());
 
   window->press("settings.accounts.add.mail");
@@ -469,10 +463,11 @@ TEST_F(AccountsEndToEnd, ClicksFollowThePressRulesAndAFormOpenedByRequestDropsTh
   EXPECT_FALSE(window->pane()->holds_pending_secret());
   window->type("accounts.form.name", "Dana's files");
 
-  ASSERT_TRUE(checks->tx.has_value());
-  (void)checks->tx->send(pa::CheckResult("accepted"));
-  checks->tx.reset();
-  for (int i = 0; i < 20; ++i) window->pass();
+  ASSERT_TRUE(checks->holding());
+  checks->answer(pa::CheckResult("accepted"));
+  // Until the check's result is taken, and a save it might have started has ended.
+  EXPECT_TRUE(window->until([&] { return !window->pane()->work().busy(); }));
+  EXPECT_EQ(checks->started(), 1);
   EXPECT_FALSE(window->pane()->write_pending());
   EXPECT_EQ(window->pane()->lists().files.size(), 1u) << "the replaced form's account was saved";
   EXPECT_EQ(window->pane()->form_kind(), pa::AccountKind::webdav) << "the new form was closed";
@@ -480,13 +475,30 @@ TEST_F(AccountsEndToEnd, ClicksFollowThePressRulesAndAFormOpenedByRequestDropsTh
   EXPECT_EQ(all_files().find("Carol"), std::string::npos);
 }
 
-// The checks the pane starts, answered at once as the server would: accepted, except for an
-// account whose display name asks to be refused. What was checked is kept for the test.
-struct AnsweringChecks {
-  std::vector<std::string> checked;  // "<type> <display name>"
-};
 constexpr std::string_view kRefusedName = "Refused by server";
 constexpr std::string_view kRefusal = "server rejected the credential";
+
+// The checks the pane starts, answered at once as the server would: accepted, except for an
+// account whose display name asks to be refused. What was checked is kept for the test, from the
+// checks' workers.
+class AnsweringChecks {
+ public:
+  pa::CheckResult check(const ::accounts::Account& account) {
+    std::lock_guard lock(m_mutex);
+    m_checked.push_back(account.type_id + " " + account.display_name);
+    if (account.display_name == kRefusedName) return std::unexpected(std::string(kRefusal));
+    return pa::CheckResult("accepted");
+  }
+  // "<type> <display name>" of each check so far.
+  [[nodiscard]] std::vector<std::string> checked() const {
+    std::lock_guard lock(m_mutex);
+    return m_checked;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_checked;
+};
 
 // What a person does on the pane (clicks, typing, through the window's loop) and what holds
 // afterwards: in the account store, the vault or the record of checks, read fresh, and in the
@@ -510,16 +522,9 @@ TEST_F(AccountsEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
                                   std::optional<float>) -> std::optional<settings_app::BuiltPane> {
     if (pane != settings_app::Pane::ExternalAccounts) return std::nullopt;
     pa::AccountsPaneServices pane_services;
-    pane_services.start_worker = [checks](const ::accounts::Account& account, base::SecretBuffer secret,
-                                          base::Sender<pa::CheckResult> tx) {
-      checks->checked.push_back(account.type_id + " " + account.display_name);
+    pane_services.run_check = [checks](const ::accounts::Account& account, base::SecretBuffer secret) {
       secret.zero();
-      if (account.display_name == kRefusedName) {
-        (void)tx.send(std::unexpected(std::string(kRefusal)));
-      } else {
-        (void)tx.send(pa::CheckResult("accepted"));
-      }
-      return true;
+      return checks->check(account);
     };
     auto built = pa::AccountsPane::load(cells.accounts_root, std::move(pane_services));
     built->attach_app_check_slot(cells.account_request);
@@ -598,14 +603,14 @@ TEST_F(AccountsEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
        fill(add("webdav"),
             {{pa::control::kFieldName, "Dropped files"}, {pa::control::kFieldIdentity, "erin"}},
             pa::control::kFormCancel),
-       [&] { return store().list("webdav").size() == 1U && checks->checked.size() == 4U; }, "", "Dropped files"},
+       [&] { return store().list("webdav").size() == 1U && checks->checked().size() == 4U; }, "", "Dropped files"},
       {"add files the check refuses",
        fill(add("webdav"),
             {{pa::control::kFieldName, std::string(kRefusedName)}, {pa::control::kFieldIdentity, "frank"},
              {pa::control::kFieldServer, "https://dav.example.test/frank/"},
              {pa::control::kFieldPassword, "refused-pass"}},
             pa::control::kFormSave),
-       [&] { return checks->checked.size() == 5U && store().list("webdav").size() == 1U; },
+       [&] { return checks->checked().size() == 5U && store().list("webdav").size() == 1U; },
        "Could not save: server rejected the credential", ""},
       {"the refused form cancelled", [](Window& win) { win.press(pa::control::kFormCancel); },
        [&] { return store().list("webdav").size() == 1U; }, "", "Add Files (WebDAV)"},
@@ -658,7 +663,7 @@ TEST_F(AccountsEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   }
   EXPECT_FALSE(sa::open_secret_vault(std::nullopt).get(removed_files_id)) << "the removed account's credential";
   // Each saved form and each replacement was checked once, the cancelled ones never.
-  EXPECT_EQ(checks->checked,
+  EXPECT_EQ(checks->checked(),
             (std::vector<std::string>{"email Alice", "caldav Team calendar", "webdav Carol's files",
                                       "nextcloud Home cloud", "webdav " + std::string(kRefusedName),
                                       "email Alice Liddell", "nextcloud Home cloud"}));

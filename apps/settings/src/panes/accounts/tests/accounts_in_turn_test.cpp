@@ -156,15 +156,10 @@ class AccountsInTurn : public ::testing::Test {
                                std::optional<float>) -> std::optional<settings_app::BuiltPane> {
       if (pane != settings_app::Pane::ExternalAccounts) return std::nullopt;
       pa::AccountsPaneServices pane_services;
-      pane_services.start_worker = [checks, answer](const ::accounts::Account&, base::SecretBuffer secret,
-                                                    base::Sender<pa::CheckResult> tx) {
+      pane_services.run_check = [checks, answer](const ::accounts::Account&, base::SecretBuffer secret) {
         secret.zero();
-        return settings_app::workers::spawn(std::nullopt, [checks, answer, tx = std::move(tx),
-                                                           wake = zorv_ui::wake::WakeHandle::create()] {
-          checks->pass();
-          (void)tx.send(*answer);
-          wake.wake();
-        });
+        checks->pass();
+        return *answer;
       };
       auto built = pa::AccountsPane::load(cells.accounts_root, std::move(pane_services));
       built->attach_app_check_slot(cells.account_request);

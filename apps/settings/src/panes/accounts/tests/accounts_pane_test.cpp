@@ -3,6 +3,7 @@
 // the view's texts and bindings, and the catalogue section.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "lib/control_doc.hpp"
 #include "nlohmann/json.hpp"
 #include "panes/accounts/accounts_pane.hpp"
+#include "panes/accounts/tests/held_checks.hpp"
 #include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/theme/theme.hpp"
@@ -49,19 +51,6 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
-// The checks the pane starts: counted, and answered (or abandoned) by the test.
-struct FakeChecks {
-  int started = 0;
-  std::vector<std::string> accounts;
-  std::optional<base::Sender<pa::CheckResult>> tx;
-  void answer(pa::CheckResult result) {
-    ASSERT_TRUE(tx.has_value());
-    (void)tx->send(std::move(result));
-    tx.reset();
-  }
-  void abandon() { tx.reset(); }
-};
-
 class AccountsPaneTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,6 +61,8 @@ class AccountsPaneTest : public ::testing::Test {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
   }
   void TearDown() override {
+    checks->release();
+    for (const auto& earlier : m_earlier_checks) earlier->release();
     harness.reset();
     if (m_old_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", m_old_bus->c_str(), 1);
     else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -98,14 +89,7 @@ class AccountsPaneTest : public ::testing::Test {
     pa::AccountsPaneServices services;
     services.now = [this] { return now; };
     services.now_unix = [this] { return now_unix; };
-    services.start_worker = [this](const ::accounts::Account& account, base::SecretBuffer secret,
-                                   base::Sender<pa::CheckResult> tx) {
-      ++checks.started;
-      checks.accounts.push_back(account.id);
-      secret.zero();
-      checks.tx = std::move(tx);
-      return true;
-    };
+    services.run_check = checks->hook();
     auto owned = pa::AccountsPane::load(root, std::move(services));
     pane = owned.get();
     harness = std::make_unique<t::Harness>(std::move(owned));
@@ -113,16 +97,35 @@ class AccountsPaneTest : public ::testing::Test {
     return *pane;
   }
 
-  // One pass of the window; the vault opens, and a save writes, on a worker, and a pass that finds
-  // one under way waits for it the way the window's next passes would.
+  // One pass of the window; the vault opens, a save writes and a check runs on a worker, and a pass
+  // that finds one under way waits for it the way the window's next passes would: a save until it
+  // is written, a check until it is held for the test's answer, or once answered until it is taken.
   void pass() {
     harness->sync();
     harness->layout();
-    for (int i = 0; i < 2000 && (pane->vault_opening() || pane->write_pending()); ++i) {
+    const auto under_way = [&] {
+      return pane->vault_opening() || pane->write_pending() ||
+             started_everywhere() < static_cast<int>(pane->checks_started()) ||
+             (pane->work().busy() && !holding_anywhere());
+    };
+    for (int i = 0; i < 2000 && under_way(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       harness->sync();
       harness->layout();
     }
+  }
+  // Panes built from now on hold their checks in a helper of their own; gives back the one before.
+  std::shared_ptr<pa::testing::HeldChecks> new_checks() {
+    m_earlier_checks.push_back(std::exchange(checks, pa::testing::HeldChecks::create()));
+    return m_earlier_checks.back();
+  }
+  [[nodiscard]] bool holding_anywhere() const {
+    return checks->holding() || std::ranges::any_of(m_earlier_checks, [](const auto& c) { return c->holding(); });
+  }
+  [[nodiscard]] int started_everywhere() const {
+    int started = checks->started();
+    for (const auto& earlier : m_earlier_checks) started += earlier->started();
+    return started;
   }
   void press(std::string_view control_id) {
     (void)pane->document().put(control_doc::ROOT, std::string(control_id), collab_doc::ScalarValue(true));
@@ -151,12 +154,13 @@ class AccountsPaneTest : public ::testing::Test {
   settings::accounts::AccountsRoot root;
   pa::AccountsPane* pane = nullptr;
   std::unique_ptr<t::Harness> harness;
-  FakeChecks checks;
+  std::shared_ptr<pa::testing::HeldChecks> checks = pa::testing::HeldChecks::create();
   pa::SteadyClock::time_point now = pa::SteadyClock::time_point{} + std::chrono::hours(1);
   std::int64_t now_unix = 1'700'000'000;
 
  private:
   std::optional<std::string> m_old_bus;
+  std::vector<std::shared_ptr<pa::testing::HeldChecks>> m_earlier_checks;
 };
 
 // ---- validation ----
@@ -311,30 +315,35 @@ TEST(AccountRows, TitlesAndSubtitlesPerKind) {
                               {"n2", "NC2", "nc2.x \u00b7 Calendar", true, Kind::nextcloud}}));
 }
 
-TEST(PendingAccountCheck, PollsResultWorkerGoneAndDeadline) {
+TEST(PendingAccountCheck, TakesOnlyItsOwnResultEvenLateAndTimesOutWithoutOne) {
+  using namespace std::chrono_literals;
   const auto start = pa::SteadyClock::time_point{} + std::chrono::hours(5);
   {
-    auto [tx, rx] = base::channel<pa::CheckResult>();
-    auto check = pa::start_check(std::move(rx), start);
-    EXPECT_FALSE(pa::poll_check(check, "gone", start + std::chrono::seconds(9)).has_value());
-    (void)tx.send(pa::CheckResult("ok"));
-    auto got = pa::poll_check(check, "gone", start + std::chrono::seconds(30));
+    std::optional<pa::PendingAccountCheck> check = pa::start_check(7, start);
+    EXPECT_FALSE(pa::poll_check(*check, start + 9s).has_value());
+    EXPECT_TRUE(pa::take_check_result(check, 7, pa::CheckResult("ok")));
+    auto got = pa::poll_check(*check, start + 30s);
     ASSERT_TRUE(got && *got);
     EXPECT_EQ(**got, "ok") << "a result that arrived is taken even after the deadline";
   }
   {
-    auto [tx, rx] = base::channel<pa::CheckResult>();
-    auto check = pa::start_check(std::move(rx), start);
-    { auto gone = std::move(tx); }
-    auto got = pa::poll_check(check, "account check stopped unexpectedly", start);
+    // The result of another check (one cancelled, or of a form since replaced) is not this one's,
+    // nor is a result taken with no check held.
+    std::optional<pa::PendingAccountCheck> check = pa::start_check(8, start);
+    EXPECT_FALSE(pa::take_check_result(check, 7, pa::CheckResult("stale")));
+    EXPECT_FALSE(pa::poll_check(*check, start).has_value());
+    std::optional<pa::PendingAccountCheck> none;
+    EXPECT_FALSE(pa::take_check_result(none, 8, pa::CheckResult("late")));
+    EXPECT_FALSE(none.has_value());
+    EXPECT_TRUE(pa::take_check_result(check, 8, std::unexpected(std::string("server refused"))));
+    auto got = pa::poll_check(*check, start);
     ASSERT_TRUE(got && !*got);
-    EXPECT_EQ(got->error(), "account check stopped unexpectedly");
+    EXPECT_EQ(got->error(), "server refused");
   }
   {
-    auto [tx, rx] = base::channel<pa::CheckResult>();
-    auto check = pa::start_check(std::move(rx), start);
-    EXPECT_FALSE(pa::poll_check(check, "gone", start + std::chrono::milliseconds(9999)).has_value());
-    auto got = pa::poll_check(check, "gone", start + std::chrono::seconds(10));
+    auto check = pa::start_check(9, start);
+    EXPECT_FALSE(pa::poll_check(check, start + 9999ms).has_value());
+    auto got = pa::poll_check(check, start + 10s);
     ASSERT_TRUE(got && !*got);
     EXPECT_EQ(got->error(), "connection check timed out");
   }
@@ -354,23 +363,23 @@ TEST_F(AccountsPaneTest, TwoSubmitsStartOneCheckAndSuccessSavesUnderTheCheckedId
   pass();
   press(pa::control::kFormSave);
   pass();
-  EXPECT_EQ(checks.started, 1);
+  EXPECT_EQ(checks->started(), 1);
   EXPECT_TRUE(shows(pa::text::kChecking));
   EXPECT_FALSE(shows(std::string(pa::text::kCouldNotSave) + std::string(pa::text::kChecking)));
   EXPECT_TRUE(pane->needs_idle_sync());
   ASSERT_TRUE(pane->next_wake_deadline().has_value());
 
-  checks.answer(pa::CheckResult("Server accepted the signed-in DAV request"));
+  checks->answer(pa::CheckResult("Server accepted the signed-in DAV request"));
   pass();
   EXPECT_EQ(pane->form_kind(), std::nullopt);
   EXPECT_FALSE(pane->form_notice().has_value());
   ASSERT_EQ(pane->lists().files.size(), 1U);
-  EXPECT_EQ(pane->lists().files[0].id, checks.accounts[0]);
+  EXPECT_EQ(pane->lists().files[0].id, checks->accounts()[0]);
   EXPECT_EQ(pane->lists().files[0].label, "Files");
   EXPECT_TRUE(pane->password_buffer().is_empty());
   EXPECT_FALSE(pane->holds_pending_secret());
   auto vault = sa::open_secret_vault(root);
-  auto saved = vault.get(checks.accounts[0]);
+  auto saved = vault.get(checks->accounts()[0]);
   ASSERT_TRUE(saved);
   EXPECT_TRUE(saved->password.with_text([](std::string_view p) { return p == kTyped; }));
   EXPECT_FALSE(fs::exists(dir / "accounts" / "mutation-journal.json"));
@@ -391,14 +400,20 @@ TEST_F(AccountsPaneTest, TheSaveWritesOnAWorkerWhileTheKeyStoreSleeps) {
   type_password(kTyped);
   press(pa::control::kFormSave);
   pass();
-  ASSERT_EQ(checks.started, 1);
+  ASSERT_EQ(checks->started(), 1);
 
   (*keyring)->freeze();
-  checks.answer(pa::CheckResult("Server accepted the signed-in DAV request"));
-  const auto before = std::chrono::steady_clock::now();
-  harness->sync();
-  harness->layout();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
+  checks->answer(pa::CheckResult("Server accepted the signed-in DAV request"));
+  // The passes until the check's result is taken and the save starts, each timed.
+  std::chrono::steady_clock::duration longest{};
+  for (int i = 0; i < 2000 && pane->save_check_pending(); ++i) {
+    const auto before = std::chrono::steady_clock::now();
+    harness->sync();
+    harness->layout();
+    longest = std::max(longest, std::chrono::steady_clock::now() - before);
+    if (pane->save_check_pending()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_LT(longest, std::chrono::milliseconds(300));
   EXPECT_TRUE(pane->write_pending());
   EXPECT_TRUE(shows(pa::text::kSaving));
   (*keyring)->thaw();
@@ -407,12 +422,12 @@ TEST_F(AccountsPaneTest, TheSaveWritesOnAWorkerWhileTheKeyStoreSleeps) {
   const auto stored = sa::load_account_store(root);
   if (pane->form_kind() == std::nullopt) {
     ASSERT_EQ(pane->lists().files.size(), 1U);
-    EXPECT_TRUE(stored.get(checks.accounts[0]));
-    EXPECT_TRUE(sa::open_secret_vault(root).get(checks.accounts[0]));
+    EXPECT_TRUE(stored.get(checks->accounts()[0]));
+    EXPECT_TRUE(sa::open_secret_vault(root).get(checks->accounts()[0]));
   } else {
     // The key store did not answer in time: nothing claims the account saved.
     EXPECT_TRUE(pane->form_notice().has_value());
-    EXPECT_FALSE(stored.get(checks.accounts[0]));
+    EXPECT_FALSE(stored.get(checks->accounts()[0]));
   }
 }
 
@@ -424,7 +439,7 @@ TEST_F(AccountsPaneTest, CancelDuringTheCheckDiscardsItsLaterSuccess) {
   type_password(kTyped);
   press(pa::control::kFormSave);
   pass();
-  ASSERT_EQ(checks.started, 1);
+  ASSERT_EQ(checks->started(), 1);
   ASSERT_TRUE(pane->holds_pending_secret());
   request({Tag::cancel_form, {}, {}});
   pass();
@@ -433,8 +448,53 @@ TEST_F(AccountsPaneTest, CancelDuringTheCheckDiscardsItsLaterSuccess) {
   EXPECT_FALSE(pane->holds_pending_secret());
   EXPECT_TRUE(pane->password_buffer().is_empty());
   EXPECT_TRUE(pane->name_cell().get().empty());
-  checks.answer(pa::CheckResult("accepted"));
+  checks->answer(pa::CheckResult("accepted"));
   pass();
+  EXPECT_TRUE(pane->lists().files.empty());
+  EXPECT_FALSE(fs::exists(dir / "accounts" / "accounts.json"));
+}
+
+// The pane is built anew at each selection. A check started by an instance the person has left
+// answers no check of a later one, not even that of the same form typed again: each check of the
+// pane's work place is its own.
+TEST_F(AccountsPaneTest, ACheckOfALeftInstanceAnswersNoCheckOfTheNextOne) {
+  const auto place = std::make_shared<settings_app::WorkPlace>();
+  const auto save_files = [&] {
+    request({Tag::open_add, pa::AccountKind::webdav, {}});
+    pass();
+    fill_webdav("Files", "carol", "https://dav.example.test/carol/");
+    type_password(kTyped);
+    press(pa::control::kFormSave);
+    pass();
+  };
+  {
+    settings_app::WorkPlace::Building building(place);
+    make_pane();
+  }
+  save_files();
+  ASSERT_EQ(checks->started(), 1);
+  const auto left = new_checks();
+  harness.reset();
+  {
+    settings_app::WorkPlace::Building building(place);
+    make_pane();
+  }
+  save_files();
+  ASSERT_EQ(checks->started(), 1);
+  ASSERT_TRUE(pane->save_check_pending());
+
+  // The left instance's check passes first, then the shown one's is refused.
+  left->answer(pa::CheckResult("accepted"));
+  for (int i = 0; i < 5; ++i) {
+    pass();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(pane->save_check_pending());
+  checks->answer(std::unexpected(std::string("server rejected the credential")));
+  pass();
+  EXPECT_FALSE(pane->save_check_pending());
+  EXPECT_EQ(pane->form_notice(), "server rejected the credential");
+  EXPECT_EQ(pane->form_kind(), pa::AccountKind::webdav);
   EXPECT_TRUE(pane->lists().files.empty());
   EXPECT_FALSE(fs::exists(dir / "accounts" / "accounts.json"));
 }
@@ -448,9 +508,9 @@ TEST_F(AccountsPaneTest, AnIdAddedElsewhereDuringTheCheckFailsTheSave) {
   type_password(kTyped);
   press(pa::control::kFormSave);
   pass();
-  ASSERT_EQ(checks.started, 1);
+  ASSERT_EQ(checks->started(), 1);
   store_mail("me@example.test");
-  checks.answer(pa::CheckResult("IMAP sign-in succeeded"));
+  checks->answer(pa::CheckResult("IMAP sign-in succeeded"));
   pass();
   EXPECT_EQ(pane->form_kind(), pa::AccountKind::email);
   EXPECT_EQ(pane->form_notice(), std::string(pa::text::kAlreadyConfigured));
@@ -477,13 +537,18 @@ TEST_F(AccountsPaneTest, TheTenSecondDeadlineKeepsTheFormAndItsTexts) {
   EXPECT_EQ(pane->name_cell().get(), "Files");
   EXPECT_EQ(pane->server_cell().get(), "https://dav.example.test");
   EXPECT_FALSE(pane->holds_pending_secret());
-  // A worker that goes without a word.
+  // A check that ends without an answer (its worker threw) fails the save with what it threw; the
+  // timed-out check answering late changes nothing.
   press(pa::control::kFormSave);
   pass();
-  ASSERT_EQ(checks.started, 2);
-  checks.abandon();
+  ASSERT_EQ(checks->started(), 2);
+  checks->abandon();
   pass();
-  EXPECT_EQ(pane->form_notice(), "account check stopped unexpectedly");
+  EXPECT_EQ(pane->form_notice(), "account check failed: " + std::string(pa::testing::HeldChecks::kAbandoned));
+  EXPECT_TRUE(shows("Could not save: account check failed: " + std::string(pa::testing::HeldChecks::kAbandoned)));
+  EXPECT_FALSE(pane->save_check_pending());
+  EXPECT_FALSE(pane->holds_pending_secret());
+  EXPECT_EQ(pane->form_kind(), pa::AccountKind::webdav);
 }
 
 TEST_F(AccountsPaneTest, ReauthenticationChangesOnlyTheVault) {
@@ -498,9 +563,9 @@ TEST_F(AccountsPaneTest, ReauthenticationChangesOnlyTheVault) {
   replacement.set(" wrong ");
   press(pa::control::kReauthSave);
   pass();
-  ASSERT_EQ(checks.started, 1);
+  ASSERT_EQ(checks->started(), 1);
   EXPECT_TRUE(shows(pa::text::kCheckingCredential));
-  checks.answer(std::unexpected(std::string("IMAP server rejected the saved credential")));
+  checks->answer(std::unexpected(std::string("IMAP server rejected the saved credential")));
   pass();
   EXPECT_TRUE(shows("Could not update credential: IMAP server rejected the saved credential"));
   EXPECT_EQ(read_file(dir / "vault" / "vault.enc"), vault_before);
@@ -508,8 +573,8 @@ TEST_F(AccountsPaneTest, ReauthenticationChangesOnlyTheVault) {
   replacement.set("right-one");
   request({Tag::submit_reauth, {}, {}});
   pass();
-  ASSERT_EQ(checks.started, 2);
-  checks.answer(pa::CheckResult("IMAP sign-in succeeded"));
+  ASSERT_EQ(checks->started(), 2);
+  checks->answer(pa::CheckResult("IMAP sign-in succeeded"));
   pass();
   EXPECT_FALSE(pane->reauth_target().has_value());
   EXPECT_TRUE(pane->replacement_buffer().is_empty());
@@ -531,7 +596,7 @@ TEST_F(AccountsPaneTest, ReauthenticatingARemovedAccountFailsBeforeAnyCheck) {
   replacement.set("new");
   press(pa::control::kReauthSave);
   pass();
-  EXPECT_EQ(checks.started, 0);
+  EXPECT_EQ(checks->started(), 0);
   EXPECT_EQ(pane->reauth_notice(), "account no longer exists");
   // An empty replacement is refused before anything else.
   replacement.set("   ");
@@ -626,8 +691,8 @@ TEST_F(AccountsPaneTest, RequestTagsActAsTheButtons) {
   EXPECT_TRUE(shows("Edit Files (WebDAV)"));
   request({Tag::submit_form, {}, {}});
   pass();
-  EXPECT_EQ(checks.started, 1) << "an edit keeps the saved password and is checked";
-  checks.answer(pa::CheckResult("ok"));
+  EXPECT_EQ(checks->started(), 1) << "an edit keeps the saved password and is checked";
+  checks->answer(pa::CheckResult("ok"));
   pass();
   EXPECT_EQ(pane->form_kind(), std::nullopt);
 
@@ -638,7 +703,7 @@ TEST_F(AccountsPaneTest, RequestTagsActAsTheButtons) {
   replacement.set("x");
   request({Tag::submit_reauth, {}, {}});
   pass();
-  EXPECT_EQ(checks.started, 2);
+  EXPECT_EQ(checks->started(), 2);
   request({Tag::cancel_reauth, {}, {}});
   pass();
   EXPECT_FALSE(pane->reauth_target().has_value());
@@ -890,7 +955,7 @@ TEST_F(AccountsPaneTest, TypedPasswordsReachNoLogDocumentOrAccessibilityValue) {
   }
   press(pa::control::kFormSave);
   pass();
-  checks.answer(pa::CheckResult("ok"));
+  checks->answer(pa::CheckResult("ok"));
   pass();
   ASSERT_EQ(pane->lists().files.size(), 1U);
   const std::string document = pane->document().dump();
