@@ -153,7 +153,9 @@ class InstallRunner {
     bool started = false;
     try {
       started = start_thread && start_thread([this, service = std::move(service), updates = std::move(updates),
-                                              tx = std::move(tx)] { run(*service, updates, tx); });
+                                              tx = std::move(tx)] {
+        run(*service, updates, [&tx](InstallEvent event) { (void)tx.send(std::move(event)); });
+      });
     } catch (const std::exception&) {
       started = false;
     }
@@ -164,8 +166,19 @@ class InstallRunner {
     return std::move(rx);
   }
 
+  std::expected<void, std::string> run_here(const std::shared_ptr<FirmwareService>& service,
+                                            const std::vector<FirmwareUpdate>& updates, const InstallEmit& sink) {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_running) return std::unexpected(std::string(kInstallAlreadyRunning));
+      m_running = true;
+    }
+    run(*service, updates, sink);
+    return {};
+  }
+
  private:
-  void run(FirmwareService& service, const std::vector<FirmwareUpdate>& updates, const base::Sender<InstallEvent>& tx) {
+  void run(FirmwareService& service, const std::vector<FirmwareUpdate>& updates, const InstallEmit& sink) {
     bool ended = false;
     // The mark is cleared before the final event is sent, so whoever reads that event can start
     // the next installation at once.
@@ -176,7 +189,7 @@ class InstallRunner {
         std::lock_guard lock(m_mutex);
         m_running = false;
       }
-      (void)tx.send(std::move(event));
+      sink(std::move(event));
     };
     try {
       service.install(updates, emit);
@@ -186,7 +199,7 @@ class InstallRunner {
       emit(InstallFailed{"firmware installation failed"});
     }
     if (!ended) {
-      // The service ended without a word; the receiver sees the channel close.
+      // The service ended without a word; a receiver sees the channel close.
       std::lock_guard lock(m_mutex);
       m_running = false;
     }
@@ -425,6 +438,12 @@ std::expected<base::Receiver<InstallEvent>, std::string> start_firmware_install(
                                                                                const ThreadStarter& start_thread) {
   if (updates.empty()) return std::unexpected(std::string(kNothingToInstall));
   return install_runner().start(backend(), std::move(updates), start_thread);
+}
+
+std::expected<void, std::string> install_firmware_here(const std::vector<FirmwareUpdate>& updates,
+                                                       const InstallEmit& emit) {
+  if (updates.empty()) return std::unexpected(std::string(kNothingToInstall));
+  return install_runner().run_here(backend(), updates, emit);
 }
 
 }  // namespace os_actions::firmware

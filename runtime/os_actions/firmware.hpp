@@ -158,6 +158,12 @@ using ThreadStarter = std::function<bool(std::move_only_function<void()> body)>;
 std::expected<base::Receiver<InstallEvent>, std::string> start_firmware_install(std::vector<FirmwareUpdate> updates,
                                                                                const ThreadStarter& start_thread);
 
+// The same installation on the calling thread (a worker's, held for as long as the firmware
+// takes), each event handed to `emit` as it happens; the last is finished or failed, unless the
+// service ended without a word. Refused at once, emitting nothing, as `start_firmware_install` is.
+std::expected<void, std::string> install_firmware_here(const std::vector<FirmwareUpdate>& updates,
+                                                       const InstallEmit& emit);
+
 inline constexpr std::string_view kInstallAlreadyRunning = "firmware installation is already in progress";
 inline constexpr std::string_view kNothingToInstall = "there is no firmware update to install";
 

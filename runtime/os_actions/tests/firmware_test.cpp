@@ -206,6 +206,37 @@ TEST(FirmwareInstallTest, ASecondInstallWhileOneRunsIsRefusedAndNothingIsFlashed
   EXPECT_EQ(held->installs(), 2);
 }
 
+// An installation on the caller's own thread hands it each event, and is the one installation of
+// the process just as a started one is: neither runs while the other does.
+TEST(FirmwareInstallTest, AnInstallationOnTheCallersThreadReportsEachStepAndExcludesAStartedOne) {
+  auto held = std::make_shared<HeldFirmware>();
+  Installed service(held);
+  const std::vector<FirmwareUpdate> list = {{.device_id = std::string(kSystemFirmwareId), .device_name = "System Firmware"}};
+  std::vector<InstallEvent> seen;
+  const InstallEmit emit = [&seen](InstallEvent event) { seen.push_back(std::move(event)); };
+  Threads threads;
+  auto started = start_firmware_install(list, threads.starter());
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_EQ(started->recv_for(5s), InstallEvent(InstallPreparing{1}));
+  auto refused = install_firmware_here(list, emit);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kInstallAlreadyRunning);
+  EXPECT_TRUE(seen.empty());
+  held->release();
+  ASSERT_EQ(started->recv_for(5s), InstallEvent(InstallFinished{false}));
+
+  held->release();  // let go before it holds: it runs through on this thread
+  ASSERT_TRUE(install_firmware_here(list, emit));
+  EXPECT_EQ(seen, (std::vector<InstallEvent>{InstallPreparing{1}, InstallFinished{false}}));
+  EXPECT_EQ(held->installs(), 2);
+  // Ended: the next may start.
+  auto next = start_firmware_install(list, threads.starter());
+  ASSERT_TRUE(next) << next.error();
+  held->release();
+  EXPECT_EQ(drain(*next).back(), InstallEvent(InstallFinished{false}));
+  EXPECT_EQ(install_firmware_here({}, emit).error(), kNothingToInstall);
+}
+
 TEST(FirmwareInstallTest, AnEmptyListInstallsNothing) {
   Threads threads;
   auto started = start_firmware_install({}, threads.starter());

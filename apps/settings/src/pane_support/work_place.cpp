@@ -58,6 +58,13 @@ bool WorkPlace::wait(std::string_view key, std::string operation_key) {
   return m_ledger.wait(key, std::move(operation_key));
 }
 
+bool WorkPlace::pass_waiting_to(std::string_view key) {
+  if (m_finishing_waiting == nullptr || (!running(key) && !queued(key))) return false;
+  for (std::string& operation_key : *m_finishing_waiting) (void)wait(key, std::move(operation_key));
+  m_finishing_waiting->clear();
+  return true;
+}
+
 void WorkPlace::hold_press(zorv_ui::widget::ControlInvocation press, std::uint64_t order) {
   std::erase_if(m_presses, [&](const auto& held) { return held.second.control_id == press.control_id; });
   m_presses.emplace_back(order, std::move(press));
@@ -124,7 +131,9 @@ bool WorkPlace::take_results(PaneWidget* pane, collab_doc::Document* doc) {
         m_lanes.erase(running);
       }
     }
+    m_finishing_waiting = pending.key ? &waiting : nullptr;
     const std::optional<ChangeOutcome> outcome = pending.apply(attended ? pane : nullptr, attended ? doc : nullptr);
+    m_finishing_waiting = nullptr;
     for (const std::string& operation_key : waiting) {
       publish(operation_key, outcome.value_or(ChangeOutcome{false, std::string(kChangeEndedUntold)}));
     }

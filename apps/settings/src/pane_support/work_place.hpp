@@ -180,6 +180,11 @@ class WorkPlace {
   // Has the request `operation_key` wait on the change of `key`: the one waiting its turn when
   // there is one, else the running one. False when neither is.
   bool wait(std::string_view key, std::string operation_key);
+  // Called from a change's `finish`: the requests that waited on the change now ending wait on the
+  // change of `key` instead (one the finish has just started, a save of what the change came to,
+  // say), and are answered by it rather than by this finish. False, moving nothing, outside a
+  // finish or when no change of `key` runs or waits its turn.
+  bool pass_waiting_to(std::string_view key);
 
   // ---- presses waiting their turn ----
   // A window press of one of the pane's controls that waits for the pane's running change, kept
@@ -358,6 +363,8 @@ class WorkPlace {
   // The lane of each running change, by its key.
   std::vector<std::pair<std::string, std::string>> m_lanes;
   bool m_instance_took = false;
+  // The requests waiting on the change whose `finish` runs now (`pass_waiting_to`).
+  std::vector<std::string>* m_finishing_waiting = nullptr;
   // Set by a quiet reading's finish that changed what the pane draws.
   bool m_quiet_changed = false;
   // Passes of the root in a row in which the attached instance took nothing.

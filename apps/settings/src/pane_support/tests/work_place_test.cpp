@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -78,6 +79,9 @@ std::string verdict_name(ChangeLedger::Verdict verdict) {
 //   "take"           the shown instance takes what is in at its pass; "root" the root takes what is left
 //   "show" / "drop"  an instance of the pane is built (and attached) / dropped
 //   "ask:Op"         the request Op is marked running in the status cell
+//   "change:K/J>M/J2" its finish starts the change M with the job J2 and passes the requests
+//                    waiting on K to it ("passed on"); "change:K/J>M" it only tries to ("not passed")
+//   "pass:K"         passing requests on to K outside any finish, which is refused
 //   "wait:K:Op"      Op waits on the change of K; "…=none" nothing of K runs or waits
 //   "answered:Op"    the status cell holds Op's outcome (see `seen`); "open:Op" it still runs
 //   "runs:K" / "ended:K"  whether the ledger holds K running
@@ -112,6 +116,32 @@ TEST_P(WorkPlaceInEveryOrder, ChangesOutliveTheirInstanceReadingsAreJudgedAndReq
     const WorkPlace::Building building(place);
     pane = std::make_unique<TestPane>();
   };
+  // A change of `key` running the job `name`. With `then` ("K/J"), its finish starts the change K
+  // running J and passes the requests waiting on it to that change; with `then` "K" it only tries
+  // to pass them to K.
+  std::function<bool(std::string, std::string, std::string, std::string)> start_change =
+      [&](std::string key, std::string name, std::string lane, std::string then) {
+        // The job's worker is the next one started, now or when the change's turn comes.
+        const std::size_t before = held.started();
+        const bool started = place->change<TestPane>(
+            key,
+            [job, name]() mutable { return job(name)(); },
+            [&seen, &place, &start_change, key, then](Result result, TestPane* instance, collab_doc::Document*) {
+              seen.push_back(key + ": " + (result ? *result : "failed: " + result.error()) +
+                             (instance != nullptr ? " (pane)" : " (none)"));
+              if (!then.empty()) {
+                const auto slash = then.find('/');
+                const std::string next = then.substr(0, slash);
+                if (slash != std::string::npos) (void)start_change(next, then.substr(slash + 1), {}, {});
+                seen.emplace_back(place->pass_waiting_to(next) ? "passed on" : "not passed");
+              }
+              return ChangeOutcome{result.has_value(), result ? *result : result.error()};
+            },
+            {}, lane);
+        // A kept change's worker is told once its turn came.
+        worker_of[name] = started ? before : static_cast<std::size_t>(-1);
+        return started;
+      };
   show();
   std::istringstream words(GetParam().events);
   for (std::string word; words >> word;) {
@@ -121,30 +151,17 @@ TEST_P(WorkPlaceInEveryOrder, ChangesOutliveTheirInstanceReadingsAreJudgedAndReq
       std::string spec = arg;
       const bool kept = spec.ends_with("=kept");
       if (kept) spec.resize(spec.size() - 5);
+      std::string then;
+      if (const auto arrow = spec.find('>'); arrow != std::string::npos) {
+        then = spec.substr(arrow + 1);
+        spec.resize(arrow);
+      }
       std::string lane;
       if (const auto tilde = spec.find('~'); tilde != std::string::npos) {
         lane = spec.substr(tilde + 1);
         spec.resize(tilde);
       }
-      const std::string key = spec.substr(0, spec.find('/'));
-      const std::string name = spec.substr(spec.find('/') + 1);
-      // The job's worker is the next one started, now or when the change's turn comes.
-      const std::size_t before = held.started();
-      const bool started = place->change<TestPane>(
-          key,
-          [job, name]() mutable { return job(name)(); },
-          [&seen, key](Result result, TestPane* instance, collab_doc::Document*) {
-            seen.push_back(key + ": " + (result ? *result : "failed: " + result.error()) +
-                           (instance != nullptr ? " (pane)" : " (none)"));
-            return ChangeOutcome{result.has_value(), result ? *result : result.error()};
-          },
-          {}, lane);
-      EXPECT_EQ(started, !kept);
-      if (started) {
-        worker_of[name] = before;
-      } else {
-        worker_of[name] = static_cast<std::size_t>(-1);  // told once its turn came
-      }
+      EXPECT_EQ(start_change(spec.substr(0, spec.find('/')), spec.substr(spec.find('/') + 1), lane, then), !kept);
     } else if (word.starts_with("read:")) {
       const std::size_t worker = held.started();
       place->reading<TestPane>(job(arg), [&seen, &place, arg](Result, ChangeLedger::Mark mark, TestPane&,
@@ -191,6 +208,8 @@ TEST_P(WorkPlaceInEveryOrder, ChangesOutliveTheirInstanceReadingsAreJudgedAndReq
       const std::string rest = none ? arg.substr(0, arg.size() - 5) : arg;
       const auto colon = rest.find(':');
       EXPECT_EQ(place->wait(rest.substr(0, colon), rest.substr(colon + 1)), !none);
+    } else if (word.starts_with("pass:")) {
+      EXPECT_FALSE(place->pass_waiting_to(arg)) << "passed on outside a finish";
     } else if (word.starts_with("answered:")) {
       const OperationStatus now = local_state::get_status(status);
       EXPECT_TRUE(now.is_finished() && now.key == arg) << now.key;
@@ -252,6 +271,13 @@ INSTANTIATE_TEST_SUITE_P(
               "a: failed: no worker thread could be started (pane) | op1 <- failed: no worker thread could be "
               "started"},
         Order{"waiting_on_nothing_is_refused", "wait:a:op1=none", ""},
+        Order{"a_finish_passes_its_requests_to_the_change_it_started_which_answers_them",
+              "ask:op1 change:a/j>b/j2 wait:a:op1 end:j take ended:a runs:b open:op1 drop end:j2 root answered:op1",
+              "a: j done (pane) | passed on | b: j2 done (none) | op1 <- j2 done"},
+        Order{"requests_passed_to_nothing_are_answered_by_the_finish_that_tried",
+              "ask:op1 change:a/j>b wait:a:op1 end:j take answered:op1", "a: j done (pane) | not passed | op1 <- j done"},
+        Order{"passing_on_outside_a_finish_is_refused", "ask:op1 change:a/j wait:a:op1 pass:a end:j take answered:op1",
+              "a: j done (pane) | op1 <- j done"},
         Order{"a_quiet_reading_that_draws_nothing_new_asks_for_no_pass", "quiet:r=same end:r between",
               "r: apply (between) | no pass"},
         Order{"a_quiet_reading_that_draws_something_new_asks_for_a_pass", "quiet:r=new end:r between",

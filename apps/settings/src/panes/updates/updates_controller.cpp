@@ -1,8 +1,9 @@
-// The Updates pane's controller: collects what its workers sent, seeds the control document once
-// loading is done, turns the update request of the intent cell (or the one found running) into
-// control values, runs the handlers and publishes each request's outcome under its key. The
-// commands of the settings, the restart and the rollback run on a worker of their own; their end
-// is taken here, in the order of effects the handlers would have had on the spot.
+// The Updates pane's controller: takes what its work place brought, seeds the control document
+// once loading is done, turns the update request of the intent cell (or the one found running)
+// into control values and runs the handlers. A request a handler answers at once is published
+// here; one that starts a change waits on it, and the work place answers it with what the change
+// came to. The commands of the settings, the restart and the rollback are changes of one lane,
+// one at a time; their finishes run whether or not an instance is shown by then.
 #include <algorithm>
 #include <array>
 
@@ -18,7 +19,9 @@ namespace panes::updates {
 
 namespace {
 
-constexpr std::string_view kChangeThread = "zorv-update-apply";
+// The lane of the changes of the settings, the restart and the rollback.
+constexpr std::string_view kSystemLane = "updates.system";
+constexpr std::string_view kSaveAuto = "updates.save.auto";
 constexpr std::string_view kKeyPrefix = "settings.update-operation:";
 constexpr std::string_view kPreferenceUnsaved = "the preference";
 
@@ -65,6 +68,8 @@ bool waits_for_change(const collab_doc::Document& doc, std::string_view trigger,
   return change_running && control_doc::get_bool(doc, control_doc::ROOT, trigger) == control_doc::TriBool::True;
 }
 
+bool system_busy(const UpdatesPane& pane) { return pane.work().lane_busy(kSystemLane); }
+
 }  // namespace
 
 // ---- the pass --------------------------------------------------------------------------------
@@ -85,13 +90,10 @@ void UpdatesPane::sync(zorv_ui::widget::SyncContext& ctx) {
     changed();
   }
 
-  // What the pane's readings brought is taken before the requests, which wait for loading.
+  // What the pane's work brought is taken before the requests, which wait for loading.
   (void)work().take_results(this, &doc);
-  collect_check();
-  collect_refresh();
-  collect_install();
-  collect_change(doc);
-  collect_saves();
+  follow_install();
+  if (work().ledger().take_due_reading()) read_system();
 
   // Until loading is done nothing is known to compare a request with: requests wait in the cell.
   if (!m_loading) {
@@ -111,9 +113,10 @@ void UpdatesPane::sync(zorv_ui::widget::SyncContext& ctx) {
     std::optional<UpdateOperation> running;
     if (m_status_attached) {
       const auto status = local_state::get_status(m_status);
-      const bool handed = handed_elsewhere(status);
+      // A request the work place answers is under way already, started by this instance or one
+      // before it: taken up again, it would be carried out twice.
       if (status.state == settings_app::OperationStatus::State::running && status.key.starts_with(kKeyPrefix) &&
-          status.key != m_taken_key && !handed) {
+          status.key != m_taken_key && !work().answers(status.key)) {
         if (auto parsed = UpdateOperation::from_json_str(std::string_view(status.key).substr(kKeyPrefix.size()))) {
           running = std::move(*parsed);
         }
@@ -134,41 +137,6 @@ void UpdatesPane::sync(zorv_ui::widget::SyncContext& ctx) {
     zorv_ui::widget::SyncContext child{&doc, ctx.now, ctx.host};
     sync_view(child);
   }
-}
-
-std::optional<std::chrono::milliseconds> UpdatesPane::hand_over(std::string_view running_key,
-                                                                const settings_app::StatusCell& status) {
-  const bool working = m_check_rx || m_refresh_rx || m_install_rx || m_change_rx || !m_pref_saves.empty();
-  if (m_taken_key != running_key || !working) return std::nullopt;
-  m_status = status;
-  m_status_attached = true;
-  m_intent = local_state::new_intent();
-  // The longest command a request runs here, and a margin for the reading after it.
-  return std::chrono::duration_cast<std::chrono::milliseconds>(kUpdateTimeout + std::chrono::minutes(1));
-}
-
-void UpdatesPane::continue_handed() {
-  collect_check();
-  collect_refresh();
-  collect_install();
-  collect_change(m_doc);
-  collect_saves();
-}
-
-std::optional<std::string> UpdatesPane::handed_work_line() const {
-  if (m_change_line) return std::string(*m_change_line);
-  if (m_status_message) return m_status_message->text;
-  return std::nullopt;
-}
-
-bool UpdatesPane::show_handed_outcome(const std::string& line, bool succeeded) {
-  if (succeeded) {
-    notice(line);
-  } else {
-    fail(line);
-  }
-  changed();
-  return true;
 }
 
 void UpdatesPane::seed(collab_doc::Document& doc) {
@@ -202,83 +170,83 @@ void UpdatesPane::publish(const UpdateOperation& operation, bool succeeded, std:
   (void)local_state::publish_outcome(m_status, actions::update_operation_key(operation), succeeded, std::move(message));
 }
 
-// ---- changes on a worker ---------------------------------------------------------------------
-
-void UpdatesPane::start_change(collab_doc::Document& doc, std::string_view line, std::function<ChangeMessage()> job,
-                               std::function<ChangeMessage(const std::string&)> failed) {
-  auto [tx, rx] = base::channel<ChangeMessage>();
-  m_change_rx.emplace(std::move(rx));
-  m_change_line = line;
-  m_change_failed = failed;
-  const bool started = m_services.spawn(
-      std::string(kChangeThread),
-      [job = std::move(job), failed, tx = std::move(tx), wake = m_wake] {
-        settings_app::workers::run_one_shot<ChangeMessage>(tx, job, failed, wake);
-      });
-  changed();
-  if (!started) {
-    m_change_rx.reset();
-    m_change_line.reset();
-    std::visit([&](const auto& message) { finish(doc, message); }, failed("worker could not start"));
+std::optional<std::string> UpdatesPane::change_line() const {
+  for (const auto key : {control::kAuto, control::kSchedule, control::kMetered, control::kRestart, control::kRollbackConfirm}) {
+    if (auto words = work().ledger().words_of(key)) return words;
   }
+  return std::nullopt;
 }
 
-void UpdatesPane::collect_change(collab_doc::Document& doc) {
-  if (!m_change_rx) return;
-  auto message = m_change_rx->try_recv();
-  if (!message && message.error() == base::RecvError::empty) return;
-  m_change_rx.reset();
-  m_change_line.reset();
-  ChangeMessage taken = message ? std::move(*message) : m_change_failed("worker stopped");
-  std::visit([&](const auto& m) { finish(doc, m); }, taken);
+void UpdatesPane::answer_with(std::string_view key, const UpdateOperation& operation) {
+  std::string request = actions::update_operation_key(operation);
+  if (local_state::get_status(m_status).is_running(request)) (void)work().wait(key, std::move(request));
+}
+
+// ---- changes of the system --------------------------------------------------------------------
+
+void UpdatesPane::start_change(std::string_view key, std::string_view line, std::function<ChangeMessage()> job,
+                               std::function<ChangeMessage(const std::string&)> failed) {
+  using Ran = std::expected<ChangeMessage, std::string>;
+  (void)work().change<UpdatesPane>(
+      std::string(key), [job = std::move(job)]() -> Ran { return job(); },
+      [place = &work(), services = m_services, failed = std::move(failed)](Ran ran, UpdatesPane* pane,
+                                                                           collab_doc::Document* doc) {
+        const ChangeMessage message = ran ? std::move(*ran) : failed(ran.error());
+        return std::visit([&](const auto& m) { return finish(*place, services, m, pane, doc); }, message);
+      },
+      std::string(line), std::string(kSystemLane));
+  changed();
 }
 
 // ---- restart ---------------------------------------------------------------------------------
 
 void restart_and_update(UpdatesPane& pane, collab_doc::Document& doc) {
-  if (waits_for_change(doc, control::kRestart, pane.m_change_rx.has_value())) return;
+  if (waits_for_change(doc, control::kRestart, system_busy(pane))) return;
   if (!control_doc::take_flag(doc, control_doc::ROOT, control::kRestart)) return;
   const UpdateOperation operation{UpdateOperation::Restart{}};
-  if (pane.m_restart_requested) {
-    // One restart per instance: a repeated request hears the first one's answer.
-    if (pane.m_restart_outcome) pane.publish(operation, pane.m_restart_outcome->first, pane.m_restart_outcome->second);
+  // One restart per instance: a repeated request hears the first one's answer.
+  if (const auto& outcome = pane.kept().restart_outcome) {
+    pane.publish(operation, outcome->first, outcome->second);
     return;
   }
-  pane.m_restart_requested = true;
   pane.start_change(
-      doc, kRestarting, [reboot = pane.m_services.reboot]() -> ChangeMessage { return Restarted{reboot->restart()}; },
+      control::kRestart, kRestarting,
+      [reboot = pane.m_services.reboot]() -> ChangeMessage { return Restarted{reboot->restart()}; },
       [](const std::string& e) -> ChangeMessage { return Restarted{std::unexpected(e)}; });
+  pane.answer_with(control::kRestart, operation);
 }
 
-void UpdatesPane::finish(collab_doc::Document& /*doc*/, const Restarted& message) {
-  const UpdateOperation operation{UpdateOperation::Restart{}};
+std::optional<settings_app::ChangeOutcome> finish(settings_app::WorkPlace& place, const UpdatesServices& /*services*/,
+                                                  const Restarted& message, UpdatesPane* pane,
+                                                  collab_doc::Document* /*doc*/) {
+  UpdatesKept& kept = place.kept<UpdatesKept>();
   if (message.result) {
-    m_restart_outcome.emplace(true, "restart command accepted by the system");
+    kept.restart_outcome.emplace(true, "restart command accepted by the system");
   } else {
     base::log::warn("restart & update failed", {.op = "reboot", .error = message.result.error()});
-    const std::string text = "Restarting into the staged update failed: " + message.result.error();
-    fail(text);
-    m_restart_outcome.emplace(false, text);
+    std::string text = "Restarting into the staged update failed: " + message.result.error();
+    kept.message = StatusMessage{text, true};
+    kept.restart_outcome.emplace(false, std::move(text));
   }
-  publish(operation, m_restart_outcome->first, m_restart_outcome->second);
-  changed();
+  if (pane != nullptr) pane->changed();
+  return settings_app::ChangeOutcome{kept.restart_outcome->first, kept.restart_outcome->second};
 }
 
 // ---- automatic updates -----------------------------------------------------------------------
 
 void set_automatic(UpdatesPane& pane, collab_doc::Document& doc) {
-  if (pane.m_change_rx) return;
+  if (system_busy(pane)) return;
   const auto value = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kAuto));
   if (!value) return;
   const bool selected = *value;
+  const UpdateOperation operation{UpdateOperation::SetAutomatic{selected}};
   if (selected == pane.m_applied.auto_) {
-    pane.publish(UpdateOperation{UpdateOperation::SetAutomatic{selected}}, true,
-                 "automatic-update timer was already selected");
+    pane.publish(operation, true, "automatic-update timer was already selected");
     return;
   }
   pane.m_applied.auto_ = selected;
   pane.start_change(
-      doc, kApplyingSettings,
+      control::kAuto, kApplyingSettings,
       [backend = pane.m_services.backend, selected]() -> ChangeMessage {
         TimerChanged changed{selected, backend->set_auto_update_timer(selected), TimerState::unknown};
         changed.after = backend->read_auto_update_timer();
@@ -287,51 +255,53 @@ void set_automatic(UpdatesPane& pane, collab_doc::Document& doc) {
       [selected](const std::string& e) -> ChangeMessage {
         return TimerChanged{selected, std::unexpected(e), TimerState::unknown};
       });
+  pane.answer_with(control::kAuto, operation);
 }
 
-void UpdatesPane::finish(collab_doc::Document& doc, const TimerChanged& message) {
-  const UpdateOperation operation{UpdateOperation::SetAutomatic{message.selected}};
-  m_timer = message.after;
+std::optional<settings_app::ChangeOutcome> finish(settings_app::WorkPlace& place, const UpdatesServices& services,
+                                                  const TimerChanged& message, UpdatesPane* pane,
+                                                  collab_doc::Document* doc) {
+  UpdatesKept& kept = place.kept<UpdatesKept>();
   const bool known = message.after != TimerState::unknown;
+  // What the instance shows follows the timer as read now; a later instance reads it itself.
+  const auto show = [&](bool value) {
+    if (pane == nullptr) return;
+    pane->m_timer = message.after;
+    pane->m_prefs.auto_ = value;
+    // What is in effect is what the timer reads now: a later request for a refused value is a
+    // change to try again, not one "already selected".
+    pane->m_applied.auto_ = value;
+    if (doc != nullptr) control_doc::put_if_changed(*doc, control::kAuto, value);
+    pane->changed();
+  };
   if (!message.result) {
     base::log::warn("automatic updates could not be changed", {.op = "set_update_timer", .error = message.result.error()});
-    const std::string text = "Automatic updates could not be changed: " + message.result.error();
-    fail(text);
-    const bool value = known ? message.after == TimerState::on : m_prefs.auto_;
-    m_prefs.auto_ = value;
-    m_applied.auto_ = value;
-    control_doc::put_if_changed(doc, control::kAuto, value);
-    publish(operation, false, text);
-    changed();
-    return;
+    std::string text = "Automatic updates could not be changed: " + message.result.error();
+    kept.message = StatusMessage{text, true};
+    if (pane != nullptr) show(known ? message.after == TimerState::on : pane->m_prefs.auto_);
+    return settings_app::ChangeOutcome{false, std::move(text)};
   }
   const bool actual = known ? message.after == TimerState::on : message.selected;
-  m_prefs.auto_ = actual;
-  // What is in effect is what the timer reads now: a later request for the refused value is a
-  // change to try again, not one "already selected".
-  m_applied.auto_ = actual;
-  control_doc::put_if_changed(doc, control::kAuto, actual);
-  if (actual != message.selected) {
-    notice(fmt::format("Automatic updates are still {}. The system did not accept the change.", actual ? "on" : "off"));
-  } else {
-    m_status_message.reset();
-  }
+  show(actual);
   // Only the switch is saved: the rest of the record is what the document holds.
   const auto keep_timer = [actual](UpdatePrefs& prefs) { prefs.auto_ = actual; };
   if (actual != message.selected) {
-    save_prefs(keep_timer, std::nullopt, {}, {});
-    publish(operation, false, "the system did not accept the automatic-update timer change");
-  } else {
-    // The outcome waits for the save, and says it when it failed.
-    save_prefs(keep_timer, operation, "automatic-update timer changed", kPreferenceUnsaved);
+    kept.message = StatusMessage{
+        fmt::format("Automatic updates are still {}. The system did not accept the change.", actual ? "on" : "off"), false};
+    (void)save_prefs(place, services, kSaveAuto, keep_timer, std::nullopt);
+    return settings_app::ChangeOutcome{false, "the system did not accept the automatic-update timer change"};
   }
-  changed();
+  kept.message.reset();
+  // The outcome waits for the save, and says it when it failed.
+  (void)save_prefs(place, services, kSaveAuto, keep_timer,
+                   SavedWords{"automatic-update timer changed", kPreferenceUnsaved});
+  return settings_app::ChangeOutcome{true, "automatic-update timer changed"};
 }
 
 // ---- schedule --------------------------------------------------------------------------------
 
 void set_schedule(UpdatesPane& pane, collab_doc::Document& doc) {
-  if (pane.m_change_rx) return;
+  if (system_busy(pane)) return;
   const auto selected = control_doc::get_text(doc, control_doc::ROOT, control::kSchedule);
   if (!selected) return;
   const UpdateOperation operation{UpdateOperation::SetSchedule{*selected}};
@@ -348,7 +318,7 @@ void set_schedule(UpdatesPane& pane, collab_doc::Document& doc) {
     return;
   }
   pane.start_change(
-      doc, kApplyingSettings,
+      control::kSchedule, kApplyingSettings,
       [backend = pane.m_services.backend, label = *selected]() -> ChangeMessage {
         ScheduleChanged changed{label, backend->set_update_schedule(label), std::nullopt};
         if (changed.result) changed.after = backend->parse_schedule();
@@ -357,36 +327,41 @@ void set_schedule(UpdatesPane& pane, collab_doc::Document& doc) {
       [label = *selected](const std::string& e) -> ChangeMessage {
         return ScheduleChanged{label, std::unexpected(e), std::nullopt};
       });
+  pane.answer_with(control::kSchedule, operation);
 }
 
-void UpdatesPane::finish(collab_doc::Document& doc, const ScheduleChanged& message) {
-  const UpdateOperation operation{UpdateOperation::SetSchedule{message.selected}};
+std::optional<settings_app::ChangeOutcome> finish(settings_app::WorkPlace& place, const UpdatesServices& /*services*/,
+                                                  const ScheduleChanged& message, UpdatesPane* pane,
+                                                  collab_doc::Document* doc) {
+  UpdatesKept& kept = place.kept<UpdatesKept>();
+  if (pane != nullptr) pane->changed();
   if (!message.result) {
-    const std::string text = "Download schedule could not be changed: " + message.result.error();
-    fail(text);
-    publish(operation, false, text);
-    if (m_schedule) control_doc::put_if_changed(doc, control::kSchedule, *m_schedule);
-    changed();
-    return;
+    std::string text = "Download schedule could not be changed: " + message.result.error();
+    kept.message = StatusMessage{text, true};
+    if (pane != nullptr && pane->m_schedule && doc != nullptr) {
+      control_doc::put_if_changed(*doc, control::kSchedule, *pane->m_schedule);
+    }
+    return settings_app::ChangeOutcome{false, std::move(text)};
   }
-  m_schedule = message.after.value_or(message.selected);
-  control_doc::put_if_changed(doc, control::kSchedule, *m_schedule);
-  if (*m_schedule != message.selected) {
+  const std::string now = message.after.value_or(message.selected);
+  if (pane != nullptr) {
+    pane->m_schedule = now;
+    if (doc != nullptr) control_doc::put_if_changed(*doc, control::kSchedule, now);
+  }
+  if (now != message.selected) {
     // The policy file, read back, says another schedule: that one is in effect, not the request.
-    const std::string text = fmt::format("Download schedule could not be changed: the system kept \"{}\"", *m_schedule);
-    fail(text);
-    publish(operation, false, text);
-  } else {
-    m_status_message.reset();
-    publish(operation, true, "update schedule changed");
+    std::string text = fmt::format("Download schedule could not be changed: the system kept \"{}\"", now);
+    kept.message = StatusMessage{text, true};
+    return settings_app::ChangeOutcome{false, std::move(text)};
   }
-  changed();
+  kept.message.reset();
+  return settings_app::ChangeOutcome{true, "update schedule changed"};
 }
 
 // ---- metered connections ---------------------------------------------------------------------
 
 void set_metered(UpdatesPane& pane, collab_doc::Document& doc) {
-  if (pane.m_change_rx) return;
+  if (system_busy(pane)) return;
   const auto value = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kMetered));
   if (!value) return;
   const bool selected = *value;
@@ -400,38 +375,42 @@ void set_metered(UpdatesPane& pane, collab_doc::Document& doc) {
     return;
   }
   pane.start_change(
-      doc, kApplyingSettings,
+      control::kMetered, kApplyingSettings,
       [backend = pane.m_services.backend, selected]() -> ChangeMessage {
         MeteredChanged changed{selected, backend->set_metered_policy(selected), std::nullopt};
         if (changed.result) changed.after = backend->read_metered_policy();
         return changed;
       },
       [selected](const std::string& e) -> ChangeMessage { return MeteredChanged{selected, std::unexpected(e), std::nullopt}; });
+  pane.answer_with(control::kMetered, operation);
 }
 
-void UpdatesPane::finish(collab_doc::Document& doc, const MeteredChanged& message) {
-  const UpdateOperation operation{UpdateOperation::SetMetered{message.selected}};
+std::optional<settings_app::ChangeOutcome> finish(settings_app::WorkPlace& place, const UpdatesServices& /*services*/,
+                                                  const MeteredChanged& message, UpdatesPane* pane,
+                                                  collab_doc::Document* doc) {
+  UpdatesKept& kept = place.kept<UpdatesKept>();
+  if (pane != nullptr) pane->changed();
   if (!message.result) {
-    const std::string text = "Metered-network policy could not be changed: " + message.result.error();
-    fail(text);
-    publish(operation, false, text);
-    if (m_metered != TimerState::unknown) control_doc::put_if_changed(doc, control::kMetered, m_metered == TimerState::on);
-    changed();
-    return;
+    std::string text = "Metered-network policy could not be changed: " + message.result.error();
+    kept.message = StatusMessage{text, true};
+    if (pane != nullptr && pane->m_metered != TimerState::unknown && doc != nullptr) {
+      control_doc::put_if_changed(*doc, control::kMetered, pane->m_metered == TimerState::on);
+    }
+    return settings_app::ChangeOutcome{false, std::move(text)};
   }
   const bool now = message.after.value_or(message.selected);
-  m_metered = now ? TimerState::on : TimerState::off;
-  control_doc::put_if_changed(doc, control::kMetered, now);
-  if (now != message.selected) {
-    const std::string text = fmt::format("Metered-network policy could not be changed: the system kept downloads {}",
-                                         now ? "allowed" : "avoided");
-    fail(text);
-    publish(operation, false, text);
-  } else {
-    m_status_message.reset();
-    publish(operation, true, "metered-network policy changed");
+  if (pane != nullptr) {
+    pane->m_metered = now ? TimerState::on : TimerState::off;
+    if (doc != nullptr) control_doc::put_if_changed(*doc, control::kMetered, now);
   }
-  changed();
+  if (now != message.selected) {
+    std::string text = fmt::format("Metered-network policy could not be changed: the system kept downloads {}",
+                                   now ? "allowed" : "avoided");
+    kept.message = StatusMessage{text, true};
+    return settings_app::ChangeOutcome{false, std::move(text)};
+  }
+  kept.message.reset();
+  return settings_app::ChangeOutcome{true, "metered-network policy changed"};
 }
 
 // ---- rollback --------------------------------------------------------------------------------
@@ -439,39 +418,43 @@ void UpdatesPane::finish(collab_doc::Document& doc, const MeteredChanged& messag
 void rollback(UpdatesPane& pane, collab_doc::Document& doc) {
   if (control_doc::take_flag(doc, control_doc::ROOT, control::kRollback)) {
     pane.m_review_open = true;
-    pane.m_status_message.reset();
+    pane.kept().message.reset();
     pane.publish(UpdateOperation{UpdateOperation::ReviewRollback{}}, true, "rollback details opened");
     pane.changed();
   }
-  if (waits_for_change(doc, control::kRollbackConfirm, pane.m_change_rx.has_value())) return;
+  if (waits_for_change(doc, control::kRollbackConfirm, system_busy(pane))) return;
   if (!control_doc::take_flag(doc, control_doc::ROOT, control::kRollbackConfirm)) return;
   pane.start_change(
-      doc, kRollingBack,
+      control::kRollbackConfirm, kRollingBack,
       [backend = pane.m_services.backend]() -> ChangeMessage {
         RolledBack done{backend->run_deployment_rollback(), std::nullopt};
         if (done.result) done.rollback_after = backend->read_update_status();
         return done;
       },
       [](const std::string& e) -> ChangeMessage { return RolledBack{std::unexpected(e), std::nullopt}; });
+  pane.answer_with(control::kRollbackConfirm, UpdateOperation{UpdateOperation::Rollback{}});
 }
 
-void UpdatesPane::finish(collab_doc::Document& /*doc*/, const RolledBack& message) {
-  const UpdateOperation operation{UpdateOperation::Rollback{}};
+std::optional<settings_app::ChangeOutcome> finish(settings_app::WorkPlace& place, const UpdatesServices& /*services*/,
+                                                  const RolledBack& message, UpdatesPane* pane,
+                                                  collab_doc::Document* /*doc*/) {
+  UpdatesKept& kept = place.kept<UpdatesKept>();
+  if (pane != nullptr) pane->changed();
   if (!message.result) {
     base::log::warn("rollback failed", {.op = "rollback", .error = message.result.error()});
-    const std::string text = "Rolling back failed: " + message.result.error();
-    fail(text);
-    publish(operation, false, text);
-    changed();
-    return;
+    std::string text = "Rolling back failed: " + message.result.error();
+    kept.message = StatusMessage{text, true};
+    return settings_app::ChangeOutcome{false, std::move(text)};
   }
-  m_review_open = false;
-  notice(
+  kept.message = StatusMessage{
       "Done. The previous image is what this machine will boot next. Restart when you are ready \u2014 nothing has "
-      "been removed, so this is reversible.");
-  m_rollback = message.rollback_after;
-  publish(operation, true, "previous system image selected for next boot");
-  changed();
+      "been removed, so this is reversible.",
+      false};
+  if (pane != nullptr) {
+    pane->m_review_open = false;
+    pane->m_rollback = message.rollback_after;
+  }
+  return settings_app::ChangeOutcome{true, "previous system image selected for next boot"};
 }
 
 }  // namespace panes::updates

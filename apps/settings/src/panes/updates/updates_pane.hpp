@@ -4,21 +4,26 @@
 // restart into a staged update, the rollback with its review, automatic updates, the download
 // schedule and the metered-network policy; device firmware with refresh and a live install.
 //
-// State and loading: updates_state.cpp; controller (`sync`) and the handlers of the settings,
-// the restart and the rollback: updates_controller.cpp; the check, firmware refresh and install
-// and the collection of their results: updates_workers.cpp; view: updates_view.cpp. Every
+// State, loading and the preference saves: updates_state.cpp; controller (`sync`) and the
+// handlers of the settings, the restart and the rollback: updates_controller.cpp; the check, the
+// firmware refresh and the installation: updates_workers.cpp; view: updates_view.cpp. Every
 // control is bound to the catalogue's Updates action; a request comes back through the
-// operation-intent cell and the pane publishes its outcome under the request's key.
+// operation-intent cell.
 //
-// Nothing that waits on the system runs on the UI thread: loading, the check, the firmware
-// refresh and the commands of the settings, restart and rollback run on workers, and the pane
-// shows what is running meanwhile.
+// Nothing that waits on the system runs on the UI thread, and nothing the pane starts is the
+// instance's own: loading and the lists read again are readings of the pane's work place; the
+// check, the firmware refresh, the installation, the commands of the settings, restart and
+// rollback and the preference saves are its changes. A request waits on the change it started and
+// is answered by the work place with what it came to, whether or not an instance is shown by then;
+// the message card and the installation's progress are kept there too (`UpdatesKept`), so the
+// next instance draws how a change ended.
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,7 +31,6 @@
 #include <variant>
 #include <vector>
 
-#include "base/channel.hpp"
 #include "collab_doc/document.hpp"
 #include "os_actions/firmware.hpp"
 #include "panes/updates/update_backend.hpp"
@@ -36,6 +40,7 @@
 #include "pane_support/pane_widget.hpp"
 #include "pane_support/part_service.hpp"
 #include "pane_support/status_slot.hpp"
+#include "pane_support/work_place.hpp"
 #include "pane_support/workers.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
@@ -69,7 +74,6 @@ inline constexpr std::string_view kRestarting = "Restarting into the staged upda
 
 using FirmwareUpdates = std::expected<std::vector<os_actions::firmware::FirmwareUpdate>, std::string>;
 using FirmwareHistory = std::expected<std::vector<os_actions::firmware::FirmwareHistoryEntry>, std::string>;
-using InstallEvents = base::Receiver<os_actions::firmware::InstallEvent>;
 
 // The firmware installation as the pane shows it.
 struct InstallIdle {
@@ -85,6 +89,35 @@ struct InstallDone {
   friend bool operator==(const InstallDone&, const InstallDone&) = default;
 };
 using InstallState = std::variant<InstallIdle, InstallRunning, InstallDone>;
+
+// The installation as it goes: its job writes each step from its worker, the instance shown reads
+// it at its pass (the job wakes the loop after each step).
+class InstallTrack {
+ public:
+  void set(InstallState state) {
+    const std::lock_guard lock(m_mutex);
+    m_state = std::move(state);
+    ++m_steps;
+  }
+  // A step of the running installation: the percentage shown never goes down, and 0 is a phase
+  // that does not know its share.
+  void progress(std::string text, std::uint8_t percent) {
+    const std::lock_guard lock(m_mutex);
+    const auto* running = std::get_if<InstallRunning>(&m_state);
+    const std::uint8_t previous = running != nullptr ? running->percent : 0;
+    m_state = InstallRunning{std::move(text), percent == 0 || percent < previous ? previous : percent};
+    ++m_steps;
+  }
+  [[nodiscard]] std::pair<InstallState, std::uint64_t> read() const {
+    const std::lock_guard lock(m_mutex);
+    return {m_state, m_steps};
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  InstallState m_state = InstallIdle{};
+  std::uint64_t m_steps = 0;
+};
 
 // The last outcome worth showing; a failure or a success or notice text, which the view titles
 // differently.
@@ -109,6 +142,9 @@ using LoadMessage = std::expected<LoadReading, std::string>;
 
 using CheckMessage = settings_app::workers::UpdateCheckResult<OsReleaseStatus, UpdateServiceStatus>;
 using RefreshMessage = std::expected<FirmwareInventory, std::string>;
+// How an installation ended: its last event, none when the service ended without one, or why it
+// could not start.
+using InstallEnd = std::expected<std::optional<os_actions::firmware::InstallEvent>, std::string>;
 
 // The ends of the commands that change the system, each with what was read back afterwards.
 struct TimerChanged {
@@ -135,6 +171,15 @@ struct Restarted {
 };
 using ChangeMessage = std::variant<TimerChanged, ScheduleChanged, MeteredChanged, RolledBack, Restarted>;
 
+// What outlives the pane's instances, kept in its work place.
+struct UpdatesKept {
+  // The message card: how the last change ended, drawn by whichever instance is shown.
+  std::optional<StatusMessage> message;
+  std::shared_ptr<InstallTrack> install = std::make_shared<InstallTrack>();
+  // The restart's answer, repeated to a later restart request instead of asking again.
+  std::optional<std::pair<bool, std::string>> restart_outcome;
+};
+
 // Everything the pane reads and changes. The backends and callables are shared with the workers.
 struct UpdatesServices {
   std::shared_ptr<const UpdateBackend> backend;
@@ -145,15 +190,16 @@ struct UpdatesServices {
   std::function<std::string()> current_timestamp_text;
   std::function<FirmwareUpdates()> firmware_updates;
   std::function<FirmwareHistory()> firmware_history;
-  std::function<std::expected<InstallEvents, std::string>(std::vector<os_actions::firmware::FirmwareUpdate>)>
-      start_firmware_install;
+  // Installs the updates on the calling thread (a worker of the pane's work place), handing each
+  // event to `emit` as it happens; refused at once when it cannot start.
+  std::function<std::expected<void, std::string>(const std::vector<os_actions::firmware::FirmwareUpdate>&,
+                                                 const os_actions::firmware::InstallEmit&)>
+      install_firmware;
   std::function<settings_app::LocalSettings()> load_settings;
   // Saves what `change` changes of the preference record, and nothing else, into the local
   // settings document as it is now.
   using PrefsChange = std::function<void(UpdatePrefs&)>;
   std::function<std::expected<void, std::string>(const PrefsChange&)> save_prefs;
-  // Starts a worker; false when none could be started.
-  settings_app::workers::Spawner spawn;
   // Where the preference saves run: each waits for the settings document's lock, which another
   // program may hold. The document's writer in the program; empty: on the spot.
   settings_app::workers::Spawner save_spawn;
@@ -162,9 +208,28 @@ struct UpdatesServices {
   [[nodiscard]] static UpdatesServices system();
 };
 
+// The words of a save a request's outcome waits for: `done` once saved, else "<done>; <unsaved>
+// could not be saved: <reason>" (the change itself was made), which is also the message card.
+struct SavedWords {
+  std::string done;
+  std::string_view unsaved;
+};
+
+// Saves what `change` changes of the preference record, as the change `key` of the work place on
+// the settings document's writer, in its turn with every other change of that document. With
+// `words`, called from the finish of the change whose end is saved: the requests that waited on
+// that change wait on the save and are answered once it ended; true when they were passed on.
+bool save_prefs(settings_app::WorkPlace& place, const UpdatesServices& services, std::string_view key,
+                UpdatesServices::PrefsChange change, std::optional<SavedWords> words);
+
 class UpdatesPane final : public settings_app::PaneWidget {
  public:
   explicit UpdatesPane(UpdatesServices services);
+  // The message card and a finished installation this instance drew are said once: the next
+  // instance starts without them.
+  ~UpdatesPane() override;
+  UpdatesPane(const UpdatesPane&) = delete;
+  UpdatesPane& operator=(const UpdatesPane&) = delete;
 
   // The pane factory's loader, over the installed backends.
   [[nodiscard]] static std::unique_ptr<UpdatesPane> load();
@@ -180,17 +245,9 @@ class UpdatesPane final : public settings_app::PaneWidget {
   std::string_view widget_type_name() const override { return "settings::panes::updates::UpdatesPane"; }
   std::string_view type_name() const override { return "UpdatesPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
-  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
-                                                     const settings_app::StatusCell& status) override;
-  void continue_handed() override;
-  // The running change's line, else the message the pane shows (a rollback done, a failure).
-  [[nodiscard]] std::optional<std::string> handed_work_line() const override;
-  // An earlier instance's outcome is shown as this pane's own message card.
-  bool show_handed_outcome(const std::string& line, bool succeeded) override;
   bool take_structure_dirty() override { return take_structure_dirty_with_tree(); }
   bool needs_redraw() override;
-  // While an installation runs, the loop comes back on its own to take the service's events; while
-  // a service is absent, when it is due to be asked again.
+  // While a service is absent, the loop comes back when it is due to be asked again.
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
   // ---- what tests and the view look at ----
@@ -209,17 +266,17 @@ class UpdatesPane final : public settings_app::PaneWidget {
   [[nodiscard]] const FirmwareUpdates& firmware_updates() const { return m_firmware_updates; }
   [[nodiscard]] const FirmwareHistory& firmware_history() const { return m_firmware_history; }
   [[nodiscard]] const InstallState& install_state() const { return m_install; }
-  [[nodiscard]] const std::optional<StatusMessage>& status_message() const { return m_status_message; }
+  [[nodiscard]] const std::optional<StatusMessage>& status_message() const { return kept().message; }
   // The change under way or the last change's news, for the overview's status line.
   [[nodiscard]] std::optional<settings_app::StatusLine> status_line() const;
   [[nodiscard]] const UpdatePrefs& prefs() const { return m_prefs; }
   [[nodiscard]] const UpdatePrefs& applied() const { return m_applied; }
-  [[nodiscard]] bool check_running() const { return m_check_rx.has_value(); }
-  [[nodiscard]] bool refresh_running() const { return m_refresh_rx.has_value(); }
-  [[nodiscard]] bool installing() const { return m_install_rx.has_value(); }
+  [[nodiscard]] bool check_running() const;
+  [[nodiscard]] bool refresh_running() const;
+  [[nodiscard]] bool installing() const;
   [[nodiscard]] bool review_open() const { return m_review_open; }
-  // The line of a change a worker carries out for the pane, while it runs.
-  [[nodiscard]] const std::optional<std::string_view>& change_line() const { return m_change_line; }
+  // The line of the change of a setting, the restart or the rollback, while it runs.
+  [[nodiscard]] std::optional<std::string> change_line() const;
   [[nodiscard]] bool intent_attached() const { return m_intent_attached; }
   [[nodiscard]] bool status_attached() const { return m_status_attached; }
 
@@ -237,7 +294,10 @@ class UpdatesPane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
+  // Loading: the pane reads the system and waits for it before it takes a request.
   void start_loading();
+  // The reading itself, also asked again once changes have ended.
+  void read_system();
   void take_reading(LoadMessage message);
   void seed(collab_doc::Document& doc);
   // Writes the pane's current values and the request's control into the document.
@@ -245,32 +305,40 @@ class UpdatesPane final : public settings_app::PaneWidget {
   void run_handlers(collab_doc::Document& doc);
   // Publishes under the request's key, only while exactly that key runs.
   void publish(const UpdateOperation& operation, bool succeeded, std::string message) const;
-  void fail(std::string text) { m_status_message = StatusMessage{std::move(text), true}; }
-  void notice(std::string text) { m_status_message = StatusMessage{std::move(text), false}; }
+  [[nodiscard]] UpdatesKept& kept() const { return work().kept<UpdatesKept>(); }
+  void fail(std::string text) { kept().message = StatusMessage{std::move(text), true}; }
+  void notice(std::string text) { kept().message = StatusMessage{std::move(text), false}; }
   void changed() { request_rebuild(); }
+  // Has the request for `operation`, when it is the one running, wait on the change of `key`.
+  void answer_with(std::string_view key, const UpdateOperation& operation);
 
-  // Runs a change on a worker, showing `line` until its message arrives.
-  // A worker that could not start ends the change at once with `failed`'s message.
-  void start_change(collab_doc::Document& doc, std::string_view line, std::function<ChangeMessage()> job,
+  // Runs the change of a setting, the restart or the rollback (`key`, one at a time) in the work
+  // place, showing `line` while it runs; `failed` makes its message of a job that failed.
+  void start_change(std::string_view key, std::string_view line, std::function<ChangeMessage()> job,
                     std::function<ChangeMessage(const std::string&)> failed);
-  void collect_change(collab_doc::Document& doc);
-  void finish(collab_doc::Document& doc, const TimerChanged& message);
-  void finish(collab_doc::Document& doc, const ScheduleChanged& message);
-  void finish(collab_doc::Document& doc, const MeteredChanged& message);
-  void finish(collab_doc::Document& doc, const RolledBack& message);
-  void finish(collab_doc::Document& doc, const Restarted& message);
+  // What each change came to: its message card and its request's outcome, and with an instance
+  // what the instance shows. Runs with no instance too.
+  friend std::optional<settings_app::ChangeOutcome> finish(settings_app::WorkPlace& place, const UpdatesServices& services,
+                                                           const TimerChanged& message, UpdatesPane* pane,
+                                                           collab_doc::Document* doc);
+  friend std::optional<settings_app::ChangeOutcome> finish(settings_app::WorkPlace& place, const UpdatesServices& services,
+                                                           const ScheduleChanged& message, UpdatesPane* pane,
+                                                           collab_doc::Document* doc);
+  friend std::optional<settings_app::ChangeOutcome> finish(settings_app::WorkPlace& place, const UpdatesServices& services,
+                                                           const MeteredChanged& message, UpdatesPane* pane,
+                                                           collab_doc::Document* doc);
+  friend std::optional<settings_app::ChangeOutcome> finish(settings_app::WorkPlace& place, const UpdatesServices& services,
+                                                           const RolledBack& message, UpdatesPane* pane,
+                                                           collab_doc::Document* doc);
+  friend std::optional<settings_app::ChangeOutcome> finish(settings_app::WorkPlace& place, const UpdatesServices& services,
+                                                           const Restarted& message, UpdatesPane* pane,
+                                                           collab_doc::Document* doc);
 
-  // Saves what `change` changes of the record. With an operation, its outcome waits for the
-  // save: `done` once saved, or "<done>; <unsaved> could not be saved: <reason>" (the change
-  // itself was made), also on the status line.
-  void save_prefs(UpdatesServices::PrefsChange change, std::optional<UpdateOperation> operation, std::string done,
-                  std::string_view unsaved);
-  void collect_saves();
-
-  void collect_check();
-  void collect_refresh();
-  void collect_install();
   void start_firmware_reread();
+  friend bool save_prefs(settings_app::WorkPlace& place, const UpdatesServices& services, std::string_view key,
+                         UpdatesServices::PrefsChange change, std::optional<SavedWords> words);
+  // Takes the installation's latest step, when there is a new one.
+  void follow_install();
 
   // The line of an absent part, with the Refresh that asks its service again.
   zorv_ui::widget::WidgetBox absent_part(const settings_app::PartService& part, std::string_view refresh_id);
@@ -285,18 +353,9 @@ class UpdatesPane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox rollback_card() const;
 
   UpdatesServices m_services;
-  // The preference saves under way, in the order asked, which is the order they end in.
-  struct PrefSave {
-    base::Receiver<settings_app::workers::SaveResult> saved;
-    std::optional<UpdateOperation> operation;
-    std::string done;
-    std::string_view unsaved;
-  };
-  std::vector<PrefSave> m_pref_saves;
   collab_doc::Document m_doc;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
-  zorv_ui::wake::WakeHandle m_wake;
 
   OsReleaseStatus m_os_release;
   UpdateServiceStatus m_service;
@@ -304,26 +363,19 @@ class UpdatesPane final : public settings_app::PaneWidget {
   UpdatePrefs m_applied;
   std::optional<std::string> m_schedule;
   std::optional<std::string> m_rollback;
-  std::optional<StatusMessage> m_status_message;
   FirmwareUpdates m_firmware_updates = std::vector<os_actions::firmware::FirmwareUpdate>{};
   FirmwareHistory m_firmware_history = std::vector<os_actions::firmware::FirmwareHistoryEntry>{};
+  // The installation's step drawn, and which step of the kept track it is.
   InstallState m_install = InstallIdle{};
+  std::optional<std::uint64_t> m_install_step;
+  // The message card as this instance last drew it.
+  std::optional<StatusMessage> m_drawn_message;
   TimerState m_timer = TimerState::unknown;
   TimerState m_metered = TimerState::unknown;
-
-  std::optional<base::Receiver<CheckMessage>> m_check_rx;
-  std::optional<base::Receiver<RefreshMessage>> m_refresh_rx;
-  std::optional<InstallEvents> m_install_rx;
-  std::optional<base::Receiver<ChangeMessage>> m_change_rx;
-  std::optional<std::string_view> m_change_line;
-  // The running change's message for a worker that ended without one.
-  std::function<ChangeMessage(const std::string&)> m_change_failed;
 
   // The key of the request this instance took from the intent cell, until its outcome is out:
   // a running request under that key is not taken again.
   std::optional<std::string> m_taken_key;
-  // The first restart request's outcome, published again for a repeated one.
-  std::optional<std::pair<bool, std::string>> m_restart_outcome;
 
   // The two parts and the services they stand on: the operating system's updates (bootc and
   // systemd) and device firmware (fwupd). An absent one is neither read nor drawn as read.
@@ -332,7 +384,6 @@ class UpdatesPane final : public settings_app::PaneWidget {
 
   bool m_loading = false;
   bool m_review_open = false;
-  bool m_restart_requested = false;
   bool m_intent_attached = false;
   bool m_status_attached = false;
   bool m_seed_pending = true;

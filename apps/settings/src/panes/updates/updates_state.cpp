@@ -1,5 +1,5 @@
-// The Updates pane's state: the services it runs on, loading (on a worker, as every reading
-// waits on a command), the application's cells and saving the preference record.
+// The Updates pane's state: the services it runs on, loading (a reading of the work place, as
+// every reading waits on a command), the application's cells and saving the preference record.
 #include <chrono>
 #include <utility>
 
@@ -13,9 +13,6 @@
 
 namespace panes::updates {
 namespace {
-
-constexpr std::string_view kInstallThread = "zorv-fw-install";
-constexpr std::string_view kSaveThread = "zorv-update-save";
 
 std::expected<void, std::string> save_to_document(const UpdatesServices::PrefsChange& change) {
   auto saved = settings_app::update_local_settings([&change](settings_app::LocalSettings& settings) {
@@ -39,16 +36,10 @@ UpdatesServices UpdatesServices::system() {
       .current_timestamp_text = [] { return updates::current_timestamp_text(); },
       .firmware_updates = [] { return os_actions::firmware::get_firmware_updates(); },
       .firmware_history = [] { return os_actions::firmware::get_firmware_history(); },
-      // The installation is one of the program's workers, which the exit path waits for.
-      .start_firmware_install = [](std::vector<os_actions::firmware::FirmwareUpdate> updates) {
-        return os_actions::firmware::start_firmware_install(
-            std::move(updates), [](std::move_only_function<void()> body) {
-              return settings_app::workers::spawn(std::string(kInstallThread), std::move(body));
-            });
-      },
+      // On the worker of the pane's installation, which the exit path waits for like every other.
+      .install_firmware = &os_actions::firmware::install_firmware_here,
       .load_settings = &settings_app::load_local_settings,
       .save_prefs = &save_to_document,
-      .spawn = &settings_app::workers::spawn,
       .save_spawn = settings_app::file_writers::spawner(settings_app::file_writers::SharedFile::settings),
   };
 }
@@ -56,24 +47,33 @@ UpdatesServices UpdatesServices::system() {
 UpdatesPane::UpdatesPane(UpdatesServices services)
     : m_services(std::move(services)),
       m_doc(control_doc::new_document()),
-      m_status(local_state::new_status()),
-      m_intent(local_state::new_intent()),
-      m_wake(zorv_ui::wake::WakeHandle::create()) {
-  // Without a way to start workers the jobs run on the spot, as a test may want them.
-  if (!m_services.spawn) {
-    m_services.spawn = [](std::optional<std::string>, std::move_only_function<void()> body) {
-      body();
-      return true;
-    };
-  }
+      // The requests this pane answers are the ones its work place answers.
+      m_status(work().status()),
+      m_intent(local_state::new_intent()) {
   // The preference record is a local file; the rest waits on commands and runs on a worker.
   if (m_services.load_settings) m_prefs = m_services.load_settings().updates;
   m_applied = UpdatePrefs{};
+  // One restart per instance: a restart asked of a new instance is tried again, unless the one an
+  // earlier instance asked for still runs.
+  if (!work().running(control::kRestart)) kept().restart_outcome.reset();
+  follow_install();
   start_loading();
+}
+
+UpdatesPane::~UpdatesPane() {
+  UpdatesKept& place = kept();
+  if (m_drawn_message && place.message == m_drawn_message) place.message.reset();
+  if (std::holds_alternative<InstallDone>(m_install) && !installing() && place.install->read().second == m_install_step) {
+    place.install->set(InstallIdle{});
+  }
 }
 
 void UpdatesPane::start_loading() {
   m_loading = true;
+  read_system();
+}
+
+void UpdatesPane::read_system() {
   // A part whose service is absent is not read: nothing would answer but an invented service.
   auto job = [backend = m_services.backend, read_release = m_services.read_os_release,
               probe = m_services.probe_update_service_status, firmware_updates = m_services.firmware_updates,
@@ -96,8 +96,15 @@ void UpdatesPane::start_loading() {
     return reading;
   };
   // Without a worker the readings are not taken at all: every reader shows its fallback.
-  work().reading<UpdatesPane>(std::move(job), [](LoadMessage message, settings_app::WorkPlace::Mark /*mark*/,
+  work().reading<UpdatesPane>(std::move(job), [](LoadMessage message, settings_app::WorkPlace::Mark mark,
                                                   UpdatesPane& pane, collab_doc::Document& /*doc*/) {
+    // A reading begun before a change ended may show what the change undid: it is asked again.
+    // One that lands while a change runs is shown for now, and asked again once the changes have
+    // ended (`take_due_reading`): an installation may run for half an hour.
+    if (pane.work().ledger().judge(mark) == settings_app::ChangeLedger::Verdict::read_again) {
+      pane.read_system();
+      return;
+    }
     pane.take_reading(std::move(message));
   });
 }
@@ -143,65 +150,56 @@ std::unique_ptr<UpdatesPane> UpdatesPane::with_operation_intent_cell(std::unique
 std::unique_ptr<UpdatesPane> UpdatesPane::with_operation_status_cell(std::unique_ptr<UpdatesPane> pane,
                                                                      settings_app::StatusCell cell) {
   if (pane) {
+    pane->work().publish_into(cell);
     pane->m_status = std::move(cell);
     pane->m_status_attached = true;
   }
   return pane;
 }
 
-bool UpdatesPane::needs_redraw() {
-  // Install events come from the firmware service's own thread, which does not wake the loop.
-  if (m_check_rx || m_refresh_rx || m_install_rx) return true;
-  return m_content ? m_content->needs_redraw() : false;
-}
+bool UpdatesPane::needs_redraw() { return m_content ? m_content->needs_redraw() : false; }
 
 std::optional<zorv_ui::widget::Deadline> UpdatesPane::next_wake_deadline() const {
-  // The firmware service sends its events from a thread of its own without waking the loop.
-  constexpr std::chrono::milliseconds kInstallPoll{100};
-  auto held = settings_app::earlier(PaneWidget::next_wake_deadline(),
-                                    settings_app::earlier(m_system.deadline(), m_firmware.deadline()));
-  if (!m_install_rx) return held;
-  const auto soon = zorv_ui::widget::Deadline::after(kInstallPoll);
-  return held && *held < soon ? *held : soon;
+  return settings_app::earlier(PaneWidget::next_wake_deadline(),
+                               settings_app::earlier(m_system.deadline(), m_firmware.deadline()));
 }
 
-void UpdatesPane::save_prefs(UpdatesServices::PrefsChange change, std::optional<UpdateOperation> operation,
-                             std::string done, std::string_view unsaved) {
+void UpdatesPane::follow_install() {
+  auto [state, step] = kept().install->read();
+  if (m_install_step == step) return;
+  m_install = std::move(state);
+  m_install_step = step;
+  changed();
+}
+
+bool save_prefs(settings_app::WorkPlace& place, const UpdatesServices& services, std::string_view key,
+                UpdatesServices::PrefsChange change, std::optional<SavedWords> words) {
   using Saved = settings_app::workers::SaveResult;
-  auto [tx, rx] = base::channel<Saved>();
-  auto body = settings_app::workers::save_body(
-      [save = m_services.save_prefs, change = std::move(change)]() -> Saved {
+  // On the spot where no writer is given (a test's own services).
+  settings_app::workers::Spawner spawner = services.save_spawn;
+  if (!spawner) {
+    spawner = [](std::optional<std::string>, std::move_only_function<void()> body) {
+      body();
+      return true;
+    };
+  }
+  (void)place.change_on<UpdatesPane>(
+      std::move(spawner), std::string(key),
+      [save = services.save_prefs, change = std::move(change)]() -> Saved {
         return save ? save(change) : Saved(std::unexpected(std::string("no settings store")));
       },
-      std::move(tx), m_wake);
-  // The save waits for the settings document's lock, which another program may hold: in the
-  // program it is a job of the document's writer, after every change of the document asked before.
-  // One that could not be started drops its sender, and is taken as not saved.
-  if (!m_services.save_spawn) {
-    body();
-  } else {
-    (void)m_services.save_spawn(std::string(kSaveThread), std::move(body));
-  }
-  m_pref_saves.push_back(PrefSave{std::move(rx), std::move(operation), std::move(done), unsaved});
-  collect_saves();
-}
-
-void UpdatesPane::collect_saves() {
-  const auto ended = [&](PrefSave save, const settings_app::workers::SaveResult& saved) {
-    if (!saved) base::log::warn("failed to persist update prefs", {.op = "update_prefs_save", .error = saved.error()});
-    if (!save.operation) return;
-    if (saved) {
-      publish(*save.operation, true, std::move(save.done));
-      return;
-    }
-    // The change itself was made: the request succeeded, and says what was not kept. That is news
-    // beside a success, not a failure of what was asked.
-    const std::string text = fmt::format("{}; {} could not be saved: {}", save.done, save.unsaved, saved.error());
-    notice(text);
-    publish(*save.operation, true, text);
-    changed();
-  };
-  settings_app::workers::take_ended_saves(m_pref_saves, "the save could not be made", ended);
+      [&place, words](const Saved& saved, UpdatesPane* pane, collab_doc::Document*) -> std::optional<settings_app::ChangeOutcome> {
+        if (!saved) base::log::warn("failed to persist update prefs", {.op = "update_prefs_save", .error = saved.error()});
+        if (!words) return std::nullopt;
+        if (saved) return settings_app::ChangeOutcome{true, words->done};
+        // The change itself was made: the request succeeded, and says what was not kept. That is
+        // news beside a success, not a failure of what was asked.
+        std::string text = fmt::format("{}; {} could not be saved: {}", words->done, words->unsaved, saved.error());
+        place.kept<UpdatesKept>().message = StatusMessage{text, false};
+        if (pane != nullptr) pane->changed();
+        return settings_app::ChangeOutcome{true, std::move(text)};
+      });
+  return words && place.pass_waiting_to(key);
 }
 
 }  // namespace panes::updates

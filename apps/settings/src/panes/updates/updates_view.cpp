@@ -104,6 +104,7 @@ std::string history_value(const os_actions::firmware::FirmwareHistoryEntry& entr
 }  // namespace
 
 w::WidgetBox UpdatesPane::build_view() {
+  m_drawn_message = status_message();
   ui::WidgetList cards;
   cards.push_back(overview_card());
   // Without the update service the operating system's part is the overview's one line: nothing
@@ -124,13 +125,14 @@ w::WidgetBox UpdatesPane::build_view() {
 }
 
 std::optional<settings_app::StatusLine> UpdatesPane::status_line() const {
-  if (m_change_line) return settings_app::StatusLine::info(std::string(*m_change_line));
-  if (!m_status_message) return std::nullopt;
+  if (auto line = change_line()) return settings_app::StatusLine::info(std::move(*line));
+  const std::optional<StatusMessage>& message = status_message();
+  if (!message) return std::nullopt;
   // Not every message is a failure: a rollback done or a timer change the system refused is news.
-  if (m_status_message->failure) {
-    return settings_app::StatusLine::error(fmt::format("{}: {}", text::kFailureTitle, m_status_message->text));
+  if (message->failure) {
+    return settings_app::StatusLine::error(fmt::format("{}: {}", text::kFailureTitle, message->text));
   }
-  return settings_app::StatusLine::info(m_status_message->text);
+  return settings_app::StatusLine::info(message->text);
 }
 
 void UpdatesPane::refresh_services() {
@@ -175,7 +177,7 @@ w::WidgetBox UpdatesPane::software_card() const {
 
 w::WidgetBox UpdatesPane::firmware_card() {
   ui::WidgetList rows;
-  const bool refreshing = m_refresh_rx.has_value();
+  const bool refreshing = refresh_running();
   // A restart is the operating system's: offered only while its service is there.
   const bool can_restart = m_system.usable();
   if (!m_firmware.usable()) {
@@ -272,7 +274,7 @@ w::WidgetBox UpdatesPane::details_card() const {
     }
   }
   rows.push_back(button_row("settings.updates.check",
-                            m_check_rx ? "Checking for updates\u2026" : "Check for updates", act::kCheck));
+                            check_running() ? "Checking for updates\u2026" : "Check for updates", act::kCheck));
   return ui::card_plain("Details", ui::stack(std::move(rows)));
 }
 
@@ -309,7 +311,7 @@ w::WidgetBox UpdatesPane::rollback_card() const {
     parts.push_back(ui::text(std::string(text::kReviewSystem)));
     parts.push_back(ui::text(std::string(text::kReviewFiles)));
     parts.push_back(ui::text(std::string(text::kReviewApps)));
-    if (m_change_line == kRollingBack) {
+    if (change_line() == kRollingBack) {
       parts.push_back(sized(std::string(kRollingBack), kTextLarge));
     } else {
       parts.push_back(

@@ -1,5 +1,6 @@
-// The Updates pane's slow work: the update check and the firmware refresh on workers of their
-// own, the firmware installation in the firmware service, and the collection of what they send.
+// The Updates pane's slow work: the update check, the firmware refresh and the firmware
+// installation, each a change of the pane's work place, and the lists read again after an
+// installation.
 #include <fmt/format.h>
 
 #include "lib/control_doc.hpp"
@@ -13,63 +14,60 @@ namespace fw = os_actions::firmware;
 namespace {
 
 constexpr std::string_view kFirmwareBusy = "firmware work is already in progress";
+constexpr std::string_view kSaveChecked = "updates.save.checked";
 
 }  // namespace
+
+bool UpdatesPane::check_running() const { return work().running(control::kCheck); }
+bool UpdatesPane::refresh_running() const { return work().running(control::kFirmwareRefresh); }
+bool UpdatesPane::installing() const { return work().running(control::kFirmwareInstall); }
 
 // ---- the check -------------------------------------------------------------------------------
 
 void check_for_updates(UpdatesPane& pane, collab_doc::Document& doc) {
   if (!control_doc::take_flag(doc, control_doc::ROOT, control::kCheck)) return;
   const UpdateOperation operation{UpdateOperation::Check{}};
-  if (pane.m_check_rx) {
+  if (pane.check_running()) {
     pane.publish(operation, false, "an update check is already running");
     pane.changed();
     return;
   }
-  auto [tx, rx] = base::channel<CheckMessage>();
-  const bool started = settings_app::workers::start_update_check(
-      pane.m_services.backend, pane.m_services.read_os_release, pane.m_services.probe_update_service_status,
-      [stamp = pane.m_services.current_timestamp_text] { return stamp ? stamp() : std::string(); }, std::move(tx),
-      pane.m_wake, pane.m_services.spawn);
-  if (!started) {
-    pane.fail("Updates could not be checked: worker could not start");
-    pane.publish(operation, false, "update check worker could not start");
-    pane.changed();
-    return;
-  }
-  pane.m_check_rx.emplace(std::move(rx));
+  const UpdatesServices& services = pane.m_services;
+  auto job = [backend = services.backend, read = services.read_os_release, probe = services.probe_update_service_status,
+              stamp = services.current_timestamp_text]() -> CheckMessage {
+    return settings_app::workers::update_check(*backend, read, probe,
+                                               [&stamp] { return stamp ? stamp() : std::string(); });
+  };
+  (void)pane.work().change<UpdatesPane>(
+      std::string(control::kCheck), std::move(job),
+      [place = &pane.work(), services](CheckMessage message, UpdatesPane* shown,
+                                       collab_doc::Document* /*doc*/) -> std::optional<settings_app::ChangeOutcome> {
+        UpdatesKept& kept = place->kept<UpdatesKept>();
+        if (shown != nullptr) shown->changed();
+        if (!message) {
+          std::string text = "Updates could not be checked: " + message.error();
+          kept.message = StatusMessage{text, true};
+          return settings_app::ChangeOutcome{false, std::move(text)};
+        }
+        // A later instance reads the system, and the time of the check, itself.
+        if (shown != nullptr) {
+          shown->m_os_release = std::move(message->os_release);
+          shown->m_rollback = std::move(message->rollback);
+          shown->m_service = std::move(message->service_status);
+          shown->m_prefs.last_checked = message->checked_at;
+          shown->m_applied.last_checked = message->checked_at;
+        }
+        kept.message.reset();
+        // The outcome comes once the time of the check is saved (or says that it was not): whoever
+        // asked for the check finds it in the document when the answer comes.
+        (void)save_prefs(*place, services, kSaveChecked,
+                         [checked = message->checked_at](UpdatePrefs& prefs) { prefs.last_checked = checked; },
+                         SavedWords{"update check finished", "the time of the check"});
+        return settings_app::ChangeOutcome{true, "update check finished"};
+      },
+      std::string(kChecking));
+  pane.answer_with(control::kCheck, operation);
   pane.changed();
-}
-
-void UpdatesPane::collect_check() {
-  if (!m_check_rx) return;
-  auto received = m_check_rx->try_recv();
-  if (!received && received.error() == base::RecvError::empty) return;
-  m_check_rx.reset();
-  const UpdateOperation operation{UpdateOperation::Check{}};
-  changed();
-  if (!received) {
-    fail("Updates could not be checked: worker stopped");
-    publish(operation, false, "update check worker stopped");
-    return;
-  }
-  CheckMessage& message = *received;
-  if (!message) {
-    const std::string text = "Updates could not be checked: " + message.error();
-    fail(text);
-    publish(operation, false, text);
-    return;
-  }
-  m_os_release = std::move(message->os_release);
-  m_rollback = std::move(message->rollback);
-  m_service = std::move(message->service_status);
-  m_prefs.last_checked = message->checked_at;
-  m_applied.last_checked = message->checked_at;
-  m_status_message.reset();
-  // The outcome comes once the time of the check is saved (or says that it was not): whoever
-  // asked for the check finds it in the document when the answer comes.
-  save_prefs([checked = message->checked_at](UpdatePrefs& prefs) { prefs.last_checked = checked; }, operation,
-             "update check finished", "the time of the check");
 }
 
 // ---- the firmware refresh --------------------------------------------------------------------
@@ -77,44 +75,37 @@ void UpdatesPane::collect_check() {
 void refresh_firmware(UpdatesPane& pane, collab_doc::Document& doc) {
   if (!control_doc::take_flag(doc, control_doc::ROOT, control::kFirmwareRefresh)) return;
   const UpdateOperation operation{UpdateOperation::RefreshFirmware{}};
-  if (pane.m_refresh_rx || pane.m_install_rx) {
+  if (pane.refresh_running() || pane.installing()) {
     pane.publish(operation, false, std::string(kFirmwareBusy));
     pane.changed();
     return;
   }
-  auto [tx, rx] = base::channel<RefreshMessage>();
-  const bool started = settings_app::workers::start_firmware_refresh(pane.m_services.backend, std::move(tx), pane.m_wake,
-                                                                     pane.m_services.spawn);
-  if (!started) {
-    pane.fail("Firmware metadata could not be refreshed: worker could not start");
-    pane.publish(operation, false, "firmware refresh worker could not start");
-    pane.changed();
-    return;
-  }
-  pane.m_refresh_rx.emplace(std::move(rx));
+  (void)pane.work().change<UpdatesPane>(
+      std::string(control::kFirmwareRefresh),
+      [backend = pane.m_services.backend]() -> RefreshMessage { return settings_app::workers::firmware_refresh(*backend); },
+      [place = &pane.work()](RefreshMessage message, UpdatesPane* shown,
+                             collab_doc::Document* /*doc*/) -> std::optional<settings_app::ChangeOutcome> {
+        UpdatesKept& kept = place->kept<UpdatesKept>();
+        if (shown != nullptr) shown->changed();
+        if (!message) {
+          if (shown != nullptr) {
+            shown->m_firmware_updates = std::unexpected(message.error());
+            shown->m_firmware_history = std::unexpected(message.error());
+          }
+          std::string text = "Firmware metadata could not be refreshed: " + message.error();
+          kept.message = StatusMessage{text, true};
+          return settings_app::ChangeOutcome{false, std::move(text)};
+        }
+        if (shown != nullptr) {
+          shown->m_firmware_updates = std::move(message->updates);
+          shown->m_firmware_history = std::move(message->history);
+        }
+        kept.message.reset();
+        return settings_app::ChangeOutcome{true, "firmware metadata refreshed"};
+      },
+      "Refreshing the firmware metadata\u2026");
+  pane.answer_with(control::kFirmwareRefresh, operation);
   pane.changed();
-}
-
-void UpdatesPane::collect_refresh() {
-  if (!m_refresh_rx) return;
-  auto received = m_refresh_rx->try_recv();
-  if (!received && received.error() == base::RecvError::empty) return;
-  m_refresh_rx.reset();
-  const UpdateOperation operation{UpdateOperation::RefreshFirmware{}};
-  changed();
-  RefreshMessage message = received ? std::move(*received) : RefreshMessage(std::unexpected(std::string("firmware refresh worker stopped")));
-  if (!message) {
-    m_firmware_updates = std::unexpected(message.error());
-    m_firmware_history = std::unexpected(message.error());
-    const std::string text = "Firmware metadata could not be refreshed: " + message.error();
-    fail(text);
-    publish(operation, false, text);
-    return;
-  }
-  m_firmware_updates = std::move(message->updates);
-  m_firmware_history = std::move(message->history);
-  m_status_message.reset();
-  publish(operation, true, "firmware metadata refreshed");
 }
 
 // ---- the firmware installation ---------------------------------------------------------------
@@ -122,78 +113,78 @@ void UpdatesPane::collect_refresh() {
 void install_firmware(UpdatesPane& pane, collab_doc::Document& doc) {
   if (!control_doc::take_flag(doc, control_doc::ROOT, control::kFirmwareInstall)) return;
   const UpdateOperation operation{UpdateOperation::InstallFirmware{}};
-  if (pane.m_refresh_rx || pane.m_install_rx) {
+  if (pane.refresh_running() || pane.installing()) {
     pane.fail("Firmware work is already in progress");
     pane.publish(operation, false, std::string(kFirmwareBusy));
     pane.changed();
     return;
   }
-  std::expected<InstallEvents, std::string> started = std::unexpected(pane.m_firmware_updates.has_value()
-                                                                           ? std::string("firmware installation is not available")
-                                                                           : pane.m_firmware_updates.error());
-  if (pane.m_firmware_updates && pane.m_services.start_firmware_install) {
-    started = pane.m_services.start_firmware_install(*pane.m_firmware_updates);
-  }
-  if (!started) {
-    const std::string text = "Firmware upgrades could not be installed: " + started.error();
+  if (!pane.m_firmware_updates || !pane.m_services.install_firmware) {
+    const std::string text = "Firmware upgrades could not be installed: " +
+                             (pane.m_firmware_updates ? std::string("firmware installation is not available")
+                                                      : pane.m_firmware_updates.error());
     pane.fail(text);
     pane.publish(operation, false, text);
     pane.changed();
     return;
   }
-  pane.m_install_rx.emplace(std::move(*started));
-  pane.m_install = InstallRunning{"Preparing firmware transaction\u2026", 0};
-  pane.m_status_message.reset();
+  UpdatesKept& kept = pane.kept();
+  kept.install->set(InstallRunning{"Preparing firmware transaction\u2026", 0});
+  kept.message.reset();
+  // Each step goes to the kept track, and the loop comes for it: the instance shown draws it.
+  auto job = [install = pane.m_services.install_firmware, updates = *pane.m_firmware_updates, track = kept.install,
+              wake = zorv_ui::wake::WakeHandle::create()]() -> InstallEnd {
+    std::optional<fw::InstallEvent> last;
+    auto started = install(updates, [&](fw::InstallEvent event) {
+      if (const auto* preparing = std::get_if<fw::InstallPreparing>(&event)) {
+        track->set(InstallRunning{fmt::format("Preparing {} update(s)\u2026", preparing->updates), 0});
+      } else if (const auto* step = std::get_if<fw::InstallProgress>(&event)) {
+        track->progress(step->text, step->percent);
+      } else {
+        last = std::move(event);
+      }
+      wake.wake();
+    });
+    if (!started) return std::unexpected(started.error());
+    return last;
+  };
+  (void)pane.work().change<UpdatesPane>(
+      std::string(control::kFirmwareInstall), std::move(job),
+      [place = &pane.work()](InstallEnd end, UpdatesPane* shown,
+                             collab_doc::Document* /*doc*/) -> std::optional<settings_app::ChangeOutcome> {
+        UpdatesKept& kept = place->kept<UpdatesKept>();
+        settings_app::ChangeOutcome outcome{true, "firmware installation finished"};
+        if (!end) {
+          outcome = {false, "Firmware upgrades could not be installed: " + end.error()};
+        } else if (!*end) {
+          // The service went away without a last word: the installation cannot be followed any
+          // further.
+          outcome = {false, "Firmware installation failed: firmware installation service stopped"};
+        } else if (const auto* failed = std::get_if<fw::InstallFailed>(&**end)) {
+          outcome = {false, "Firmware installation failed: " + failed->error};
+        }
+        if (outcome.succeeded) {
+          const bool restart = std::get<fw::InstallFinished>(**end).restart_required;
+          kept.install->set(InstallDone{restart});
+          kept.message = StatusMessage{restart ? "Firmware installation finished. Restart to activate the update."
+                                               : "Firmware installation finished successfully.",
+                                       false};
+        } else {
+          kept.install->set(InstallIdle{});
+          kept.message = StatusMessage{outcome.message, true};
+        }
+        if (shown != nullptr) {
+          shown->follow_install();
+          // The lists as the firmware service has them now; a later instance reads them itself.
+          if (outcome.succeeded) shown->start_firmware_reread();
+          shown->changed();
+        }
+        return outcome;
+      },
+      "Installing firmware\u2026");
+  pane.follow_install();
+  pane.answer_with(control::kFirmwareInstall, operation);
   pane.changed();
-}
-
-void UpdatesPane::collect_install() {
-  if (!m_install_rx) return;
-  const UpdateOperation operation{UpdateOperation::InstallFirmware{}};
-  bool ended = false;
-  while (!ended) {
-    auto received = m_install_rx->try_recv();
-    if (!received) {
-      if (received.error() == base::RecvError::empty) return;
-      // The service went away without a last word: the installation cannot be followed any
-      // further, and a pane that kept waiting would hold the request forever.
-      m_install = InstallIdle{};
-      const std::string text = "Firmware installation failed: firmware installation service stopped";
-      fail(text);
-      publish(operation, false, text);
-      changed();
-      break;
-    }
-    changed();
-    std::visit(
-        [&](const auto& event) {
-          using E = std::decay_t<decltype(event)>;
-          if constexpr (std::is_same_v<E, fw::InstallPreparing>) {
-            m_install = InstallRunning{fmt::format("Preparing {} update(s)\u2026", event.updates), 0};
-          } else if constexpr (std::is_same_v<E, fw::InstallProgress>) {
-            const auto* running = std::get_if<InstallRunning>(&m_install);
-            const std::uint8_t previous = running ? running->percent : 0;
-            // The percentage shown never goes down; 0 is a phase that does not know its share.
-            const std::uint8_t shown = event.percent == 0 || event.percent < previous ? previous : event.percent;
-            m_install = InstallRunning{event.text, shown};
-          } else if constexpr (std::is_same_v<E, fw::InstallFinished>) {
-            m_install = InstallDone{event.restart_required};
-            notice(event.restart_required ? "Firmware installation finished. Restart to activate the update."
-                                          : "Firmware installation finished successfully.");
-            start_firmware_reread();
-            publish(operation, true, "firmware installation finished");
-            ended = true;
-          } else {
-            m_install = InstallIdle{};
-            const std::string text = "Firmware installation failed: " + event.error;
-            fail(text);
-            publish(operation, false, text);
-            ended = true;
-          }
-        },
-        *received);
-  }
-  m_install_rx.reset();
 }
 
 // The lists after an installation, as the firmware service has them now (no metadata refresh);

@@ -33,6 +33,8 @@ using settings_app::Pane;
 
 constexpr const char* kSection = "settings.section:updates";
 
+sim_device::Json device_section(std::string_view name);
+
 // Tall enough that every row of the pane is on screen, so a press lands where a person's would.
 class Window : public settings_app::testing::RootWindow {
  public:
@@ -86,6 +88,35 @@ TEST_F(UpdatesEndToEnd, AFirmwareInstallationShowsItsProgressAndEndsInOneOutcome
   EXPECT_TRUE(window.until([&] { return window.shows("Device firmware is up to date"); }));
   EXPECT_TRUE(window.shows("Restart required"));
   EXPECT_NE(t::find_by_control_id(window.root(), "settings.updates.firmware.restart"), nullptr);
+}
+
+// An installation asked from outside runs on while the person looks at another pane: the request
+// ends once, with the installation's own outcome, the firmware is flashed once, and Updates shown
+// again says how the installation ended, over the lists as they are now.
+TEST_F(UpdatesEndToEnd, AnInstallationLeftForAnotherPaneEndsOnceAndUpdatesShownAgainSaysHowItEnded) {
+  Window window;
+  const auto before = device_section("firmware");
+  ASSERT_TRUE(before["history"].is_array());
+  const auto answer = window.invoke_from_outside(kSection, "install-firmware");
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
+  const auto pane = [&] { return t::find_first<panes::updates::UpdatesPane>(window.root()); };
+  ASSERT_TRUE(window.until([&] { return pane() != nullptr && pane()->installing(); }));
+  window.app().select_pane(Pane::Sound);
+  ASSERT_TRUE(window.until([&] { return pane() == nullptr; }));
+  EXPECT_TRUE(window.app().running()) << "the request ended with its pane";
+
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+  EXPECT_EQ(out->message, "firmware installation finished");
+  EXPECT_TRUE(window.until([&] { return !window.app().running(); }));
+  EXPECT_EQ(device_section("firmware")["history"].size(), before["history"].size() + 1) << "not flashed once";
+
+  window.app().select_pane(Pane::Updates);
+  EXPECT_TRUE(window.until([&] { return window.shows("Firmware installation finished. Restart to activate the update."); }));
+  EXPECT_TRUE(window.until([&] { return window.shows("Device firmware is up to date"); }));
+  EXPECT_FALSE(window.poll().has_value()) << "answered again";
 }
 
 // A host whose every command waits until the test lets it go.

@@ -1,10 +1,14 @@
 #pragma once
 // Stand-ins for the Updates pane's services: a backend and a reboot that answer from memory and
-// log the commands they stand for, firmware lists and an install channel the test feeds, and
-// workers that run only when the test lets them.
+// log the commands they stand for, firmware lists and an installation the test feeds its events,
+// and workers that run only when the test lets them.
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/control_doc.hpp"
@@ -30,6 +34,8 @@ struct World {
   std::optional<bool> metered = false;
   Change metered_change;
   Change update_change;
+  // Not empty: the update, the firmware refresh and the changes of the policies throw it.
+  std::string throws;
   Change restart_change;
   OsReleaseStatus release{"Zorv 42", std::nullopt};
   OsReleaseStatus release_after_update{"Zorv 42", std::string("42.2")};
@@ -43,8 +49,27 @@ struct World {
   std::string save_refusal;
   settings_app::UpdatePrefs stored;
   bool updated = false;
+  // The events of the installation, which hands each on as it comes until the last one, or until
+  // the sender goes without one; it runs on a worker the test starts (`Jobs::start_next`).
   std::optional<base::Sender<os_actions::firmware::InstallEvent>> install_tx;
+  std::optional<base::Receiver<os_actions::firmware::InstallEvent>> install_rx;
+  std::atomic<int> install_events_taken = 0;
   std::string install_refusal;
+
+  World() {
+    auto [tx, rx] = base::channel<os_actions::firmware::InstallEvent>();
+    install_tx.emplace(std::move(tx));
+    install_rx.emplace(std::move(rx));
+  }
+  // Waits until the installation handed on `count` events in all.
+  [[nodiscard]] bool installation_took(int count) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (install_events_taken.load() < count) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
 };
 
 class FakeBackend final : public UpdateBackend {
@@ -77,16 +102,19 @@ class FakeBackend final : public UpdateBackend {
   }
   std::optional<bool> read_metered_policy() const override { return m_world->metered; }
   Change set_metered_policy(bool allow) const override {
+    throw_when_asked();
     m_world->commands.push_back(allow ? "metered-allow" : "metered-avoid");
     if (m_world->metered_change) m_world->metered = allow;
     return m_world->metered_change;
   }
   Change run_deployment_update() const override {
+    throw_when_asked();
     m_world->commands.push_back("update");
     if (m_world->update_change) m_world->updated = true;
     return m_world->update_change;
   }
   std::expected<FirmwareInventory, std::string> firmware_inventory() const override {
+    throw_when_asked();
     ++m_world->metadata_refreshes;
     if (!m_world->firmware) return std::unexpected(m_world->firmware.error());
     if (!m_world->history) return std::unexpected(m_world->history.error());
@@ -94,6 +122,9 @@ class FakeBackend final : public UpdateBackend {
   }
 
  private:
+  void throw_when_asked() const {
+    if (!m_world->throws.empty()) throw std::runtime_error(m_world->throws);
+  }
   std::shared_ptr<World> m_world;
 };
 
@@ -130,11 +161,16 @@ struct Jobs {
       body();
     }
   }
-  // Drops the waiting workers unrun: their channels close without a message.
-  void drop_all() { pending.clear(); }
+  // Runs the worker started first on a thread of its own (one that waits on the test, as an
+  // installation does), leaving the rest waiting.
+  [[nodiscard]] std::jthread start_next() {
+    auto body = std::move(pending.front());
+    pending.pop_front();
+    return std::jthread(std::move(body));
+  }
 };
 
-inline UpdatesServices services_for(const std::shared_ptr<World>& world, Jobs& jobs) {
+inline UpdatesServices services_for(const std::shared_ptr<World>& world) {
   return UpdatesServices{
       .backend = std::make_shared<const FakeBackend>(world),
       .reboot = std::make_shared<const FakeReboot>(world),
@@ -143,12 +179,16 @@ inline UpdatesServices services_for(const std::shared_ptr<World>& world, Jobs& j
       .current_timestamp_text = [] { return std::string("2026-12-14 10:30"); },
       .firmware_updates = [world] { return world->firmware; },
       .firmware_history = [world] { return world->history; },
-      .start_firmware_install =
-          [world](std::vector<os_actions::firmware::FirmwareUpdate>) -> std::expected<InstallEvents, std::string> {
+      .install_firmware = [world](const std::vector<os_actions::firmware::FirmwareUpdate>&,
+                                  const os_actions::firmware::InstallEmit& emit) -> std::expected<void, std::string> {
         if (!world->install_refusal.empty()) return std::unexpected(world->install_refusal);
-        auto [tx, rx] = base::channel<os_actions::firmware::InstallEvent>();
-        world->install_tx.emplace(std::move(tx));
-        return std::move(rx);
+        while (auto event = world->install_rx->recv()) {
+          const bool last = os_actions::firmware::is_final(*event);
+          emit(std::move(*event));
+          ++world->install_events_taken;
+          if (last) break;
+        }
+        return {};
       },
       .load_settings =
           [world] {
@@ -163,7 +203,6 @@ inline UpdatesServices services_for(const std::shared_ptr<World>& world, Jobs& j
         change(world->stored);
         return {};
       },
-      .spawn = jobs.spawner(),
   };
 }
 

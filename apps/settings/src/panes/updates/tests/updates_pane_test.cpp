@@ -2,6 +2,9 @@
 // the system, what the pane shows and the one outcome it publishes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "actions/operation_keys.hpp"
 #include "panes/updates/tests/updates_fakes.hpp"
 
@@ -19,14 +22,28 @@ bool flag(const collab_doc::Document& doc, std::string_view key) {
 struct Fixture {
   // `saves_wait`: the preference saves wait among the jobs, as behind the settings document's writer.
   explicit Fixture(bool attached = true, std::shared_ptr<World> w = std::make_shared<World>(), bool saves_wait = false)
-      : world(std::move(w)) {
-    UpdatesServices services = services_for(world, jobs);
+      : world(std::move(w)), services(services_for(world)) {
     if (saves_wait) services.save_spawn = jobs.spawner();
-    pane = load_on(jobs, std::move(services));
-    if (attached) {
-      pane = UpdatesPane::with_operation_intent_cell(std::move(pane), intent);
-      pane = UpdatesPane::with_operation_status_cell(std::move(pane), status);
-    }
+    pane = load_on(jobs, services);
+    if (attached) attach();
+  }
+  void attach() {
+    pane = UpdatesPane::with_operation_intent_cell(std::move(pane), intent);
+    pane = UpdatesPane::with_operation_status_cell(std::move(pane), status);
+  }
+
+  // The person shows another pane: the instance goes, its work place stays, as the root keeps it,
+  // and takes what ends meanwhile at the root's passes.
+  void leave() {
+    place = pane->shared_work();
+    pane.reset();
+  }
+  void root_pass() { place->take_unattended(); }
+  // ... and shows this pane again: a new instance on the same place and cells.
+  void come_back() {
+    const settings_app::WorkPlace::Building building(place);
+    pane = UpdatesPane::load_with(services);
+    attach();
   }
 
   // Lets the workers run, then a pass.
@@ -56,6 +73,8 @@ struct Fixture {
 
   std::shared_ptr<World> world;
   Jobs jobs;
+  UpdatesServices services;
+  std::shared_ptr<settings_app::WorkPlace> place;
   settings_app::IntentCell intent = local_state::new_intent();
   settings_app::StatusCell status = local_state::new_status();
   collab_doc::Document outside = control_doc::new_document();
@@ -114,7 +133,7 @@ TEST(UpdatesLoading, AWorkerThatCannotStartLeavesEveryReaderAtItsFallback) {
   auto world = std::make_shared<World>();
   Jobs jobs;
   jobs.refuse = true;
-  auto pane = load_on(jobs, services_for(world, jobs));
+  auto pane = load_on(jobs, services_for(world));
   collab_doc::Document doc = control_doc::new_document();
   zorv_ui::widget::SyncContext ctx{&doc, {}, nullptr};
   pane->sync(ctx);
@@ -454,36 +473,37 @@ TEST(UpdatesWorkers, AnOutcomeWaitsForItsSaveWhichChangesOnlyItsMember) {
   }
 }
 
-TEST(UpdatesWorkers, WorkersThatEndWithoutSendingOrCannotStartFailTheRequest) {
+// A job that throws, or whose worker cannot start, ends its change failed with that reason: on the
+// message card and as the request's outcome.
+TEST(UpdatesWorkers, JobsThatThrowOrCannotStartFailTheRequest) {
   struct Case {
     UpdateOperation operation;
     bool refuse;
-    std::string message;
-    std::string status;
+    std::string text;
   };
   const std::vector<Case> cases = {
-      {{UpdateOperation::Check{}}, false, "update check worker stopped", "Updates could not be checked: worker stopped"},
-      {{UpdateOperation::Check{}}, true, "update check worker could not start",
-       "Updates could not be checked: worker could not start"},
-      {{UpdateOperation::RefreshFirmware{}}, false,
-       "Firmware metadata could not be refreshed: firmware refresh worker stopped",
-       "Firmware metadata could not be refreshed: firmware refresh worker stopped"},
-      {{UpdateOperation::RefreshFirmware{}}, true, "firmware refresh worker could not start",
-       "Firmware metadata could not be refreshed: worker could not start"},
+      {{UpdateOperation::Check{}}, false, "Updates could not be checked: the update service hung up"},
+      {{UpdateOperation::Check{}}, true, "Updates could not be checked: no worker thread could be started"},
+      {{UpdateOperation::RefreshFirmware{}}, false, "Firmware metadata could not be refreshed: the update service hung up"},
+      {{UpdateOperation::RefreshFirmware{}}, true,
+       "Firmware metadata could not be refreshed: no worker thread could be started"},
+      {{UpdateOperation::SetMetered{true}}, false, "Metered-network policy could not be changed: the update service hung up"},
+      {{UpdateOperation::Rollback{}}, true, "Rolling back failed: no worker thread could be started"},
   };
   for (const auto& c : cases) {
     Fixture f;
     f.settle();
+    if (!c.refuse) f.world->throws = "the update service hung up";
     f.jobs.refuse = c.refuse;
     const auto key = f.request(c.operation);
     f.pass();
-    f.jobs.drop_all();
-    f.pass();
-    EXPECT_EQ(f.outcome(), OperationStatus::failed(key, c.message)) << key;
+    f.settle();
+    EXPECT_EQ(f.outcome(), OperationStatus::failed(key, c.text)) << key;
     ASSERT_TRUE(f.pane->status_message());
-    EXPECT_EQ(f.pane->status_message()->text, c.status);
+    EXPECT_EQ(f.pane->status_message()->text, c.text);
     EXPECT_FALSE(f.pane->check_running());
     EXPECT_FALSE(f.pane->refresh_running());
+    EXPECT_FALSE(f.pane->change_line());
   }
 }
 
@@ -523,9 +543,12 @@ TEST(UpdatesWorkers, InstallProgressNeverGoesDownAndFinishes) {
     const auto key = f.request(UpdateOperation{UpdateOperation::InstallFirmware{}});
     f.pass();
     EXPECT_EQ(f.pane->install_state(), InstallState(InstallRunning{"Preparing firmware transaction\u2026", 0}));
+    std::jthread installer = f.jobs.start_next();
     std::vector<int> shown;
+    int sent = 0;
     for (const std::uint8_t p : {40, 0, 35, 60}) {
       ASSERT_TRUE(world->install_tx->send(fw::InstallProgress{"System Firmware", p}));
+      ASSERT_TRUE(world->installation_took(++sent));
       f.pass();
       shown.push_back(std::get<InstallRunning>(f.pane->install_state()).percent);
     }
@@ -533,6 +556,7 @@ TEST(UpdatesWorkers, InstallProgressNeverGoesDownAndFinishes) {
     EXPECT_EQ(f.outcome(), OperationStatus::running(key));
     world->firmware = std::vector<fw::FirmwareUpdate>{};
     ASSERT_TRUE(world->install_tx->send(fw::InstallFinished{restart}));
+    installer.join();
     f.pass();
     EXPECT_EQ(f.pane->install_state(), InstallState(InstallDone{restart}));
     EXPECT_EQ(f.pane->status_message()->text, restart ? "Firmware installation finished. Restart to activate the update."
@@ -551,8 +575,10 @@ TEST(UpdatesWorkers, AnInstallChannelClosedWithoutAFinalEventFails) {
   f.settle();
   const auto key = f.request(UpdateOperation{UpdateOperation::InstallFirmware{}});
   f.pass();
+  std::jthread installer = f.jobs.start_next();
   ASSERT_TRUE(world->install_tx->send(fw::InstallProgress{"System Firmware", 30}));
   world->install_tx.reset();
+  installer.join();
   f.pass();
   EXPECT_EQ(f.pane->install_state(), InstallState(InstallIdle{}));
   EXPECT_FALSE(f.pane->installing());
@@ -584,6 +610,113 @@ TEST(UpdatesWorkers, ResultsWakeTheLoopWithoutAnyInputEvent) {
     EXPECT_TRUE(loop->take_pending()) << key;
     f.pass();
     EXPECT_TRUE(f.outcome().is_finished()) << key;
+  }
+}
+
+// ---- the pane left while its work runs --------------------------------------------------------
+
+// A check or an installation asked of one instance runs on when the person shows another pane:
+// it ends whether or not an instance is shown then, its request is answered once, with what it
+// came to, and the instance shown afterwards draws its line without carrying the request out again.
+TEST(UpdatesLeftWhileWorking, TheWorkEndsItsRequestIsAnsweredOnceAndTheNextInstanceDrawsItsLine) {
+  struct Case {
+    const char* name;
+    UpdateOperation operation;
+    Change update;  // what the check's update does
+    // The installation's last event; none: it ends without one.
+    std::optional<fw::InstallEvent> last;
+    bool back_while_running;
+    bool succeeded;
+    std::string outcome;
+    std::optional<StatusMessage> line;
+    InstallState install;
+  };
+  const UpdateOperation check{UpdateOperation::Check{}};
+  const UpdateOperation install{UpdateOperation::InstallFirmware{}};
+  const std::string unreachable = "Updates could not be checked: registry unreachable";
+  const std::string busy = "Firmware installation failed: device is busy";
+  const std::vector<Case> cases = {
+      {"a check ended while away", check, {}, {}, false, true, "update check finished", std::nullopt, InstallIdle{}},
+      {"a failed check ended while away", check, std::unexpected(std::string("registry unreachable")), {}, false, false,
+       unreachable, StatusMessage{unreachable, true}, InstallIdle{}},
+      {"a failed check ended after coming back", check, std::unexpected(std::string("registry unreachable")), {}, true,
+       false, unreachable, StatusMessage{unreachable, true}, InstallIdle{}},
+      {"an installation ended while away", install, {}, fw::InstallFinished{true}, false, true,
+       "firmware installation finished",
+       StatusMessage{"Firmware installation finished. Restart to activate the update.", false}, InstallDone{true}},
+      {"an installation failed after coming back", install, {}, fw::InstallFailed{"device is busy"}, true, false, busy,
+       StatusMessage{busy, true}, InstallIdle{}},
+      {"an installation whose service went away meanwhile", install, {}, std::nullopt, false, false,
+       "Firmware installation failed: firmware installation service stopped",
+       StatusMessage{"Firmware installation failed: firmware installation service stopped", true}, InstallIdle{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto world = std::make_shared<World>();
+    world->firmware = std::vector<fw::FirmwareUpdate>{firmware_update("System Firmware")};
+    world->update_change = c.update;
+    Fixture f(true, world);
+    f.settle();
+    const auto key = f.request(c.operation);
+    const std::uint64_t asked = f.status.version();
+    f.pass();
+    ASSERT_EQ(f.outcome(), OperationStatus::running(key));
+    const bool installs = std::holds_alternative<UpdateOperation::InstallFirmware>(c.operation.value);
+    std::jthread installer;
+    if (installs) {
+      installer = f.jobs.start_next();
+      ASSERT_TRUE(world->install_tx->send(fw::InstallProgress{"System Firmware", 40}));
+      ASSERT_TRUE(world->installation_took(1));
+    }
+    const auto end_the_work = [&] {
+      if (!installs) {
+        f.jobs.run_all();
+        return;
+      }
+      if (c.last) {
+        ASSERT_TRUE(world->install_tx->send(*c.last));
+      } else {
+        world->install_tx.reset();
+      }
+      installer.join();
+    };
+    f.leave();
+    if (!c.back_while_running) {
+      end_the_work();
+      f.root_pass();
+      f.jobs.run_all();  // the time of a check, saved
+      f.root_pass();
+      EXPECT_EQ(f.outcome().state,
+                c.succeeded ? OperationStatus::State::succeeded : OperationStatus::State::failed)
+          << "answered with no instance shown";
+    }
+    f.come_back();
+    if (c.back_while_running) {
+      if (installs) {
+        f.settle();
+        EXPECT_EQ(f.pane->install_state(), InstallState(InstallRunning{"System Firmware", 40}))
+            << "the new instance draws the installation as it goes";
+        EXPECT_TRUE(f.pane->installing());
+      }
+      EXPECT_EQ(f.outcome(), OperationStatus::running(key));
+      end_the_work();
+    }
+    f.settle();
+    f.settle();
+    EXPECT_EQ(f.outcome(), c.succeeded ? OperationStatus::succeeded(key, c.outcome) : OperationStatus::failed(key, c.outcome));
+    EXPECT_EQ(f.status.version(), asked + 1) << "answered once";
+    EXPECT_EQ(f.pane->status_message(), c.line);
+    EXPECT_EQ(f.pane->status_line().has_value(), c.line.has_value());
+    EXPECT_EQ(f.pane->install_state(), c.install);
+    EXPECT_FALSE(f.pane->check_running());
+    EXPECT_FALSE(f.pane->installing());
+    if (!installs) {
+      EXPECT_EQ(std::ranges::count(world->commands, std::string("update")), 1) << "checked once";
+    }
+    if (!installs && c.succeeded) {
+      EXPECT_EQ(f.pane->prefs().last_checked, "2026-12-14 10:30");
+      EXPECT_EQ(f.pane->os_release().staged, "42.2");
+    }
   }
 }
 

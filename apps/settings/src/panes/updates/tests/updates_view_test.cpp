@@ -24,7 +24,7 @@ struct Shown {
   std::unique_ptr<t::Harness> harness;
 
   explicit Shown(const std::shared_ptr<World>& world, bool settle = true) {
-    auto owned = load_on(jobs, services_for(world, jobs));
+    auto owned = load_on(jobs, services_for(world));
     pane = owned.get();
     harness = std::make_unique<t::Harness>(std::move(owned), zorv_ui::Size{900, 2600});
     if (settle) jobs.run_all();
@@ -138,7 +138,9 @@ TEST(UpdatesView, TheInstallIdleRunningAndFinished) {
 
   shown.put(control::kFirmwareInstall, true);
   shown.refresh();
+  std::jthread installer = shown.jobs.start_next();
   ASSERT_TRUE(world->install_tx->send(fw::InstallProgress{"Writing System Firmware", 45}));
+  ASSERT_TRUE(world->installation_took(1));
   shown.refresh();
   shown.refresh();
   shown.render("updates-installing");
@@ -148,6 +150,7 @@ TEST(UpdatesView, TheInstallIdleRunningAndFinished) {
   EXPECT_TRUE(shown.shows("Writing System Firmware"));
 
   ASSERT_TRUE(world->install_tx->send(fw::InstallFinished{false}));
+  installer.join();
   shown.refresh();
   shown.refresh();
   EXPECT_TRUE(shown.shows("Installed successfully"));
