@@ -1,6 +1,6 @@
 #pragma once
-// The one rule between a pane's readings and its changes. Every change a pane starts, or that the
-// root holds for it after a hand-over, is started and ended here; every reading taken on a worker
+// The one rule between a pane's readings and its changes. Every change of a pane, started in the
+// work place the root keeps for it (work_place.hpp), is started and ended here; every reading taken on a worker
 // carries the mark taken when it began. A reading that began before a change of its pane ended,
 // or while one runs, is stale: it may show the state from before that change, so it is never
 // applied. When no change runs any more it is read again; while one runs, the reading is owed
@@ -9,18 +9,13 @@
 //
 // A request that meets a running change of the same target waits on it: the change's entry holds
 // the request's operation key, and the change's end hands those keys to whoever ends it, who
-// publishes the change's outcome under each (`pane_work` does).
+// publishes the change's outcome under each (the work place does).
 //
-// A pane built anew while its predecessor's change still runs shares that predecessor's ledger
-// (`of_pane`), so the new pane's first reading is judged against it too. A change whose pane is
-// dropped before its worker returned stays running here (`outlive`) until that worker returns:
-// whatever the worker does to the device is still to come, and a reading taken meanwhile may
-// predate it.
+// The ledger is the work place's, so it outlives every instance of the pane: a change runs here
+// until its worker's result is taken, whichever instance is shown by then, and the first reading
+// of an instance built meanwhile is judged against it too.
 // Only the UI thread touches a ledger.
-#include <atomic>
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,12 +32,9 @@ class ChangeLedger {
     after_changes,  // a change still runs: drop it; `take_due_reading` says when to read again
   };
 
-  // The ledger shared by every live pane of that name; a new one once none holds it.
-  [[nodiscard]] static std::shared_ptr<ChangeLedger> of_pane(std::string_view pane);
-
-  // Starts a change of `key` for `owner` (the pane that runs it), called `words` when named to a
-  // person (the key itself when empty); false, recording nothing, while a change of `key` runs.
-  [[nodiscard]] bool start(std::string_view key, const void* owner = nullptr, std::string words = {});
+  // Starts a change of `key`, called `words` when named to a person (the key itself when empty);
+  // false, recording nothing, while a change of `key` runs.
+  [[nodiscard]] bool start(std::string_view key, std::string words = {});
   // Ends the running change of `key` (nothing when none runs); the operation keys that waited on
   // it, in the order they came.
   std::vector<std::string> finish(std::string_view key);
@@ -50,12 +42,6 @@ class ChangeLedger {
   [[nodiscard]] bool wait(std::string_view key, std::string operation_key);
   // The words of the running change the request `operation_key` waits on; none when it waits on none.
   [[nodiscard]] std::optional<std::string> waited_on(std::string_view operation_key) const;
-  // Ends every change `owner` still runs. For a pane whose changes have no worker that says when
-  // it returned; one that has says so through `outlive`.
-  void release(const void* owner);
-  // The running change of `key` no longer has a pane to end it: it ends once `returned` is set
-  // (by its worker, once the job returned), at the next look of the ledger that may act on it.
-  void outlive(std::string_view key, std::shared_ptr<const std::atomic<bool>> returned);
   [[nodiscard]] bool running(std::string_view key) const;
   [[nodiscard]] bool idle() const;
   // The change started first of those still running, in its words, to name it to a person.
@@ -83,16 +69,10 @@ class ChangeLedger {
  private:
   struct Running {
     std::string key;
-    const void* owner;
     std::string words;
     std::vector<std::string> waiting;
     bool named = false;  // started with words of its own
-    // Set once the worker of a change that outlived its pane returned; none while a pane ends it.
-    std::shared_ptr<const std::atomic<bool>> returned;
-    [[nodiscard]] bool over() const { return returned && returned->load(std::memory_order_acquire); }
   };
-  // Ends the changes that outlived their pane and whose workers have returned.
-  void sweep();
   std::vector<Running> m_running;  // in the order they started
   Mark m_clock = 0;
   Mark m_last_end = 0;

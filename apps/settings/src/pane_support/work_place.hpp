@@ -281,7 +281,7 @@ class WorkPlace {
   bool start_change(const std::string& key, const std::string& lane, Job job, Finish finish, const std::string& words,
                     std::vector<std::string> waiting, const workers::Spawner& spawner) {
     using Result = std::invoke_result_t<Job&>;
-    if (!m_ledger.start(key, this, words)) return false;
+    if (!m_ledger.start(key, words)) return false;
     m_lanes.emplace_back(key, lane);
     for (std::string& operation_key : waiting) (void)m_ledger.wait(key, std::move(operation_key));
     start<Pane>(key, std::move(job),

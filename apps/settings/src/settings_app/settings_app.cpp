@@ -223,12 +223,10 @@ std::string SettingsApp::running_work_words() const {
   if (!kind) return "another request";
   const std::string_view pane_id = records::operation_kind_info(*kind).pane_id;
   const auto pane = pane_from_id(pane_id);
-  // The pane names its running change in its work place (or, for a pane still keeping a ledger of
-  // its own, in that ledger).
+  // The pane names its running change in its work place.
   if (pane && m_places[static_cast<std::size_t>(*pane)]) {
     if (auto words = m_places[static_cast<std::size_t>(*pane)]->ledger().named_work(key)) return std::move(*words);
   }
-  if (auto words = ChangeLedger::of_pane(pane_id)->named_work(key)) return std::move(*words);
   if (pane) return fmt::format("another request to {}", title(*pane));
   return "another request";
 }

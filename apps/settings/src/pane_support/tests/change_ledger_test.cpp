@@ -82,33 +82,6 @@ TEST(ChangeLedger, SecondChangeOfTheSameControlIsRefusedAndTheRunningOneNamed) {
   EXPECT_EQ(ledger.running_change(), std::nullopt);
 }
 
-TEST(ChangeLedger, PaneBuiltAgainWhileItsChangeRunsJudgesItsReadingAgainstThatChange) {
-  auto handed = ChangeLedger::of_pane("ledger-test-pane");
-  ASSERT_TRUE(handed->start("switch"));
-  auto rebuilt = ChangeLedger::of_pane("ledger-test-pane");
-  const auto mark = rebuilt->mark();
-  EXPECT_EQ(rebuilt->judge(mark), Verdict::after_changes);
-  handed->finish("switch");
-  handed.reset();
-  EXPECT_TRUE(rebuilt->take_due_reading());
-  // A pane dropped while its change runs ends it, so its successor reads again.
-  int dropped_pane = 0;
-  ASSERT_TRUE(rebuilt->start("forget", &dropped_pane));
-  ASSERT_TRUE(rebuilt->start("vpn", rebuilt.get()));
-  const auto before = rebuilt->mark();
-  rebuilt->release(&dropped_pane);
-  EXPECT_FALSE(rebuilt->running("forget"));
-  EXPECT_TRUE(rebuilt->running("vpn"));
-  rebuilt->finish("vpn");
-  EXPECT_EQ(rebuilt->judge(before), Verdict::read_again);
-  EXPECT_NE(ChangeLedger::of_pane("another-ledger-test-pane"), rebuilt);
-  rebuilt.reset();
-  // Once no pane holds it, a new pane starts with a clean ledger.
-  auto fresh = ChangeLedger::of_pane("ledger-test-pane");
-  EXPECT_TRUE(fresh->idle());
-  EXPECT_EQ(fresh->judge(fresh->mark()), Verdict::apply);
-}
-
 TEST(ReadsInTurn, FirstTimeOutEndsTheRunAndOtherFailuresDoNot) {
   const std::string timeout = "nmcli timed out after 10 seconds";
   settings_app::ReadsInTurn ask;

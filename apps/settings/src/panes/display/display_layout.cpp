@@ -15,7 +15,7 @@
 #include "lib/control_doc.hpp"
 #include "panes/display/display_labels.hpp"
 #include "panes/display/display_pane.hpp"
-#include "pane_support/pane_work.hpp"
+#include "pane_support/work_place.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace panes::display {
