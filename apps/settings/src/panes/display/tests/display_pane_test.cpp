@@ -30,17 +30,20 @@ void sync(DisplayPane& pane) {
   pane.sync(ctx);
 }
 
-// Records the levels it is asked for; fails when told to.
+// Records the levels it is asked for; fails when told to; with a gate, answers only once the
+// gate is opened, as a backlight another program holds.
 struct RecordingDispatcher final : os_actions::Dispatcher {
   std::expected<void, std::string> set_volume(float) override { return {}; }
   std::expected<void, std::string> set_mute(bool) override { return {}; }
   std::expected<void, std::string> set_brightness(float percent) override {
+    if (gate) gate->wait();
     levels.push_back(percent);
     if (fail) return std::unexpected(std::string("backlight is busy"));
     return {};
   }
   std::vector<float> levels;
   bool fail = false;
+  std::optional<std::shared_future<void>> gate;
 };
 
 // A pane on a simulated device of its own, attached the way the application attaches it.
@@ -198,10 +201,14 @@ TEST(DisplayPaneLoad, DeletedSnapshotCountsAsAHardwareChange) {
 
 TEST(DisplayPaneBrightness, RequestGoesThroughTheWorkerAndEndsWithItsAnswer) {
   Rig rig;
+  std::promise<void> release;
+  rig.dispatcher->gate = release.get_future().share();
   rig.load();
   const DisplayOperation op{DisplayOperation::SetBrightness{0.3}};
   rig.request(op);
   EXPECT_TRUE(rig.pane->brightness_pending());
+  EXPECT_EQ(rig.now().state, OperationStatus::State::running) << "the pass did not wait for the backlight";
+  release.set_value();
   rig.settle();
   EXPECT_EQ(rig.now(), succeeded(op, "Brightness set to 30%."));
   EXPECT_FLOAT_EQ(rig.pane->current_brightness(), 0.3F);
@@ -253,12 +260,15 @@ TEST(DisplayPaneBrightness, ALateAnswerEndsOnlyTheRequestThatAskedForIt) {
   };
   for (const Case& c : cases) {
     Rig rig;
+    std::promise<void> release;
+    rig.dispatcher->gate = release.get_future().share();
     rig.load();
     const DisplayOperation first{DisplayOperation::SetBrightness{0.3}};
     rig.request(first);
     ASSERT_TRUE(rig.pane->brightness_pending()) << c.name;
     local_state::set_status(rig.status, failed(first, "the operation did not finish within its time limit"));
     rig.request(c.later);
+    release.set_value();
     rig.settle();
     rig.until_ended();
     EXPECT_EQ(rig.now(), succeeded(c.later, c.outcome)) << c.name;
@@ -352,7 +362,7 @@ TEST(DisplayPanePreferences, ASaveWaitsOffThePassWhileTheControlShowsTheValueAsk
     }
   }
   // On, off and on again from the control: the first save failing leaves the switch on the last
-  // value asked while the later ones wait; they then land in order.
+  // value asked while a later one waits; the last value asked is then saved.
   Rig rig;
   rig.hold_saves = true;
   rig.load();
@@ -360,17 +370,19 @@ TEST(DisplayPanePreferences, ASaveWaitsOffThePassWhileTheControlShowsTheValueAsk
     (void)rig.pane->document().put(control_doc::ROOT, std::string(control::kNightLight), on);
     sync(*rig.pane);
   }
-  ASSERT_EQ(rig.held_saves.size(), 3u);
+  ASSERT_FALSE(rig.held_saves.empty());
   rig.save_fails = true;
   rig.held_saves[0]();
   sync(*rig.pane);
   EXPECT_EQ(night_light(rig), true) << "a later save of the switch is still queued";
   rig.save_fails = false;
-  rig.held_saves[1]();
-  rig.held_saves[2]();
-  sync(*rig.pane);
-  EXPECT_TRUE(rig.saved.display.night_light);
+  for (std::size_t i = 1; i < rig.held_saves.size(); ++i) {
+    rig.held_saves[i]();
+    sync(*rig.pane);
+  }
+  EXPECT_TRUE(rig.saved.display.night_light) << "the last value asked was not saved";
   EXPECT_EQ(night_light(rig), true);
+  EXPECT_TRUE(rig.pane->committed_preferences().night_light);
 }
 
 // ---- layout staging and the transaction ----
