@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <thread>
 
@@ -38,11 +39,12 @@ struct RecordingDispatcher final : os_actions::Dispatcher {
   std::expected<void, std::string> set_brightness(float percent) override {
     if (gate) gate->wait();
     levels.push_back(percent);
-    if (fail) return std::unexpected(std::string("backlight is busy"));
+    if (fail || levels.size() <= fail_first) return std::unexpected(std::string("backlight is busy"));
     return {};
   }
   std::vector<float> levels;
   bool fail = false;
+  std::size_t fail_first = 0;  // the first writes that fail
   std::optional<std::shared_future<void>> gate;
 };
 
@@ -273,6 +275,54 @@ TEST(DisplayPaneBrightness, ALateAnswerEndsOnlyTheRequestThatAskedForIt) {
     rig.until_ended();
     EXPECT_EQ(rig.now(), succeeded(c.later, c.outcome)) << c.name;
     EXPECT_FLOAT_EQ(rig.pane->current_brightness(), c.level) << c.name;
+  }
+}
+
+// Levels asked one after another while the first is still being set: the one asked last is the
+// level the backlight ends at and the slider shows meanwhile, a level asked back included; a
+// level still waiting when a newer one comes is never set.
+TEST(DisplayPaneBrightness, TheLevelAskedLastIsTheOneSetAndShownMeanwhile) {
+  struct Case {
+    std::string_view name;
+    std::vector<double> asked;
+    std::size_t first_fails;
+    std::vector<long> written;  // percent
+  };
+  const Case cases[] = {
+      {"back to the level before", {0.3, 0.7}, 0, {30, 70}},
+      {"three in a row", {0.3, 0.5, 0.6}, 0, {30, 60}},
+      {"back to the level being set", {0.3, 0.5, 0.3}, 0, {30, 30}},
+      {"the first write fails", {0.3, 0.5}, 1, {30, 50}},
+  };
+  const auto written = [](const Rig& rig) {
+    std::vector<long> out;
+    for (const float percent : rig.dispatcher->levels) out.push_back(std::lround(percent));
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    std::promise<void> release;
+    rig.dispatcher->gate = release.get_future().share();
+    rig.dispatcher->fail_first = c.first_fails;
+    rig.load();
+    for (const double level : c.asked) rig.request({DisplayOperation::SetBrightness{level}});
+    const double last = c.asked.back();
+    EXPECT_NEAR(rig.pane->shown_brightness(), last, 1e-6) << "the slider is drawn at the last level asked";
+    release.set_value();
+    rig.settle();
+    rig.until_ended();
+    EXPECT_EQ(rig.now(), succeeded({DisplayOperation::SetBrightness{last}},
+                                   fmt::format("Brightness set to {}%.", static_cast<int>(last * 100 + 0.5))));
+    EXPECT_EQ(written(rig), c.written);
+    EXPECT_NEAR(rig.pane->current_brightness(), last, 1e-6);
+    const auto drawn = control_doc::get_value(rig.pane->document(), control::kBrightness);
+    ASSERT_TRUE(drawn && drawn->as_f64());
+    EXPECT_NEAR(*drawn->as_f64(), last, 1e-6) << "the slider went back to an older level";
+    // No level is asked again once all have ended.
+    for (int i = 0; i < 3; ++i) sync(*rig.pane);
+    EXPECT_FALSE(rig.pane->brightness_pending());
+    EXPECT_EQ(written(rig), c.written);
   }
 }
 
