@@ -1,8 +1,13 @@
 #include "pane_support/work_place.hpp"
 
+#include "base/file_watch.hpp"
+#include "base/log.hpp"
+
 namespace settings_app {
 
 namespace {
+
+constexpr std::string_view kWatchThread = "settings-watch";
 
 // The place of the pane being built on this thread, set by `WorkPlace::Building`.
 thread_local std::shared_ptr<WorkPlace> t_building;
@@ -21,8 +26,61 @@ WorkPlace::Building::~Building() { t_building = std::move(m_previous); }
 WorkPlace::WorkPlace(StatusCell status, workers::Spawner spawner)
     : m_status(std::move(status)), m_spawner(std::move(spawner)) {}
 
-// The workers own what they captured; what they send once the place is gone is dropped.
-WorkPlace::~WorkPlace() = default;
+// A file watched for the run: the watch, shared with its worker, and the mark the worker sets.
+struct WorkPlace::Watched {
+  std::shared_ptr<base::FileWatch> watch;
+  std::shared_ptr<std::atomic<bool>> changed;
+};
+
+// The workers own what they captured; what they send once the place is gone is dropped. A
+// watch's worker ends with its wait.
+WorkPlace::~WorkPlace() {
+  for (auto& [id, watched] : m_watches) {
+    if (watched) watched->watch->stop();
+  }
+}
+
+bool WorkPlace::watch(const std::string& id, const std::filesystem::path& file, std::function<std::string()> look) {
+  if (const auto there = m_watches.find(id); there != m_watches.end()) return there->second != nullptr;
+  std::unique_ptr<Watched>& slot = m_watches[id];
+  auto opened = base::FileWatch::open(file);
+  if (!opened) {
+    base::log::warn("a file is not watched", {.op = id, .error = opened.error()});
+    return false;
+  }
+  auto watched = std::make_unique<Watched>(Watched{std::move(*opened), std::make_shared<std::atomic<bool>>(false)});
+  const auto wake = zorv_ui::wake::WakeHandle::create();
+  // The worker holds the watch and the mark too: both stay until the place and the worker are done.
+  const bool started = workers::spawn(std::string(kWatchThread), [watch = watched->watch, changed = watched->changed,
+                                                                    shown = m_shown, wake, look = std::move(look)] {
+    // Every wake draws a frame, and a file may be shared with other programs: only a change of
+    // what `look` reads counts, and only a shown pane's wakes the loop.
+    std::string seen = look();
+    while (watch->wait()) {
+      std::string now = look();
+      if (now == seen) continue;
+      seen = std::move(now);
+      changed->store(true);
+      if (shown->load()) wake.wake();
+    }
+  });
+  if (!started) {
+    base::log::warn("a file is not watched", {.op = id, .error = std::string(kNoWorkerStarted)});
+    return false;
+  }
+  // The wait ends with the loop too, so that the program's end never waits for a place it does
+  // not destroy.
+  wake.on_shut_down(watched->watch, [weak = std::weak_ptr<base::FileWatch>(watched->watch)] {
+    if (const auto w = weak.lock()) w->stop();
+  });
+  slot = std::move(watched);
+  return true;
+}
+
+bool WorkPlace::take_watched(std::string_view id) {
+  const auto there = m_watches.find(id);
+  return there != m_watches.end() && there->second && there->second->changed->exchange(false);
+}
 
 bool WorkPlace::lane_busy(std::string_view lane) const {
   return std::ranges::any_of(m_lanes, [&](const auto& running) { return running.second == lane; }) ||

@@ -12,7 +12,9 @@
 //   key, a newer one replacing one still waiting, and started once the running one has ended,
 //   whether or not an instance of the pane exists then;
 // - the lines that say what each control's change came to (`lines`), which every instance draws;
-// - what a pane keeps between its instances (`kept`: a staged display layout, say).
+// - what a pane keeps between its instances (`kept`: a staged display layout, say);
+// - the files it watches for the run (`watch`): a file another program changes (a monitor plugged
+//   in) is told to whichever instance is shown, with no job kept busy for it.
 //
 // Three kinds of job:
 // - `change(key, job, finish, words)`: changes the device or a file. Its `finish(result, pane,
@@ -34,7 +36,9 @@
 #include <any>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,9 +128,14 @@ class WorkPlace {
   };
 
   // Each instance attaches itself when it is built and detaches when it goes.
-  void attach(PaneWidget& instance) { m_instance = &instance; }
+  void attach(PaneWidget& instance) {
+    m_instance = &instance;
+    m_shown->store(true);
+  }
   void detach(const PaneWidget& instance) {
-    if (m_instance == &instance) m_instance = nullptr;
+    if (m_instance != &instance) return;
+    m_instance = nullptr;
+    m_shown->store(false);
   }
   [[nodiscard]] PaneWidget* instance() const { return m_instance; }
 
@@ -238,6 +247,17 @@ class WorkPlace {
                 },
                 /*needs_instance=*/true);
   }
+
+  // ---- watches ----
+  // Watches `file` (an absolute path) under `id` from now to the end of the run; a later call for
+  // the same `id` keeps the watch there is. A worker of the place's own waits for the kernel's word
+  // and reads `look()` of the file then: only a change of what it reads counts, and wakes the loop
+  // while an instance is attached. The watch is no job: the place is neither busy nor changing for
+  // it, and the loop's shut-down or the place's end stops it. False when the kernel gives no watch
+  // or no worker starts (not tried again); the pane then looks at the file on its passes only.
+  bool watch(const std::string& id, const std::filesystem::path& file, std::function<std::string()> look);
+  // Whether what the watch `id` reads may have changed since the last call.
+  [[nodiscard]] bool take_watched(std::string_view id);
 
   // True while a job's result has not been taken yet.
   [[nodiscard]] bool busy() const { return !m_pending.empty(); }
@@ -371,6 +391,11 @@ class WorkPlace {
   int m_passes_untaken = 0;
   static constexpr int kPassesBeforeTakenUnattended = 3;
   std::uint64_t m_next = 0;
+  // Whether an instance is attached, as the watches' workers see it.
+  std::shared_ptr<std::atomic<bool>> m_shown = std::make_shared<std::atomic<bool>>(false);
+  struct Watched;
+  // The watches by id; a null one could not be started.
+  std::map<std::string, std::unique_ptr<Watched>, std::less<>> m_watches;
 };
 
 template <class Pane, class Read, class Take>

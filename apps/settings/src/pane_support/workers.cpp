@@ -274,39 +274,6 @@ bool spawn(std::optional<std::string> name, std::move_only_function<void()> body
 
 bool finish_workers(std::chrono::milliseconds grace) { return registry().finish(grace); }
 
-bool start_brightness_apply(base::Receiver<float> levels, base::Sender<BrightnessResult> results,
-                            BrightnessSetter set_brightness, std::optional<zorv_ui::wake::WakeHandle> wake) {
-  // The loop ends when the pane drops its sender, or with the UI loop.
-  auto alive = std::make_shared<int>(0);
-  if (wake) wake->on_shut_down(alive, levels.closer());
-  return spawn(std::string(kBrightnessThread), [levels = std::move(levels), results = std::move(results),
-                                                set = std::move(set_brightness), wake = std::move(wake),
-                                                alive = std::move(alive)]() mutable {
-    brightness_loop(std::move(levels), results, set, wake);
-  });
-}
-
-void brightness_loop(base::Receiver<float> levels, const base::Sender<BrightnessResult>& results,
-                     const BrightnessSetter& set_brightness, const std::optional<zorv_ui::wake::WakeHandle>& wake) {
-  for (;;) {
-    auto level = levels.recv();
-    if (!level) return;  // the pane is gone and nothing is left to apply
-    BrightnessResult result = std::unexpected(std::string("brightness could not be set"));
-    try {
-      auto applied = set_brightness(*level);
-      if (applied) {
-        result = *level / 100.0F;
-      } else {
-        result = std::unexpected(std::move(applied.error()));
-      }
-    } catch (const std::exception& e) {
-      result = std::unexpected(std::string(e.what()));
-    }
-    (void)results.send(std::move(result));
-    if (wake) wake->wake();
-  }
-}
-
 std::optional<zorv_ui::widget::OperationOutcome> poll_account_check(base::Receiver<CheckResult>& result) {
   using Outcome = zorv_ui::widget::OperationOutcome;
   static constexpr std::string_view kFailedCode = "account_connection_failed";

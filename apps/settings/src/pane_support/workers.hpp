@@ -77,8 +77,6 @@ inline constexpr std::string_view kPrinterStatusThread = "zorv-printer-status";
 inline constexpr std::string_view kPrinterDiscoveryThread = "zorv-printer-discovery";
 inline constexpr std::string_view kUpdateCheckThread = "zorv-update-check";
 inline constexpr std::string_view kFirmwareRefreshThread = "zorv-firmware-refresh";
-inline constexpr std::string_view kBrightnessThread = "settings-brightness-apply";
-inline constexpr std::string_view kDisplayProbeThread = "settings-display-probe";
 
 // Starts `body` on a thread of its own, named when `name` is given; false when no thread could
 // be started (the body and everything it captured are dropped then). An exception that leaves
@@ -250,15 +248,6 @@ bool start_firmware_refresh(std::shared_ptr<const Backend> backend, base::Sender
                         spawner);
 }
 
-// The brightness loop: applies the levels in the order sent, one at a time, and answers each
-// with the level divided by 100 or the error text; ends once the level channel is closed and
-// drained.
-using BrightnessSetter = std::function<std::expected<void, std::string>(float)>;
-using BrightnessResult = std::expected<float, std::string>;
-void brightness_loop(base::Receiver<float> levels, const base::Sender<BrightnessResult>& results,
-                     const BrightnessSetter& set_brightness,
-                     const std::optional<zorv_ui::wake::WakeHandle>& wake = std::nullopt);
-
 // How an account check that threw says so, before what it threw.
 inline constexpr std::string_view kAccountCheckFailed = "account check failed: ";
 
@@ -275,10 +264,5 @@ void account_check(const AccountProberHandle& prober, const AccountRecord& accou
 // its message; failed as well when the worker ended without a word.
 [[nodiscard]] std::optional<zorv_ui::widget::OperationOutcome> poll_account_check(base::Receiver<CheckResult>& result);
 
-// Starts the brightness loop on its thread; it lives until the pane drops the level sender or,
-// with `wake`, until that loop shuts down.
-bool start_brightness_apply(base::Receiver<float> levels, base::Sender<BrightnessResult> results,
-                            BrightnessSetter set_brightness,
-                            std::optional<zorv_ui::wake::WakeHandle> wake = std::nullopt);
 
 }  // namespace settings_app::workers

@@ -11,7 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "sim_device/tests/temp_dir.hpp"
 #include "zorv_ui/widget/stack.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 namespace work_place_test {
 
@@ -289,5 +294,65 @@ INSTANTIATE_TEST_SUITE_P(
         Order{"a_quiet_reading_with_no_instance_is_left_to_the_pass", "quiet:r=same drop end:r between root show take",
               "pass"}),
     [](const testing::TestParamInfo<Order>& info) { return std::string(info.param.name); });
+
+// A file another program rewrites, watched by the place for the run: only a change of what the
+// pane reads of it is told, once, to whichever instance asks; the watch keeps the place at rest
+// (no job, no change), is set once per id, and ends with the place.
+TEST(WorkPlaceWatch, TellsAChangeOfWhatIsReadOnceAndKeepsThePlaceAtRest) {
+  using namespace std::chrono_literals;
+  sim_device::testing::TempDir dir;
+  const auto file = dir.path() / "outputs.txt";
+  // The file's first line is what the pane draws; the rest is another program's.
+  const auto write = [&](std::string_view drawn, std::string_view other) {
+    const auto part = dir.path() / "outputs.txt.new";
+    std::ofstream(part) << drawn << "\n" << other << "\n";
+    std::filesystem::rename(part, file);
+  };
+  const auto look = [file] {
+    std::ifstream in(file);
+    std::string first;
+    std::getline(in, first);
+    return first;
+  };
+  const auto told_within = [](WorkPlace& place, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (place.take_watched("outputs")) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  write("one monitor", "a");
+  auto place = std::make_shared<WorkPlace>();
+  ASSERT_TRUE(place->watch("outputs", file, look));
+  EXPECT_TRUE(place->watch("outputs", dir.path() / "elsewhere.txt", look)) << "the watch there is is kept";
+  EXPECT_FALSE(place->busy());
+  EXPECT_FALSE(place->changing());
+  // Give the worker its first reading before anything changes.
+  std::this_thread::sleep_for(100ms);
+
+  write("one monitor", "b");
+  EXPECT_FALSE(told_within(*place, 500ms)) << "a change of what the pane does not draw was told";
+  {
+    const WorkPlace::Building building(place);
+    const TestPane shown;
+    write("two monitors", "b");
+    EXPECT_TRUE(told_within(*place, 5s)) << "a monitor plugged in was not told";
+  }
+  // With no instance shown the change is kept for the next one.
+  write("one monitor", "b");
+  std::this_thread::sleep_for(300ms);
+  {
+    const WorkPlace::Building building(place);
+    const TestPane next;
+    EXPECT_TRUE(told_within(*place, 5s)) << "the change made while no instance was shown was lost";
+  }
+  EXPECT_FALSE(place->take_watched("outputs")) << "a change is told once";
+  EXPECT_FALSE(place->take_watched("never watched"));
+  EXPECT_FALSE(place->busy());
+  EXPECT_FALSE(place->changing());
+  place.reset();
+  EXPECT_TRUE(settings_app::workers::finish_workers(5s)) << "the watch's worker outlived its place";
+}
 
 }  // namespace work_place_test

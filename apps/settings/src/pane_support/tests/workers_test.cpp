@@ -19,54 +19,6 @@ namespace workers_test {
 
 namespace workers = settings_app::workers;
 
-TEST(BrightnessWorker, AppliesLevelsInOrderAndEndsWhenThePaneIsGone) {
-  auto [level_tx, level_rx] = base::channel<float>();
-  auto [result_tx, result_rx] = base::channel<workers::BrightnessResult>();
-  std::vector<float> applied;
-  const workers::BrightnessSetter setter = [&applied](float level) -> std::expected<void, std::string> {
-    applied.push_back(level);
-    if (level > 100) return std::unexpected(std::string("level out of range"));
-    return {};
-  };
-  for (const float level : {75.0F, 150.0F, 20.0F}) ASSERT_TRUE(level_tx.send(level));
-  std::thread worker([rx = std::move(level_rx), tx = std::move(result_tx), &setter]() mutable {
-    workers::brightness_loop(std::move(rx), tx, setter);
-  });
-  {
-    auto dropped = std::move(level_tx);  // the pane goes away with levels still queued
-  }
-  worker.join();  // ends by itself once the queued levels are applied
-  EXPECT_EQ(applied, (std::vector<float>{75.0F, 150.0F, 20.0F}));
-  auto first = result_rx.try_recv();
-  ASSERT_TRUE(first && *first);
-  EXPECT_FLOAT_EQ(**first, 0.75F);
-  auto second = result_rx.try_recv();
-  ASSERT_TRUE(second && !*second);
-  EXPECT_EQ(second->error(), "level out of range");
-  auto third = result_rx.try_recv();
-  ASSERT_TRUE(third && *third);
-  EXPECT_FLOAT_EQ(**third, 0.2F);
-  EXPECT_EQ(result_rx.try_recv().error(), base::RecvError::disconnected);
-}
-
-// The program's end shuts the loop's waker down while the Displays pane may still hold its level
-// sender (its tree is never destroyed when the display went away): the loop must not be waited for.
-TEST(BrightnessWorker, EndsWithTheUiLoopWhileThePaneStillHoldsItsSender) {
-  auto [level_tx, level_rx] = base::channel<float>();
-  auto [result_tx, result_rx] = base::channel<workers::BrightnessResult>();
-  const auto loop = std::make_shared<zorv_ui::wake::LoopWaker>();
-  ASSERT_TRUE(workers::start_brightness_apply(
-      std::move(level_rx), std::move(result_tx), [](float) -> std::expected<void, std::string> { return {}; },
-      zorv_ui::wake::WakeHandle(loop)));
-  ASSERT_TRUE(level_tx.send(40.0F));
-  const auto applied = result_rx.recv_for(std::chrono::seconds(5));
-  ASSERT_TRUE(applied && *applied);
-  EXPECT_FLOAT_EQ(**applied, 0.4F);
-  EXPECT_FALSE(workers::finish_workers(std::chrono::milliseconds(50))) << "the loop ended while its pane lives";
-  loop->shut_down();
-  EXPECT_TRUE(workers::finish_workers(std::chrono::seconds(5))) << "the loop outlived the UI loop";
-}
-
 struct FakeUpdates {
   std::optional<std::string> deployment_failure;
   mutable int reads = 0;

@@ -1,7 +1,8 @@
-// The Displays pane's controller: takes the workers' answers, follows hardware changes, turns a
-// display request into control writes, and runs the handlers that carry out what the controls ask
-// for. Brightness goes through the brightness worker, the preferences through the local settings
-// document; layout edits and the transaction are in display_layout.cpp.
+// The Displays pane's controller: follows hardware changes, turns a display request into control
+// writes, and runs the handlers that carry out what the controls ask for. Brightness and the
+// preferences are changes of the pane's work place (the preferences on the settings document's
+// writer), which answer the request that asked and end whether or not an instance is shown;
+// layout edits and the transaction are in display_layout.cpp.
 #include <algorithm>
 #include <cmath>
 
@@ -13,7 +14,6 @@
 #include "panes/display/display_labels.hpp"
 #include "pane_support/reread.hpp"
 #include "panes/display/display_pane.hpp"
-#include "zorv_ui/wake/wake.hpp"
 
 namespace panes::display {
 
@@ -26,7 +26,9 @@ using control_doc::put;
 constexpr std::string_view kPrefsSaveFailed = "Display preference could not be saved: {}";
 constexpr std::string_view kNoSensor =
     "Automatic brightness is unavailable because this device has no ambient-light sensor.";
-constexpr std::string_view kWorkerGone = "Brightness worker is unavailable; the display was not changed.";
+constexpr std::string_view kBrightnessFailed = "Brightness could not be changed: {}";
+constexpr std::string_view kSettingBrightness = "setting the brightness to {}%";
+constexpr std::string_view kSavingPreference = "saving a display preference";
 constexpr std::string_view kUnchanged = "Display layout unchanged.";
 
 void put_output(collab_doc::Document& doc, std::string_view connector, std::string_view field,
@@ -64,9 +66,27 @@ bool edits_layout(const DisplayOperation& operation) {
          !std::holds_alternative<DisplayOperation::Revert>(operation.value);
 }
 
-std::string brightness_text(double fraction) {
-  const double percent = std::round(std::clamp(fraction, 0.0, 1.0) * 100.0);
-  return fmt::format("Brightness set to {}%.", static_cast<int>(percent));
+int percent_of(double fraction) { return static_cast<int>(std::round(std::clamp(fraction, 0.0, 1.0) * 100.0)); }
+
+std::string brightness_text(double fraction) { return fmt::format("Brightness set to {}%.", percent_of(fraction)); }
+
+// The work place's key of the save of a preference: its control.
+std::string_view pref_key(PrefField field) {
+  switch (field) {
+    case PrefField::auto_brightness: return control::kAutoBrightness;
+    case PrefField::night_light: return control::kNightLight;
+    case PrefField::night_light_temperature: return control::kNightLightTemperature;
+    case PrefField::scale: return control::kScale;
+  }
+  return control::kScale;
+}
+
+// The saves of the settings document, started where the sources say.
+settings_app::workers::Spawner saves_spawner(const std::function<bool(std::function<void()>)>& saves) {
+  return [saves](std::optional<std::string> /*name*/, std::move_only_function<void()> body) {
+    auto shared = std::make_shared<std::move_only_function<void()>>(std::move(body));
+    return saves([shared] { (*shared)(); });
+  };
 }
 
 }  // namespace
@@ -80,38 +100,53 @@ bool DisplayPane::display_operation_running() const {
 }
 
 void DisplayPane::publish(bool succeeded, std::string message) {
-  publish_for(m_acting_for, succeeded, std::move(message));
+  if (m_acting_for) (void)local_state::publish_outcome(m_status, *m_acting_for, succeeded, std::move(message));
 }
 
-void DisplayPane::publish_for(const std::optional<std::string>& key, bool succeeded, std::string message) {
-  if (key) (void)local_state::publish_outcome(m_status, *key, succeeded, std::move(message));
+bool DisplayPane::wait_on(std::string_view key) {
+  return m_acting_for && (work().running(key) || work().queued(key)) && work().wait(key, *m_acting_for);
 }
 
-void DisplayPane::save_display_prefs(Doc& doc, PrefField field, DisplaySources::PrefsChange change, std::string done) {
-  auto [tx, rx] = base::channel<settings_app::workers::SaveResult>();
-  m_pref_saves.push_back(PrefSave{field, std::move(rx), change, m_acting_for, std::move(done)});
-  // A save that could not be queued drops its sender, and is taken as not saved.
-  (void)m_sources.saves(settings_app::workers::save_body(
-      [update = m_sources.update_prefs, change = std::move(change)] { return update(change); }, std::move(tx),
-      zorv_ui::wake::WakeHandle::create()));
-  take_saves(doc);
+void DisplayPane::save_display_prefs(PrefField field, DisplaySources::PrefsChange change, std::string done) {
+  auto& asked = m_kept.prefs_asked;
+  std::erase_if(asked, [&](const auto& a) { return a.first == field; });
+  asked.emplace_back(field, change);
+  const std::string key(pref_key(field));
+  settings_app::WorkPlace* place = &work();
+  // One save of a preference at a time, on the document's writer: a value asked while one is
+  // saved waits its turn, in place of one asked before it, so that the file ends with the last.
+  (void)work().change_on<DisplayPane>(
+      saves_spawner(m_sources.saves), key,
+      [update = m_sources.update_prefs, change]() -> std::expected<void, std::string> { return update(change); },
+      [place, key, field, change, done](std::expected<void, std::string> saved, DisplayPane* pane,
+                                        Doc* doc) -> settings_app::ChangeOutcome {
+        DisplayKept& kept = place->kept<DisplayKept>();
+        // A later value of the preference waits its turn: the control shows it meanwhile.
+        const bool later = place->queued(key);
+        if (!later) std::erase_if(kept.prefs_asked, [&](const auto& a) { return a.first == field; });
+        auto* shown = pane != nullptr ? pane : dynamic_cast<DisplayPane*>(place->instance());
+        if (saved) {
+          // A later full refresh of the controls shows what is saved, not what was loaded at first.
+          if (shown != nullptr) change(shown->m_prefs);
+          place->lines()->put(std::string(settings_app::kPaneLine), settings_app::StatusLine::info(done));
+          return {true, done};
+        }
+        base::log::warn("failed to persist display prefs", {.op = "display_prefs_save", .error = saved.error()});
+        std::string why = fmt::format(fmt::runtime(kPrefsSaveFailed), saved.error());
+        if (!later) {
+          kept.unsaved.push_back(field);
+          if (pane != nullptr && doc != nullptr) pane->take_unsaved(*doc);
+          if (shown != nullptr) shown->request_rebuild();
+        }
+        place->lines()->put(std::string(settings_app::kPaneLine), settings_app::StatusLine::error(why));
+        return {false, std::move(why)};
+      },
+      std::string(kSavingPreference));
+  (void)wait_on(key);
 }
 
-void DisplayPane::take_saves(Doc& doc) {
-  const auto ended = [&](PrefSave save, const settings_app::workers::SaveResult& saved) {
-    if (saved) {
-      // A later full refresh of the controls shows what is saved, not what was loaded at first.
-      save.change(m_prefs);
-      publish_for(save.key, true, std::move(save.done));
-      return;
-    }
-    base::log::warn("failed to persist display prefs", {.op = "display_prefs_save", .error = saved.error()});
-    // The control shows the last value asked while a save of it is queued; the stored one after.
-    const bool later = std::ranges::any_of(m_pref_saves, [&](const PrefSave& s) { return s.field == save.field; });
-    if (!later) show_stored(doc, save.field);
-    publish_for(save.key, false, fmt::format(fmt::runtime(kPrefsSaveFailed), saved.error()));
-  };
-  settings_app::workers::take_ended_saves(m_pref_saves, "the save could not be started", ended);
+void DisplayPane::take_unsaved(Doc& doc) {
+  for (const PrefField field : std::exchange(m_kept.unsaved, {})) show_stored(doc, field);
 }
 
 void DisplayPane::show_stored(Doc& doc, PrefField field) {
@@ -176,12 +211,12 @@ void DisplayPane::write_arrangement_controls(Doc& doc, const DisplayConfig& layo
 }
 
 void DisplayPane::refresh_all_controls(Doc& doc) {
-  // The backlight the pane last knew: after the first refresh that is the level the worker
-  // reported, so that a hardware re-read does not send an older level back to the backlight.
-  put(doc, control::kBrightness, static_cast<double>(m_current_brightness));
+  // The backlight the pane last knew, or the level a change still sets: a hardware re-read does
+  // not send an older level back to the backlight.
+  put(doc, control::kBrightness, static_cast<double>(shown_brightness()));
   // What is saved, and what is asked of a save still queued: the control shows that meanwhile.
   m_committed = m_prefs;
-  for (const PrefSave& save : m_pref_saves) save.change(m_committed);
+  for (const auto& [field, change] : m_kept.prefs_asked) change(m_committed);
   put(doc, control::kAutoBrightness, m_committed.auto_brightness);
   put(doc, control::kNightLight, m_committed.night_light);
   put(doc, control::kNightLightTemperature, night_light_label(m_committed.night_light_temperature));
@@ -213,7 +248,7 @@ void DisplayPane::reset_committed_controls(Doc& doc) {
   // Without a staged layout no position edit is under way; with one, the position asked for is
   // the staged edit and reads the same against it.
   write_arrangement_controls(doc, base, !m_staged);
-  put(doc, control::kBrightness, static_cast<double>(m_current_brightness));
+  put(doc, control::kBrightness, static_cast<double>(shown_brightness()));
   put(doc, control::kAutoBrightness, m_committed.auto_brightness);
   put(doc, control::kScale, scale_label(m_committed.scale));
   for (auto key : {control::kApply, control::kKeep, control::kRevert}) put(doc, key, false);
@@ -286,48 +321,18 @@ void control_operation(DisplayPane& pane, const DisplayOperation& operation) {
 
 // ---- the pass --------------------------------------------------------------------------------
 
-std::optional<std::chrono::milliseconds> DisplayPane::hand_over(std::string_view running_key,
-                                                                const settings_app::StatusCell& status) {
-  // The request's work is the brightness the worker sets, or the display transaction's step.
-  const auto current = local_state::get_status(m_status);
-  if (!current.is_running(running_key)) return std::nullopt;
-  const bool brightness = m_pending_brightness && m_brightness_for == running_key;
-  const bool transaction =
-      (m_transaction_awaited && m_transaction_for == running_key) || step_answers(std::string(running_key));
-  const bool saving = std::ranges::any_of(m_pref_saves, [&](const PrefSave& s) { return s.key == running_key; });
-  if (!brightness && !transaction && !saving) return std::nullopt;
-  m_status = status;
-  m_status_attached = true;
-  m_intent = local_state::new_intent();
-  m_intent_attached = false;
-  // Nothing is drawn from here on.
-  m_watch.reset();
-  // A trial of new display settings ends by its own deadline at the latest.
-  return std::chrono::minutes(2);
-}
-
-void DisplayPane::continue_handed() {
-  take_saves(m_doc);
-  take_brightness_answer(m_doc);
-  take_step_answer();
-  handle_transaction(m_doc);
-}
-
 void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   Doc& doc = pass.document();
   write_control_input(doc);
 
-  take_saves(doc);
-  take_brightness_answer(doc);
-  take_probe_answer(doc);
-  take_step_answer();
+  take_unsaved(doc);
   check_snapshot();
   if (m_controls_dirty) refresh_all_controls(doc);
 
   // Whether there is a sensor is known only once the probe answers: an automatic-brightness
   // request waits for that answer (or the probe's end) instead of being refused on a guess.
-  if (m_probe && awaits_probe(local_state::get_status(m_status), m_intent)) {
+  if (m_probing && awaits_probe(local_state::get_status(m_status), m_intent)) {
     {
       zorv_ui::widget::SyncContext child{&doc, ctx.now};
       sync_view(child);
@@ -351,10 +356,12 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
   if (m_status_attached) {
     std::optional<DisplayOperation> running;
     const auto status = local_state::get_status(m_status);
-    const bool handed = handed_elsewhere(status);
+    // A request a change of the work place answers is carried out already, whichever instance
+    // started that change.
+    const bool answered = work().answers(status.key);
     const std::string prefix = fmt::format("{}:", DisplayOperation::kTypeId);
     if (status.state == settings_app::OperationStatus::State::running &&
-        std::string_view(status.key).starts_with(prefix) && !handed) {
+        std::string_view(status.key).starts_with(prefix) && !answered) {
       if (auto parsed = DisplayOperation::from_json_str(std::string_view(status.key).substr(prefix.size()))) {
         running = std::move(*parsed);
       }
@@ -410,22 +417,24 @@ std::optional<zorv_ui::widget::Deadline> DisplayPane::next_wake_deadline() const
 }
 
 void DisplayPane::finish_unanswered(const DisplayOperation& operation) {
-  const bool answered_later =
-      (m_pending_brightness && m_brightness_for == m_acting_for) ||
-      (m_transaction_awaited && m_transaction_for == m_acting_for) ||
-      step_answers(m_acting_for) ||
-      std::ranges::any_of(m_pref_saves, [&](const PrefSave& s) { return s.key && s.key == m_acting_for; });
-  // A level asked while an earlier write is still out is sent once that write is answered.
-  const bool level_waits =
-      m_pending_brightness && std::holds_alternative<DisplayOperation::SetBrightness>(operation.value);
-  if (!display_operation_running() || answered_later || level_waits) return;
-  // The request changed nothing: it ends with the text a change would have given.
+  if (!display_operation_running() || !m_acting_for || work().answers(*m_acting_for)) return;
+  // The request changed nothing. A value asked already whose save still runs or waits is answered
+  // by that save; else the request ends with the text a change would have given.
+  const auto saved_by = [](const DisplayOperation& op) -> std::optional<PrefField> {
+    using Op = DisplayOperation;
+    if (std::holds_alternative<Op::SetAutoBrightness>(op.value)) return PrefField::auto_brightness;
+    if (std::holds_alternative<Op::SetNightLight>(op.value)) return PrefField::night_light;
+    if (std::holds_alternative<Op::SetNightLightTemperature>(op.value)) return PrefField::night_light_temperature;
+    if (std::holds_alternative<Op::SetScale>(op.value)) return PrefField::scale;
+    return std::nullopt;
+  };
+  if (const auto field = saved_by(operation); field && wait_on(pref_key(*field))) return;
   std::visit(
       [&](const auto& v) {
         using V = std::decay_t<decltype(v)>;
         using Op = DisplayOperation;
         if constexpr (std::is_same_v<V, Op::SetBrightness>) {
-          publish(true, brightness_text(m_current_brightness));
+          publish(true, brightness_text(current_brightness()));
         } else if constexpr (std::is_same_v<V, Op::SetAutoBrightness>) {
           publish(true, m_committed.auto_brightness ? "Automatic brightness enabled." : "Automatic brightness disabled.");
         } else if constexpr (std::is_same_v<V, Op::SetNightLight>) {
@@ -446,37 +455,56 @@ void DisplayPane::finish_unanswered(const DisplayOperation& operation) {
 
 // ---- brightness ------------------------------------------------------------------------------
 
-void DisplayPane::take_brightness_answer(Doc& doc) {
-  if (!m_results) return;
-  auto answer = m_results->try_recv();
-  if (!answer) return;
-  auto pending = std::exchange(m_pending_brightness, std::nullopt);
-  const auto asked_for = std::exchange(m_brightness_for, std::nullopt);
-  if (!pending) return;  // nothing asked for: an answer left over from an earlier pass
-  if (*answer) {
-    m_current_brightness = **answer;
-    publish_for(asked_for, true, brightness_text(m_current_brightness));
-    return;
-  }
-  m_current_brightness = pending->first;
-  put(doc, control::kBrightness, static_cast<double>(pending->first));
-  base::log::warn("display worker dispatch failed",
-                  {.op = "set_brightness", .error = fmt::format("{} (requested {})", answer->error(), pending->second)});
-  publish_for(asked_for, false, fmt::format("Brightness could not be changed: {}", answer->error()));
-}
+bool DisplayPane::brightness_pending() const { return work().lane_busy(control::kBrightness); }
 
 void DisplayPane::handle_brightness(Doc& doc) {
   auto requested = control_doc::get_number(doc, control::kBrightness);
   if (!requested || !std::isfinite(*requested)) return;
-  if (std::fabs(*requested - m_current_brightness) <= kBrightnessEpsilon || m_pending_brightness) return;
-  const float percent = static_cast<float>(std::clamp(*requested, 0.0, 1.0) * 100.0);
-  if (m_levels && m_levels->send(percent)) {
-    m_pending_brightness = std::make_pair(m_current_brightness, static_cast<float>(*requested));
-    m_brightness_for = m_acting_for;
+  // Compared with the level asked last, not the one set: a level asked back while another is being
+  // set is a change of its own, and the last asked is the one that stays.
+  if (std::fabs(*requested - shown_brightness()) <= kBrightnessEpsilon) {
+    (void)wait_on(control::kBrightness);
     return;
   }
-  put(doc, control::kBrightness, static_cast<double>(m_current_brightness));
-  publish(false, std::string(kWorkerGone));
+  start_brightness(doc, static_cast<float>(std::clamp(*requested, 0.0, 1.0)));
+}
+
+void DisplayPane::start_brightness(Doc& doc, float level) {
+  m_kept.brightness_asked = level;
+  put(doc, control::kBrightness, static_cast<double>(level));
+  const std::string key(control::kBrightness);
+  settings_app::WorkPlace* place = &work();
+  (void)work().change<DisplayPane>(
+      key,
+      [dispatcher = m_sources.dispatcher, level]() -> std::expected<void, std::string> {
+        return dispatcher->set_brightness(level * 100.0F);
+      },
+      [place, key, level](std::expected<void, std::string> set, DisplayPane* pane,
+                          Doc* doc) -> settings_app::ChangeOutcome {
+        DisplayKept& kept = place->kept<DisplayKept>();
+        // A later level waits its turn: the slider stays on it.
+        const bool later = place->queued(key);
+        if (!later) kept.brightness_asked.reset();
+        auto* shown = pane != nullptr ? pane : dynamic_cast<DisplayPane*>(place->instance());
+        if (shown != nullptr) shown->request_rebuild();
+        if (set) {
+          kept.brightness = level;
+          std::string text = brightness_text(level);
+          place->lines()->put(std::string(settings_app::kPaneLine), settings_app::StatusLine::info(text));
+          return {true, std::move(text)};
+        }
+        base::log::warn("display brightness could not be set",
+                        {.op = "set_brightness", .error = fmt::format("{} (requested {})", set.error(), level)});
+        // The slider goes back to the level the backlight kept.
+        if (!later && pane != nullptr && doc != nullptr) {
+          put(*doc, control::kBrightness, static_cast<double>(kept.brightness.value_or(kUnknownBrightness)));
+        }
+        std::string why = fmt::format(fmt::runtime(kBrightnessFailed), set.error());
+        place->lines()->put(std::string(settings_app::kPaneLine), settings_app::StatusLine::error(why));
+        return {false, std::move(why)};
+      },
+      fmt::format(fmt::runtime(kSettingBrightness), percent_of(level)));
+  (void)wait_on(key);
 }
 
 // ---- preferences -----------------------------------------------------------------------------
@@ -493,7 +521,7 @@ void DisplayPane::handle_preferences(Doc& doc, bool apply_all) {
         publish(false, std::string(kNoSensor));
       } else {
         m_committed.auto_brightness = *wanted;
-        save_display_prefs(doc, PrefField::auto_brightness, [on = *wanted](auto& p) { p.auto_brightness = on; },
+        save_display_prefs(PrefField::auto_brightness, [on = *wanted](auto& p) { p.auto_brightness = on; },
                            *wanted ? "Automatic brightness enabled." : "Automatic brightness disabled.");
       }
     }
@@ -502,7 +530,7 @@ void DisplayPane::handle_preferences(Doc& doc, bool apply_all) {
   auto night = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kNightLight));
   if (night && *night != m_committed.night_light) {
     m_committed.night_light = *night;
-    save_display_prefs(doc, PrefField::night_light, [on = *night](auto& p) { p.night_light = on; },
+    save_display_prefs(PrefField::night_light, [on = *night](auto& p) { p.night_light = on; },
                        *night ? "Night Light enabled." : "Night Light disabled.");
   }
 
@@ -510,7 +538,7 @@ void DisplayPane::handle_preferences(Doc& doc, bool apply_all) {
     auto kelvin = night_light_from_label(*text);
     if (kelvin && *kelvin != m_committed.night_light_temperature) {
       m_committed.night_light_temperature = *kelvin;
-      save_display_prefs(doc, PrefField::night_light_temperature,
+      save_display_prefs(PrefField::night_light_temperature,
                          [k = *kelvin](auto& p) { p.night_light_temperature = k; },
                          fmt::format("Night Light warmth set to {}.", night_light_label(*kelvin)));
     }
@@ -521,7 +549,7 @@ void DisplayPane::handle_preferences(Doc& doc, bool apply_all) {
     auto scale = scale_from_label(*text);
     if (scale && std::fabs(*scale - m_committed.scale) > kScaleEpsilon) {
       m_committed.scale = *scale;
-      save_display_prefs(doc, PrefField::scale, [v = *scale](auto& p) { p.scale = v; },
+      save_display_prefs(PrefField::scale, [v = *scale](auto& p) { p.scale = v; },
                          fmt::format("Display scale set to {}.", *text));
     }
   }

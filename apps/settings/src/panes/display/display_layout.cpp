@@ -1,7 +1,8 @@
 // Staging layout edits and the apply / keep / revert transaction. The pane never changes the
 // output layout itself: the per-output controls are gathered into a candidate, validated against
 // the outputs and staged; "Apply" asks the store for a trial of the staged layout, which must be
-// kept before its deadline or is restored.
+// kept before its deadline or is restored. Each step of the transaction is a change of the pane's
+// work place, which answers the request that asked once the compositor took the step up.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -9,24 +10,69 @@
 
 #include <fmt/format.h>
 
-#include "base/channel.hpp"
+#include <thread>
+
 #include "base/file_lock.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/display/display_labels.hpp"
 #include "panes/display/display_pane.hpp"
-#include "pane_support/work_place.hpp"
-#include "zorv_ui/wake/wake.hpp"
 
 namespace panes::display {
 namespace {
 
-constexpr std::string_view kTransactionThread = "settings-display-transaction";
+// The lane the transaction's steps take turns in.
+constexpr std::string_view kTransactionLane = "display.transaction";
+constexpr std::string_view kMoveOnKey = "display.move_on";
 constexpr std::string_view kStaged = "Display change staged. Apply it to preview the new configuration.";
 constexpr std::string_view kRejected = "Display configuration was rejected.";
 constexpr std::string_view kRejectedBecause = "Display configuration was rejected: {}.";
 constexpr std::string_view kUnderTest =
     "Display configuration applied for testing. Keep it, or the previous layout comes back.";
+constexpr std::string_view kKept = "Display changes kept.";
+constexpr std::string_view kReverted = "Display changes reverted.";
+constexpr std::string_view kNotTakenUp = "The compositor did not take up the display change in time.";
+constexpr std::string_view kUnreadable = "The display transaction could not be read after the change.";
+
+std::string_view step_key(TransactionStep::Kind kind) {
+  switch (kind) {
+    case TransactionStep::Kind::apply: return control::kApply;
+    case TransactionStep::Kind::keep: return control::kKeep;
+    case TransactionStep::Kind::revert: return control::kRevert;
+    case TransactionStep::Kind::move_on: return kMoveOnKey;
+  }
+  return kMoveOnKey;
+}
+
+std::string_view step_words(TransactionStep::Kind kind) {
+  switch (kind) {
+    case TransactionStep::Kind::apply: return "applying the display layout for testing";
+    case TransactionStep::Kind::keep: return "keeping the display layout";
+    case TransactionStep::Kind::revert: return "reverting the display layout";
+    case TransactionStep::Kind::move_on: return "following the display transaction";
+  }
+  return "following the display transaction";
+}
+
+// Whether the compositor took `kind` up: a trial under way or refused, or the trial's end.
+bool taken_up(TransactionStep::Kind kind, const DisplayTransaction& transaction) {
+  if (kind == TransactionStep::Kind::apply) return transaction.state != TransactionState::requested;
+  return transaction.ended();
+}
+
+// What a step that was carried out came to, in the words of the request that asked for it.
+settings_app::ChangeOutcome outcome_of(TransactionStep::Kind kind, const std::optional<DisplayTransaction>& after) {
+  if (!after) return {false, std::string(kUnreadable)};
+  switch (after->state) {
+    case TransactionState::under_test:
+      if (kind == TransactionStep::Kind::apply) return {true, std::string(kUnderTest)};
+      return {false, std::string(kNotTakenUp)};
+    case TransactionState::kept: return {true, std::string(kKept)};
+    case TransactionState::reverted: return {true, std::string(kReverted)};
+    case TransactionState::rejected: return {false, after->message.value_or(std::string(kRejected))};
+    default: return {false, std::string(kNotTakenUp)};
+  }
+}
 
 // An output that has no configuration in the candidate yet.
 OutputConfig blank_config() {
@@ -277,14 +323,14 @@ void DisplayPane::handle_transaction(Doc& doc) {
     if (!m_staged) {
       publish(false, "There are no staged display changes to apply.");
     } else {
-      queue_step({.kind = TransactionStep::Kind::apply, .layout = *m_staged, .key = m_acting_for});
+      start_step({.kind = TransactionStep::Kind::apply, .layout = *m_staged});
     }
   }
   if (control_doc::take_flag(doc, control_doc::ROOT, control::kKeep)) {
-    queue_step({.kind = TransactionStep::Kind::keep, .layout = std::nullopt, .key = m_acting_for});
+    start_step({.kind = TransactionStep::Kind::keep, .layout = std::nullopt});
   }
   if (control_doc::take_flag(doc, control_doc::ROOT, control::kRevert)) {
-    queue_step({.kind = TransactionStep::Kind::revert, .layout = std::nullopt, .key = m_acting_for});
+    start_step({.kind = TransactionStep::Kind::revert, .layout = std::nullopt});
   }
   follow_transaction(doc);
 }
@@ -323,79 +369,57 @@ std::expected<void, std::string> carry_out(const TransactionStep& step) {
   return {};
 }
 
-void DisplayPane::queue_step(TransactionStep step) {
+std::expected<std::optional<DisplayTransaction>, std::string> take_step(const TransactionStep& step) {
+  try {
+    const base::LockWaitScope within(step.wait_until);
+    if (auto done = carry_out(step); !done) return std::unexpected(std::move(done.error()));
+    if (step.kind == TransactionStep::Kind::move_on) return std::nullopt;
+    // The request ends once the compositor has taken the step up, which loading the transaction
+    // lets it do.
+    const auto until = std::chrono::steady_clock::now() + kStepAnswerLimit;
+    for (;;) {
+      auto after = DisplayTransaction::load();
+      if (!after || taken_up(step.kind, *after) || std::chrono::steady_clock::now() >= until) return after;
+      std::this_thread::sleep_for(kStepAnswerLook);
+    }
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("Display configuration could not be changed: {}", e.what()));
+  }
+}
+
+void DisplayPane::start_step(TransactionStep step) {
   step.wait_until = std::chrono::steady_clock::now() + base::kSharedFileLockLimit;
-  m_steps.push_back(std::move(step));
-  start_next_step();
+  const TransactionStep::Kind kind = step.kind;
+  const std::string key(step_key(kind));
+  settings_app::WorkPlace* place = &work();
+  using Done = std::expected<std::optional<DisplayTransaction>, std::string>;
+  (void)work().change<DisplayPane>(
+      key, [step = std::move(step)]() -> Done { return take_step(step); },
+      [place, kind](Done done, DisplayPane* pane, Doc* doc) -> std::optional<settings_app::ChangeOutcome> {
+        // The shown instance follows the step at once: a trial's end drops what is staged before
+        // the request hears of it. Any other follows it at its next pass, the next instance when
+        // it is built.
+        if (pane != nullptr && doc != nullptr) pane->follow_transaction(*doc);
+        if (kind == TransactionStep::Kind::move_on) return std::nullopt;
+        const settings_app::ChangeOutcome outcome = done ? outcome_of(kind, *done) : settings_app::ChangeOutcome{false, done.error()};
+        place->lines()->put(std::string(settings_app::kPaneLine),
+                            outcome.succeeded ? settings_app::StatusLine::info(outcome.message)
+                                              : settings_app::StatusLine::error(outcome.message));
+        return outcome;
+      },
+      std::string(step_words(kind)), std::string(kTransactionLane));
+  if (kind != TransactionStep::Kind::move_on) (void)wait_on(key);
 }
 
-void DisplayPane::start_next_step() {
-  while (!m_step && !m_steps.empty()) {
-    TransactionStep step = std::move(m_steps.front());
-    m_steps.pop_front();
-    const std::optional<std::string> key = step.key;
-    auto [tx, rx] = base::channel<TransactionStepDone>();
-    const bool started = settings_app::workers::spawn(
-        std::string(kTransactionThread),
-        [tx = std::move(tx), step = std::move(step), wake = zorv_ui::wake::WakeHandle::create()] {
-          std::expected<void, std::string> outcome;
-          try {
-            const base::LockWaitScope within(step.wait_until);
-            outcome = carry_out(step);
-          } catch (const std::exception& e) {
-            outcome = std::unexpected(fmt::format("Display configuration could not be changed: {}", e.what()));
-          } catch (...) {
-            outcome = std::unexpected(std::string("Display configuration could not be changed."));
-          }
-          (void)tx.send(TransactionStepDone{step.kind, step.key, std::move(outcome)});
-          wake.wake();
-        });
-    if (started) {
-      m_step.emplace(std::move(rx));
-      m_step_for = key;
-      return;
-    }
-    // A step that could not start fails at once, and the next one is tried.
-    base::log::warn("display transaction worker could not start", {.op = "spawn", .error = std::string(kTransactionThread)});
-    publish_for(key, false, fmt::format("Display configuration could not be changed: {}", settings_app::kNoWorkerStarted));
-  }
-}
-
-bool DisplayPane::step_answers(const std::optional<std::string>& key) const {
-  if (!key) return false;
-  return (m_step && m_step_for == key) ||
-         std::ranges::any_of(m_steps, [&](const TransactionStep& s) { return s.key == key; });
-}
-
-void DisplayPane::take_step_answer() {
-  if (!m_step) return;
-  auto done = m_step->try_recv();
-  if (!done) {
-    if (done.error() != base::RecvError::disconnected) return;
-    done = TransactionStepDone{TransactionStep::Kind::move_on, std::nullopt, {}};
-  }
-  m_step.reset();
-  m_step_for.reset();
-  if (done->kind != TransactionStep::Kind::move_on) {
-    if (!done->outcome) {
-      publish_for(done->key, false, done->outcome.error());
-    } else {
-      // The request ends once the transaction reaches the state it asked for.
-      m_transaction_awaited = true;
-      m_transaction_for = done->key;
-    }
-  }
-  request_rebuild();
-  start_next_step();
-}
+bool DisplayPane::transaction_step_pending() const { return work().lane_busy(kTransactionLane); }
 
 void DisplayPane::follow_transaction(Doc& doc) {
   m_transaction = DisplayTransaction::look();
   const auto& current = m_transaction;
   if (!current) return;
-  // The compositor's part is a change of the device: on the worker, once no other step is out.
+  // The compositor's part is a change of the device: on a worker, once no other step is out.
   if (current->moves_on(settings_store::hardware::unix_ms()) && !transaction_step_pending()) {
-    queue_step({.kind = TransactionStep::Kind::move_on, .layout = std::nullopt, .key = std::nullopt});
+    start_step({.kind = TransactionStep::Kind::move_on, .layout = std::nullopt});
   }
   const auto state = static_cast<std::uint8_t>(current->state);
   if (current->id == m_last_transaction_id && state == m_last_transaction_state) return;
@@ -403,34 +427,12 @@ void DisplayPane::follow_transaction(Doc& doc) {
   m_last_transaction_state = state;
   m_refusal.reset();
   request_rebuild();
-  // Only the request that asked for this step ends with it; a trial that ends by its deadline
-  // while another request runs (brightness, say) must not answer that request.
-  const bool awaited = std::exchange(m_transaction_awaited, false);
-  const auto asked_for = std::exchange(m_transaction_for, std::nullopt);
-  if (current->state == TransactionState::under_test) {
-    // The trial runs: an Apply request ends here, so that Keep and Revert can be asked for.
-    if (awaited) publish_for(asked_for, true, std::string(kUnderTest));
-    return;
-  }
-  if (!current->ended()) {
-    m_transaction_awaited = awaited;
-    m_transaction_for = asked_for;
-    return;
-  }
+  if (!current->ended()) return;
   m_working = with_every_output(DisplayConfig::load(), m_outputs);
   m_staged.reset();
   const DisplayConfig working = m_working;
   write_output_controls(doc, working);
   write_arrangement_controls(doc, working, true);
-  if (!awaited) return;
-  switch (current->state) {
-    case TransactionState::kept: publish_for(asked_for, true, "Display changes kept."); break;
-    case TransactionState::reverted: publish_for(asked_for, true, "Display changes reverted."); break;
-    case TransactionState::rejected:
-      publish_for(asked_for, false, current->message.value_or(std::string(kRejected)));
-      break;
-    default: break;
-  }
 }
 
 }  // namespace panes::display

@@ -7,10 +7,8 @@
 // Every control writes its value into the pane's control document under its control id; a display
 // request from the runner is turned into the same writes, and the handlers carry out what differs
 // from the committed state and publish the outcome under the key of the request that asked.
-#include <any>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -21,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/channel.hpp"
 #include "collab_doc/document.hpp"
 #include "os_actions/dispatcher.hpp"
 #include "records/display_operation.hpp"
@@ -30,7 +27,6 @@
 #include "pane_support/pane_widget.hpp"
 #include "pane_support/work_place.hpp"
 #include "pane_support/workers.hpp"
-#include "panes/display/display_watch.hpp"
 #include "settings_store/hardware/display_config.hpp"
 #include "settings_store/hardware/display_snapshot.hpp"
 #include "settings_store/hardware/display_transaction.hpp"
@@ -75,6 +71,10 @@ inline constexpr std::chrono::seconds kSnapshotCheckInterval{1};
 // How often a transaction between two steps (or past a deadline the store has not acted on yet) is
 // looked at again.
 inline constexpr std::chrono::seconds kTransactionLook{1};
+// How long a step of the transaction waits for the compositor to take it up before it ends saying
+// the compositor did not, and how often it looks meanwhile.
+inline constexpr std::chrono::seconds kStepAnswerLimit{10};
+inline constexpr std::chrono::milliseconds kStepAnswerLook{50};
 // An output without a current mode counts as this large when placing its neighbours.
 inline constexpr std::int32_t kFallbackWidth = 1920;
 inline constexpr std::int32_t kFallbackHeight = 1080;
@@ -109,10 +109,10 @@ struct DisplaySources {
   using PrefsChange = std::function<void(settings_app::DisplayPrefs&)>;
   std::function<std::expected<void, std::string>(const PrefsChange&)> update_prefs;
   // Where the saves run: each waits for the settings document's lock, which another program may
-  // hold. By default the document's writer (on the spot where the program's writers are not on).
+  // hold. By default the document's writer.
   std::function<bool(std::function<void()>)> saves;
-  // The backlight level (fraction) and whether there is an ambient-light sensor, read on the
-  // probe thread.
+  // The backlight level (fraction) and whether there is an ambient-light sensor, read on a worker
+  // of the pane's work place.
   std::function<std::pair<float, bool>()> probe;
   // Why there is no backlight to show (none: there is one); by default the backend choice's.
   std::function<std::optional<std::string>()> no_backlight;
@@ -120,33 +120,41 @@ struct DisplaySources {
 
 // A step of the display transaction: a request of the pane's, or the compositor's part moving it
 // on. Each changes the device, whose lock another program may hold for as long as it likes, so the
-// pane hands them to a worker, one at a time and in the order asked.
+// steps are changes of the pane's work place, one at a time and in the order asked.
 struct TransactionStep {
   enum class Kind : std::uint8_t { apply, keep, revert, move_on };
   Kind kind = Kind::move_on;
   std::optional<DisplayConfig> layout;  // what Apply asks to try
-  std::optional<std::string> key;       // the request it answers, if any
   // Until when the step may wait for the device's lock, counted from when it was asked for: the
   // step waits once in all, however many changes it makes and whatever step ran before it.
   std::chrono::steady_clock::time_point wait_until{};
 };
-struct TransactionStepDone {
-  TransactionStep::Kind kind = TransactionStep::Kind::move_on;
-  std::optional<std::string> key;
-  // Why the step was refused, in the words the request ends with.
-  std::expected<void, std::string> outcome;
-};
 // Carries out `step` on the device; runs on a worker.
 [[nodiscard]] std::expected<void, std::string> carry_out(const TransactionStep& step);
+// Carries out `step` and waits (up to `kStepAnswerLimit`) for the compositor to take it up: the
+// transaction then, or why the step was refused. Runs on a worker.
+[[nodiscard]] std::expected<std::optional<DisplayTransaction>, std::string> take_step(const TransactionStep& step);
+
+// The four preferences the pane saves, each on its own.
+enum class PrefField : std::uint8_t { auto_brightness, night_light, night_light_temperature, scale };
 
 // What the pane keeps in its work place between its instances: a layout answered "staged", which
 // the next instance offers to apply until Apply, a trial's end or another edit replaces it, and the
 // trial step last seen with it, so that a trial ending while no instance is shown drops it as it
-// would have in the instance shown.
+// would have in the instance shown; the backlight's level, and what the changes still running or
+// waiting their turn asked, which every instance draws meanwhile.
 struct DisplayKept {
   std::optional<DisplayConfig> staged;
   std::uint64_t transaction_id = 0;
   std::uint8_t transaction_state = 255;
+  // The backlight's level as last read or set.
+  std::optional<float> brightness;
+  // The level the brightness change asked last is setting or waits to set.
+  std::optional<float> brightness_asked;
+  // The value asked last of each preference whose save runs or waits its turn.
+  std::vector<std::pair<PrefField, DisplaySources::PrefsChange>> prefs_asked;
+  // Preferences whose last save failed, for the shown instance to put back on the stored value.
+  std::vector<PrefField> unsaved;
 };
 
 class DisplayPane final : public settings_app::PaneWidget {
@@ -158,9 +166,6 @@ class DisplayPane final : public settings_app::PaneWidget {
   std::string_view widget_type_name() const override { return "settings::panes::display::DisplayPane"; }
   std::string_view type_name() const override { return "DisplayPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
-  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
-                                                     const settings_app::StatusCell& status) override;
-  void continue_handed() override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   // While a trial runs: when the seconds it shows change, and its deadline.
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
@@ -182,15 +187,19 @@ class DisplayPane final : public settings_app::PaneWidget {
   [[nodiscard]] const std::optional<std::string>& refusal() const { return m_refusal; }
   [[nodiscard]] const settings_app::DisplayPrefs& preferences() const { return m_prefs; }
   [[nodiscard]] const settings_app::DisplayPrefs& committed_preferences() const { return m_committed; }
-  [[nodiscard]] float current_brightness() const { return m_current_brightness; }
+  // The backlight's level as last read or set.
+  [[nodiscard]] float current_brightness() const { return m_kept.brightness.value_or(kUnknownBrightness); }
+  // The level the slider shows: the one asked last while its change runs or waits, else the current one.
+  [[nodiscard]] float shown_brightness() const { return m_kept.brightness_asked.value_or(current_brightness()); }
   [[nodiscard]] float probed_brightness() const { return m_probed_brightness; }
   [[nodiscard]] bool has_ambient_light_sensor() const { return m_sensor; }
   // "Brightness is not available on this device: <reason>" on a machine without a backlight.
   [[nodiscard]] const std::optional<std::string>& no_backlight() const { return m_no_backlight; }
-  [[nodiscard]] bool probe_pending() const { return m_probe.has_value(); }
-  [[nodiscard]] bool brightness_pending() const { return m_pending_brightness.has_value(); }
-  // A step of the display transaction runs on its worker or waits for the one before it.
-  [[nodiscard]] bool transaction_step_pending() const { return m_step.has_value() || !m_steps.empty(); }
+  [[nodiscard]] bool probe_pending() const { return m_probing; }
+  // A brightness change runs or waits its turn.
+  [[nodiscard]] bool brightness_pending() const;
+  // A step of the display transaction runs or waits for the one before it.
+  [[nodiscard]] bool transaction_step_pending() const;
   // The configuration an output is shown with: the working layout's, else the default for its index.
   [[nodiscard]] OutputConfig output_config(std::size_t index) const;
 
@@ -203,8 +212,10 @@ class DisplayPane final : public settings_app::PaneWidget {
  private:
   using Doc = collab_doc::Document;
 
-  void take_probe_answer(Doc& doc);
-  void take_brightness_answer(Doc& doc);
+  // Reads the backlight and the sensor on a worker of the work place.
+  void start_probe();
+  void take_probe(const std::expected<std::pair<float, bool>, std::string>& answer,
+                  settings_app::WorkPlace::Mark mark, Doc& doc);
   void check_snapshot();
   void reload_outputs();
   void refresh_all_controls(Doc& doc);
@@ -214,42 +225,37 @@ class DisplayPane final : public settings_app::PaneWidget {
   void write_arrangement_controls(Doc& doc, const DisplayConfig& layout, bool positions);
 
   void handle_brightness(Doc& doc);
+  // Starts the change that sets the backlight to `level`; while one runs it waits its turn, in
+  // place of a level asked before it that still waits.
+  void start_brightness(Doc& doc, float level);
   void handle_preferences(Doc& doc, bool apply_all);
   void handle_layout_edits(Doc& doc);
   void handle_transaction(Doc& doc);
-  // Loads the current transaction and takes a step the store or the compositor took since the
+  // Looks at the current transaction and takes a step the store or the compositor took since the
   // last look: a trial's end reloads the working layout and drops what is staged. Runs on every
-  // pass, so that a trial is followed to its end with nobody asking.
+  // pass, so that a trial is followed to its end with nobody asking; a step the compositor has to
+  // take is asked of the work place.
   void follow_transaction(Doc& doc);
-  // Hands `step` to the transaction's worker once the steps asked before it have ended.
-  void queue_step(TransactionStep step);
-  void start_next_step();
-  // Takes the end of the step that ran: a refused request ends with why; an accepted one waits for
-  // the transaction to reach the state it asked for.
-  void take_step_answer();
-  // A step for the request `key` runs or waits.
-  [[nodiscard]] bool step_answers(const std::optional<std::string>& key) const;
+  // Starts `step` as a change of the work place, after the steps asked before it; the request this
+  // pass acts for waits on it.
+  void start_step(TransactionStep step);
   // Asks for a new view when the seconds a running trial has left are not the ones drawn.
   void count_down();
   // Ends a request that no handler answered: with its usual success text when it changed nothing.
   void finish_unanswered(const records::DisplayOperation& operation);
+  // Has the request this pass acts for wait on the change of `key` when one runs or waits.
+  bool wait_on(std::string_view key);
 
-  // The four preferences the pane saves, each on its own.
-  enum class PrefField : std::uint8_t { auto_brightness, night_light, night_light_temperature, scale };
   // Starts the save of one preference (the control and `m_committed` already show it); the
-  // request this pass acts for hears `done` once saved, or why not. Never waits: the save runs on
-  // the settings document's writer, and `take_saves` takes its end.
-  void save_display_prefs(Doc& doc, PrefField field, DisplaySources::PrefsChange change, std::string done);
-  // Takes in the saves that ended, in the order asked: a saved value becomes the stored one; a
-  // failed one puts the control back on the stored value (unless a later save of it is queued)
-  // and says why.
-  void take_saves(Doc& doc);
+  // request this pass acts for waits on it. Never waits: the save runs on the settings document's
+  // writer, and the work place takes its end, with or without an instance.
+  void save_display_prefs(PrefField field, DisplaySources::PrefsChange change, std::string done);
+  // Puts the preferences whose last save failed back on their stored values.
+  void take_unsaved(Doc& doc);
   void show_stored(Doc& doc, PrefField field);
   // Publishes under the key of the request this pass acts for; dropped when it acts for none (a
   // press) or that request no longer runs.
   void publish(bool succeeded, std::string message);
-  // Publishes under the key of the request a piece of work was started for, only while it runs.
-  void publish_for(const std::optional<std::string>& key, bool succeeded, std::string message);
   [[nodiscard]] bool display_operation_running() const;
 
   DisplaySources m_sources;
@@ -257,12 +263,6 @@ class DisplayPane final : public settings_app::PaneWidget {
   std::optional<DisplayConfig>& m_staged = m_kept.staged;
   std::optional<std::string> m_refusal;
   Doc m_doc;
-  std::optional<base::Receiver<std::pair<float, bool>>> m_probe;
-  std::optional<base::Receiver<TransactionStepDone>> m_step;  // the step that runs
-  std::optional<std::string> m_step_for;                       // the request it answers
-  std::deque<TransactionStep> m_steps;                         // asked while it runs
-  std::optional<base::Sender<float>> m_levels;
-  std::optional<base::Receiver<settings_app::workers::BrightnessResult>> m_results;
   std::vector<DisplayOutput> m_outputs;
   std::chrono::steady_clock::time_point m_last_snapshot_check;
   std::optional<std::filesystem::file_time_type> m_snapshot_time;
@@ -273,33 +273,20 @@ class DisplayPane final : public settings_app::PaneWidget {
   // The transaction as last loaded, which the view draws, and the seconds left it drew.
   std::optional<DisplayTransaction> m_transaction;
   std::optional<std::uint64_t> m_drawn_seconds;
-  std::unique_ptr<SnapshotWatch> m_watch;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
   DisplayConfig m_working;
-  std::optional<std::pair<float, float>> m_pending_brightness;  // (previous, requested)
   std::optional<std::string> m_no_backlight;
   float m_probed_brightness = kUnknownBrightness;
-  float m_current_brightness = kUnknownBrightness;
   bool m_sensor = false;
   bool m_intent_attached = false;
   bool m_status_attached = false;
   bool m_controls_dirty = true;
   bool m_first_refresh_done = false;
-  bool m_transaction_awaited = false;  // a requested transaction whose end a request waits for
-  // The request whose controls this pass carries out, while it does; the brightness write and
-  // the transaction step it starts carry its key, and their ends are published under it only.
+  bool m_probing = false;
+  // The request whose controls this pass carries out, while it does; the changes it starts answer
+  // it, through the work place.
   std::optional<std::string> m_acting_for;
-  std::optional<std::string> m_brightness_for;
-  std::optional<std::string> m_transaction_for;
-  struct PrefSave {
-    PrefField field;
-    base::Receiver<settings_app::workers::SaveResult> saved;
-    DisplaySources::PrefsChange change;
-    std::optional<std::string> key;  // the request it answers
-    std::string done;
-  };
-  std::vector<PrefSave> m_pref_saves;
 };
 
 // `DisplayPane::control_operation` on the pane's own control document.

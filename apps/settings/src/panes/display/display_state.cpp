@@ -1,6 +1,6 @@
-// Loading the Displays pane: the backlight probe and the brightness worker, the outputs of the
-// hardware snapshot, the display preferences and the configured layout; the one-second check of
-// the snapshot file, and the hand-over of the application's cells.
+// Loading the Displays pane: the backlight probe, the outputs of the hardware snapshot, the display
+// preferences and the configured layout; the watch and the one-second check of the snapshot file,
+// and the application's cells.
 #include <algorithm>
 #include <system_error>
 
@@ -15,10 +15,12 @@
 #include "panes/display/display_labels.hpp"
 #include "panes/display/display_pane.hpp"
 #include "sim_device/device.hpp"
-#include "zorv_ui/wake/wake.hpp"
 
 namespace panes::display {
 namespace {
+
+// The work place's watch of the hardware snapshot.
+constexpr std::string_view kSnapshotWatch = "display.snapshot";
 
 
 std::expected<void, std::string> update_on_disk(const DisplaySources::PrefsChange& change) {
@@ -104,46 +106,9 @@ DisplayPane::DisplayPane(DisplaySources sources)
   }
   if (!m_sources.probe) m_sources.probe = m_no_backlight ? &probe_sensor : &probe_system;
 
-  // The probe: one message with the backlight level and the sensor flag, then the thread ends.
-  // Both workers wake the loop after answering, so that a request waiting on them ends at once.
-  {
-    auto [tx, rx] = base::channel<std::pair<float, bool>>();
-    const bool started = settings_app::workers::spawn(
-        std::string(settings_app::workers::kDisplayProbeThread),
-        [tx = std::move(tx), probe = m_sources.probe, wake = zorv_ui::wake::WakeHandle::create()] {
-          std::pair<float, bool> answer{kUnknownBrightness, false};
-          try {
-            answer = probe();
-          } catch (const std::exception& e) {
-            base::log::warn("display probe failed", {.op = "display_probe", .error = e.what()});
-          }
-          (void)tx.send(answer);
-          wake.wake();
-        });
-    if (started) {
-      m_probe.emplace(std::move(rx));
-    } else {
-      base::log::warn("display probe could not start", {.op = "spawn", .error = settings_app::workers::kDisplayProbeThread});
-    }
-  }
-
-  // The brightness worker: levels in order, one at a time, until the pane drops its sender.
-  {
-    auto [level_tx, level_rx] = base::channel<float>();
-    auto [result_tx, result_rx] = base::channel<settings_app::workers::BrightnessResult>();
-    const bool started = settings_app::workers::start_brightness_apply(
-        std::move(level_rx), std::move(result_tx),
-        [dispatcher = m_sources.dispatcher](float percent) { return dispatcher->set_brightness(percent); },
-        zorv_ui::wake::WakeHandle::create());
-    if (started) {
-      m_levels.emplace(std::move(level_tx));
-      m_results.emplace(std::move(result_rx));
-    } else {
-      // Without the worker every brightness change ends "worker is unavailable".
-      base::log::warn("brightness worker could not start",
-                      {.op = "spawn", .error = settings_app::workers::kBrightnessThread});
-    }
-  }
+  start_probe();
+  // What a failed save puts back is read afresh here.
+  m_kept.unsaved.clear();
 
   m_outputs = outputs_from(m_sources.snapshot ? m_sources.snapshot() : std::nullopt);
   settings_app::LocalSettings settings = m_sources.settings ? m_sources.settings() : settings_app::LocalSettings{};
@@ -155,7 +120,9 @@ DisplayPane::DisplayPane(DisplaySources sources)
   if (snapshot_path) {
     // What the pane draws from the file: its outputs, the layout and the trial. Compared with
     // its keys sorted: another program may write the same in another order.
-    m_watch = SnapshotWatch::start(*snapshot_path, [device = sim_device::Device(*snapshot_path)] {
+    // The place watches it for the run: a monitor plugged in while another pane is shown is told
+    // to the next instance, which reads the outputs afresh anyway.
+    (void)work().watch(std::string(kSnapshotWatch), *snapshot_path, [device = sim_device::Device(*snapshot_path)] {
       auto displays = device.section("displays");
       return displays ? nlohmann::json::parse(displays->dump()).dump() : std::string();
     });
@@ -171,6 +138,9 @@ void DisplayPane::attach_app_wake_slot(settings_app::IntentCell cell) {
 }
 
 void DisplayPane::attach_app_operation_slot(settings_app::StatusCell cell) {
+  // The work place answers the requests marked in the application's cell, with or without an
+  // instance.
+  work().publish_into(cell);
   m_status = std::move(cell);
   m_status_attached = true;
 }
@@ -183,25 +153,36 @@ OutputConfig DisplayPane::output_config(std::size_t index) const {
   return default_output_config(index);
 }
 
-void DisplayPane::take_probe_answer(Doc& doc) {
-  if (!m_probe) return;
-  auto answer = m_probe->try_recv();
-  if (!answer) {
-    if (answer.error() == base::RecvError::disconnected) m_probe.reset();
-    return;
+void DisplayPane::start_probe() {
+  m_probing = true;
+  using Answer = std::expected<std::pair<float, bool>, std::string>;
+  work().reading<DisplayPane>([probe = m_sources.probe]() -> Answer { return probe(); },
+                              [](Answer answer, settings_app::WorkPlace::Mark mark, DisplayPane& pane, Doc& doc) {
+                                pane.take_probe(answer, mark, doc);
+                              });
+}
+
+void DisplayPane::take_probe(const std::expected<std::pair<float, bool>, std::string>& answer,
+                             settings_app::WorkPlace::Mark mark, Doc& doc) {
+  m_probing = false;
+  if (!answer) base::log::warn("display probe failed", {.op = "display_probe", .error = answer.error()});
+  const auto [level, sensor] = answer.value_or(std::make_pair(kUnknownBrightness, false));
+  m_probed_brightness = level;
+  m_sensor = sensor;
+  // A level read while a brightness change ran, or before one ended, may predate it: the level
+  // that change set stands.
+  const bool current = !m_kept.brightness || work().ledger().judge(mark) == settings_app::ChangeLedger::Verdict::apply;
+  if (current && !brightness_pending()) {
+    m_kept.brightness = level;
+    (void)doc.put(control_doc::ROOT, std::string(control::kBrightness), static_cast<double>(level));
   }
-  m_probed_brightness = answer->first;
-  m_current_brightness = answer->first;
-  m_sensor = answer->second;
-  (void)doc.put(control_doc::ROOT, std::string(control::kBrightness), static_cast<double>(answer->first));
-  m_probe.reset();
   request_rebuild();
 }
 
 void DisplayPane::check_snapshot() {
   // The watch says at once that the file may have changed; the file's time, looked at once a
   // second on the passes there are, covers a change the watch cannot see.
-  const bool told = m_watch && m_watch->take_change();
+  const bool told = work().take_watched(kSnapshotWatch);
   const auto now = std::chrono::steady_clock::now();
   if (!told && now - m_last_snapshot_check < kSnapshotCheckInterval) return;
   m_last_snapshot_check = now;

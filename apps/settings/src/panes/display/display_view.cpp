@@ -277,7 +277,7 @@ w::WidgetBox DisplayPane::build_view() {
       // No level was ever read: no slider stands at an invented one.
       rows.push_back(ui::text(*m_no_backlight));
     } else {
-      auto slider = std::make_unique<w::Slider>(static_cast<double>(m_current_brightness));
+      auto slider = std::make_unique<w::Slider>(static_cast<double>(shown_brightness()));
       slider->with_id(std::string(control::kBrightness)).with_document_key(std::string(control::kBrightness));
       bind_or_report(*slider, actions::brightness_spec("brightness"),
                      "brightness is part of the static resource contract");

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "actions/operation_keys.hpp"
@@ -118,6 +120,66 @@ TEST_F(DisplaysEndToEnd, ATrialCountsDownAndEndsAtItsDeadlineWithNobodyAsking) {
   EXPECT_EQ(settings_store::hardware::DisplayTransaction::load()->state, TransactionState::reverted);
   const auto layout = settings_store::hardware::DisplayConfig::load();
   EXPECT_TRUE(!layout.outputs.contains("HDMI-A-1") || layout.outputs.at("HDMI-A-1").scale == 1.0);
+}
+
+// Another program holds the device while a request's change waits for it; meanwhile the person
+// opens Sound and comes back. The change runs on without the Displays pane that started it: once
+// the device is let go the request ends with what was done, once, and the Displays pane shown
+// again says how it ended on its status line.
+TEST_F(DisplaysEndToEnd, AChangeRunsOnWhileAnotherPaneIsShownAndThePaneShownAgainSaysHowItEnded) {
+  struct Case {
+    const char* name;
+    std::string action;
+    nlohmann::json args;
+    DisplayOperation op;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"brightness", "brightness", {{"value", 0.3}}, DisplayOperation{DisplayOperation::SetBrightness{0.3}},
+       "Brightness set to 30%."},
+      {"apply", "apply", nlohmann::json::object(), DisplayOperation{DisplayOperation::Apply{}},
+       "Display configuration applied for testing. Keep it, or the previous layout comes back."},
+  };
+  Window window;
+  expect_success(window, "settings.display-output:HDMI-A-1", "scale", {{"choice", "150%"}},
+                 DisplayOperation{DisplayOperation::SetOutputScale{"HDMI-A-1", "150%"}},
+                 "Display change staged. Apply it to preview the new configuration.");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = actions::display_operation_key(c.op);
+    const int holder = ::open((m_home.device().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const auto answer = window.invoke_from_outside("settings.section:displays", c.action, c.args);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
+    ASSERT_TRUE(window.until([&] { return window.app().work_place(Pane::Displays).changing(); }))
+        << "the pane started no change";
+    window.app().select_pane(Pane::Sound);
+    window.pass();
+    EXPECT_EQ(local_state::get_status(window.app().status_cell()), OperationStatus::running(key))
+        << "the request ended while the device was held";
+    ::close(holder);
+    const auto out = window.outcome();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+    EXPECT_EQ(out->message, c.message);
+    const auto displays = [&] { return sim_device::Device(m_home.device()).section("displays")->dump(); };
+    const std::string ended = displays();
+    window.app().select_pane(Pane::Displays);
+    EXPECT_TRUE(window.until([&] { return window.shows(c.message); })) << "the pane shown again did not say how it ended";
+    EXPECT_TRUE(window.until_at_rest());
+    // Answered once: nothing more comes for the request, and the pane shown again did not carry it
+    // out a second time.
+    EXPECT_FALSE(window.poll().has_value());
+    EXPECT_FALSE(window.app().running());
+    EXPECT_EQ(displays(), ended);
+  }
+  auto level = os_actions::display::get_brightness();
+  ASSERT_TRUE(level.has_value()) << level.error();
+  EXPECT_NEAR(*level, 0.3, 0.001);
+  EXPECT_EQ(settings_store::hardware::DisplayTransaction::load()->state,
+            settings_store::hardware::TransactionState::under_test);
 }
 
 TEST_F(DisplaysEndToEnd, ApplyWithNothingStagedFailsWithItsReason) {

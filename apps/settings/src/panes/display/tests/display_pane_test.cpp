@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <thread>
 
@@ -30,17 +31,21 @@ void sync(DisplayPane& pane) {
   pane.sync(ctx);
 }
 
-// Records the levels it is asked for; fails when told to.
+// Records the levels it is asked for; fails when told to; with a gate, answers only once the
+// gate is opened, as a backlight another program holds.
 struct RecordingDispatcher final : os_actions::Dispatcher {
   std::expected<void, std::string> set_volume(float) override { return {}; }
   std::expected<void, std::string> set_mute(bool) override { return {}; }
   std::expected<void, std::string> set_brightness(float percent) override {
+    if (gate) gate->wait();
     levels.push_back(percent);
-    if (fail) return std::unexpected(std::string("backlight is busy"));
+    if (fail || levels.size() <= fail_first) return std::unexpected(std::string("backlight is busy"));
     return {};
   }
   std::vector<float> levels;
   bool fail = false;
+  std::size_t fail_first = 0;  // the first writes that fail
+  std::optional<std::shared_future<void>> gate;
 };
 
 // A pane on a simulated device of its own, attached the way the application attaches it.
@@ -198,10 +203,14 @@ TEST(DisplayPaneLoad, DeletedSnapshotCountsAsAHardwareChange) {
 
 TEST(DisplayPaneBrightness, RequestGoesThroughTheWorkerAndEndsWithItsAnswer) {
   Rig rig;
+  std::promise<void> release;
+  rig.dispatcher->gate = release.get_future().share();
   rig.load();
   const DisplayOperation op{DisplayOperation::SetBrightness{0.3}};
   rig.request(op);
   EXPECT_TRUE(rig.pane->brightness_pending());
+  EXPECT_EQ(rig.now().state, OperationStatus::State::running) << "the pass did not wait for the backlight";
+  release.set_value();
   rig.settle();
   EXPECT_EQ(rig.now(), succeeded(op, "Brightness set to 30%."));
   EXPECT_FLOAT_EQ(rig.pane->current_brightness(), 0.3F);
@@ -253,16 +262,67 @@ TEST(DisplayPaneBrightness, ALateAnswerEndsOnlyTheRequestThatAskedForIt) {
   };
   for (const Case& c : cases) {
     Rig rig;
+    std::promise<void> release;
+    rig.dispatcher->gate = release.get_future().share();
     rig.load();
     const DisplayOperation first{DisplayOperation::SetBrightness{0.3}};
     rig.request(first);
     ASSERT_TRUE(rig.pane->brightness_pending()) << c.name;
     local_state::set_status(rig.status, failed(first, "the operation did not finish within its time limit"));
     rig.request(c.later);
+    release.set_value();
     rig.settle();
     rig.until_ended();
     EXPECT_EQ(rig.now(), succeeded(c.later, c.outcome)) << c.name;
     EXPECT_FLOAT_EQ(rig.pane->current_brightness(), c.level) << c.name;
+  }
+}
+
+// Levels asked one after another while the first is still being set: the one asked last is the
+// level the backlight ends at and the slider shows meanwhile, a level asked back included; a
+// level still waiting when a newer one comes is never set.
+TEST(DisplayPaneBrightness, TheLevelAskedLastIsTheOneSetAndShownMeanwhile) {
+  struct Case {
+    std::string_view name;
+    std::vector<double> asked;
+    std::size_t first_fails;
+    std::vector<long> written;  // percent
+  };
+  const Case cases[] = {
+      {"back to the level before", {0.3, 0.7}, 0, {30, 70}},
+      {"three in a row", {0.3, 0.5, 0.6}, 0, {30, 60}},
+      {"back to the level being set", {0.3, 0.5, 0.3}, 0, {30, 30}},
+      {"the first write fails", {0.3, 0.5}, 1, {30, 50}},
+  };
+  const auto written = [](const Rig& rig) {
+    std::vector<long> out;
+    for (const float percent : rig.dispatcher->levels) out.push_back(std::lround(percent));
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    std::promise<void> release;
+    rig.dispatcher->gate = release.get_future().share();
+    rig.dispatcher->fail_first = c.first_fails;
+    rig.load();
+    for (const double level : c.asked) rig.request({DisplayOperation::SetBrightness{level}});
+    const double last = c.asked.back();
+    EXPECT_NEAR(rig.pane->shown_brightness(), last, 1e-6) << "the slider is drawn at the last level asked";
+    release.set_value();
+    rig.settle();
+    rig.until_ended();
+    EXPECT_EQ(rig.now(), succeeded({DisplayOperation::SetBrightness{last}},
+                                   fmt::format("Brightness set to {}%.", static_cast<int>(last * 100 + 0.5))));
+    EXPECT_EQ(written(rig), c.written);
+    EXPECT_NEAR(rig.pane->current_brightness(), last, 1e-6);
+    const auto drawn = control_doc::get_value(rig.pane->document(), control::kBrightness);
+    ASSERT_TRUE(drawn && drawn->as_f64());
+    EXPECT_NEAR(*drawn->as_f64(), last, 1e-6) << "the slider went back to an older level";
+    // No level is asked again once all have ended.
+    for (int i = 0; i < 3; ++i) sync(*rig.pane);
+    EXPECT_FALSE(rig.pane->brightness_pending());
+    EXPECT_EQ(written(rig), c.written);
   }
 }
 
@@ -352,7 +412,7 @@ TEST(DisplayPanePreferences, ASaveWaitsOffThePassWhileTheControlShowsTheValueAsk
     }
   }
   // On, off and on again from the control: the first save failing leaves the switch on the last
-  // value asked while the later ones wait; they then land in order.
+  // value asked while a later one waits; the last value asked is then saved.
   Rig rig;
   rig.hold_saves = true;
   rig.load();
@@ -360,17 +420,19 @@ TEST(DisplayPanePreferences, ASaveWaitsOffThePassWhileTheControlShowsTheValueAsk
     (void)rig.pane->document().put(control_doc::ROOT, std::string(control::kNightLight), on);
     sync(*rig.pane);
   }
-  ASSERT_EQ(rig.held_saves.size(), 3u);
+  ASSERT_FALSE(rig.held_saves.empty());
   rig.save_fails = true;
   rig.held_saves[0]();
   sync(*rig.pane);
   EXPECT_EQ(night_light(rig), true) << "a later save of the switch is still queued";
   rig.save_fails = false;
-  rig.held_saves[1]();
-  rig.held_saves[2]();
-  sync(*rig.pane);
-  EXPECT_TRUE(rig.saved.display.night_light);
+  for (std::size_t i = 1; i < rig.held_saves.size(); ++i) {
+    rig.held_saves[i]();
+    sync(*rig.pane);
+  }
+  EXPECT_TRUE(rig.saved.display.night_light) << "the last value asked was not saved";
   EXPECT_EQ(night_light(rig), true);
+  EXPECT_TRUE(rig.pane->committed_preferences().night_light);
 }
 
 // ---- layout staging and the transaction ----
