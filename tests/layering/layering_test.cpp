@@ -3,7 +3,8 @@
 // program. Every quoted include of the sources outside tests/ folders is read and resolved the way
 // the compiler does (the including file's folder first, then the program's root, then the
 // runtime's), so a file that only happens to share a name with one on another root is judged by
-// where it really lives.
+// where it really lives. Nor does a pane start work of its own outside the work place the root
+// keeps for it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -165,6 +166,46 @@ TEST(Layering, NoIncludeRunsUpwardAcrossPanesOrFromTheRuntimeIntoTheProgram) {
   std::string report;
   for (const auto& line : found) report += line + "\n";
   EXPECT_TRUE(found.empty()) << found.size() << " include(s) against the order of layers:\n" << report;
+}
+
+// What only the work place may do for a pane (pane_support/work_place.hpp): start a thread, a job
+// runner or a worker of its own, or hold a worker's channel. A pane widget is dropped the moment
+// another pane is shown, so work it started itself would end with it, or answer nobody.
+constexpr std::string_view kWorkOfItsOwn[] = {
+    "std::thread",     "std::jthread",        "std::async",      "workers::spawn", "workers::start_",
+    "workers::save_body", "base::channel",    "JobRunner",       "job_runner.hpp", "PaneWork",
+    "pane_work.hpp",   "worker_runner",
+};
+
+std::vector<std::string> work_of_its_own(const fs::path& file) {
+  std::vector<std::string> found;
+  const auto shown = file.lexically_relative(kSourceRoot).string();
+  std::ifstream in(file);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    // What a comment names starts nothing.
+    const std::string_view code = std::string_view(line).substr(0, line.find("//"));
+    for (const std::string_view spelling : kWorkOfItsOwn) {
+      if (code.find(spelling) == std::string_view::npos) continue;
+      found.push_back(fmt::format("{}:{}: {}  -- {}", shown, number, line, spelling));
+    }
+  }
+  return found;
+}
+
+TEST(Layering, NoPaneStartsAThreadAWorkerOrAJobRunnerOutsideItsWorkPlace) {
+  const fs::path panes = kProgramRoot / "panes";
+  ASSERT_TRUE(fs::is_directory(panes)) << panes;
+  std::vector<std::string> found;
+  std::size_t scanned = 0;
+  for (const auto& file : sources_outside_tests(panes)) {
+    ++scanned;
+    std::ranges::move(work_of_its_own(file), std::back_inserter(found));
+  }
+  EXPECT_GT(scanned, 100u);
+  std::string report;
+  for (const auto& line : found) report += line + "\n";
+  EXPECT_TRUE(found.empty()) << found.size() << " place(s) where a pane starts work of its own:\n" << report;
 }
 
 }  // namespace

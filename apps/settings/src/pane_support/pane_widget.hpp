@@ -22,15 +22,6 @@
 
 namespace settings_app {
 
-// What a pane says of the running request it took and has not answered yet.
-struct TakenWork {
-  // How long the request's work may take in all, counted from when the pane took it: the root
-  // ends the request failed once it has passed, shown pane or not.
-  std::chrono::milliseconds limit{};
-  // What the request waits on, in words, for the failure that says so.
-  std::string what;
-};
-
 class WorkPlace;
 
 class PaneWidget : public zorv_ui::widget::Widget {
@@ -66,77 +57,6 @@ class PaneWidget : public zorv_ui::widget::Widget {
   // and the pane's next pass writes it into its document (`write_control_input`) before its
   // controller reads that document. Nothing else is dropped silently.
   std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
-
-  // ---- a running request outliving the pane ----
-  // Asked just before the pane is dropped. When the pane has started work for the running request
-  // `running_key` (a worker or a child process) that has not ended, it gives that work up: from
-  // then on it publishes the work's outcome into `status` only (a cell showing running under the
-  // key) and takes no further intent. Answers how long the work may still take; none when the
-  // pane holds no started work of that request.
-  virtual std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key, const StatusCell& status) {
-    (void)running_key;
-    (void)status;
-    return std::nullopt;
-  }
-  // Asked of the shown pane while the running request `running_key`, which it took, has no
-  // outcome: its bound and what it waits on. None when the pane holds no work of that request.
-  [[nodiscard]] virtual std::optional<TakenWork> taken_work(std::string_view running_key) const {
-    (void)running_key;
-    return std::nullopt;
-  }
-  // Asked just before the pane is dropped when it handed no work of a running request over: a
-  // pane whose own changes still run (a join or a pairing started by a click) keeps them running
-  // to their end, from then on publishing into `status` only and taking no intent, and answers
-  // how long they may still take. None when no change of its own runs. The root keeps the pane
-  // while `changes_running` holds, and has it take its workers' answers (`continue_handed`).
-  virtual std::optional<std::chrono::milliseconds> hand_over_changes(const StatusCell& status) {
-    (void)status;
-    return std::nullopt;
-  }
-  [[nodiscard]] virtual bool changes_running() const { return false; }
-  // After a hand-over: takes the answers of the handed work's workers; reads no press and no intent.
-  virtual void continue_handed() {}
-  // Told of a new instance of the pane, before its first pass, while the work an earlier instance
-  // handed over still runs: the status cell shows `running_key` running, yet that request is not
-  // this instance's to carry out. Taken up again, it would be made twice.
-  void leave_handed_request(std::string_view running_key) { m_handed_key = std::string(running_key); }
-  // The line the pane shows about its latest change: while it runs, what runs ("Pairing …");
-  // once it ended, its outcome as the pane words it. None when the pane has no such line. Asked
-  // of a pane handing its work over, and again once that work ended, so that a new instance of
-  // the pane can say the same.
-  [[nodiscard]] virtual std::optional<std::string> handed_work_line() const { return std::nullopt; }
-  // Whether that line, once the work ended, tells of a failure.
-  [[nodiscard]] virtual bool handed_work_failed() const { return false; }
-  // Asked of a new instance of the pane once work an earlier instance handed over has ended, with
-  // that work's outcome line: a pane that shows outcomes in its own place takes it and answers
-  // true; false leaves it to the pane's status line.
-  virtual bool show_handed_outcome(const std::string& line, bool succeeded) {
-    (void)line;
-    (void)succeeded;
-    return false;
-  }
-
-  // ---- a change asked while the pane's own change runs ----
-  // Whether a change asked in the window now is taken alongside the pane's running change
-  // (`take_alongside`) rather than after it.
-  [[nodiscard]] virtual bool takes_changes_alongside() const { return false; }
-  // A change asked in the window while the pane's own change runs, folded into the work that runs
-  // (or, needing none of it, carried out at once): the pane publishes its outcome into `status`
-  // (a cell showing running under the change's key). False when the pane did not take it.
-  virtual bool take_alongside(const records::DeviceMeshOperation& operation, const StatusCell& status) {
-    (void)operation;
-    (void)status;
-    return false;
-  }
-
-  // ---- what outlives the instance ----
-  // Asked of a pane about to be dropped: what it was asked to hold that nothing has ended yet (a
-  // display layout answered "staged"), kept by the root for the next instance of the same pane.
-  // Empty when it holds nothing.
-  [[nodiscard]] virtual std::any held_over() const { return {}; }
-  // Given once to a new instance of the pane, before its first pass, with what an earlier
-  // instance answered to `held_over`.
-  virtual void take_held_over(std::any held) { (void)held; }
 
   // ---- a change made elsewhere ----
   // Asked after the runner changed what the shown pane shows. A pane that can reads its state
@@ -179,14 +99,6 @@ class PaneWidget : public zorv_ui::widget::Widget {
   // switch's value as a boolean, a slider's as a number, a field's or a list's as text.
   void write_control_input(collab_doc::Document& doc);
   [[nodiscard]] bool has_control_input() const { return !m_control_input.empty(); }
-  // Whether `status` is the request an earlier instance handed over (`leave_handed_request`), not
-  // to be taken up here. Asked at every pass: the mark goes once that request no longer runs, so
-  // a later request under the same key is this instance's own.
-  bool handed_elsewhere(const OperationStatus& status) {
-    if (m_handed_key && !status.is_running(*m_handed_key)) m_handed_key.reset();
-    return m_handed_key && status.key == *m_handed_key;
-  }
-
   // Declares the part `spec` of the pane: `read()` (copied for each attempt, capturing values only)
   // runs on a worker of the pane's work place and gives an expected value; `take(value, pane,
   // doc)` applies a reading the ledger judges current to the instance shown. The pane base asks
@@ -246,7 +158,6 @@ class PaneWidget : public zorv_ui::widget::Widget {
   bool m_commits_on_handled = false;
   bool m_commit_mark = false;
   std::vector<std::pair<std::string, zorv_ui::widget::ControlValue>> m_control_input;
-  std::optional<std::string> m_handed_key;
 };
 
 // The first pane in `root`'s tree, depth first; null when there is none.

@@ -31,7 +31,6 @@ constexpr float kAccountsMaxWidth = 1040.0F;
 constexpr float kRegionMaxWidth = 720.0F;
 constexpr double kRegionWidthAllowance = 72.0;
 // The status line of a pane whose earlier instance's work runs on, when that pane names it no better.
-constexpr std::string_view kHandedWorkRunning = "A change started here is still being carried out.";
 
 // A container that keeps its content at most `width` wide.
 w::WidgetBox at_most(float width, w::WidgetBox content) {
@@ -112,32 +111,6 @@ class DescriptionOrNotice final : public w::Text {
 
 }  // namespace
 
-void SettingsApp::tell_of_handed_work(PaneWidget* built) {
-  const Pane pane = m_selected;
-  const auto running = std::ranges::find_if(m_handed, [&](const HandedRequest& h) { return h.from_pane && h.pane == pane; });
-  if (running != m_handed.end()) {
-    // Said for as long as that work runs.
-    post_notice({}, StatusLine::info(running->running_line.value_or(std::string(kHandedWorkRunning))),
-                [this, pane] { return pane_work_handed(pane); });
-    return;
-  }
-  const auto news = std::ranges::find_if(m_handed_news, [&](const HandedNews& n) { return n.pane == pane; });
-  if (news == m_handed_news.end()) return;
-  HandedNews told = std::move(*news);
-  m_handed_news.erase(news);
-  if (built != nullptr && built->show_handed_outcome(told.line, told.succeeded)) return;
-  post_notice({}, told.succeeded ? StatusLine::info(std::move(told.line)) : StatusLine::error(std::move(told.line)));
-}
-
-void SettingsApp::give_held_over(PaneWidget* built) {
-  if (built == nullptr) return;
-  const auto held = std::ranges::find_if(m_held_over, [&](const auto& h) { return h.first == m_selected; });
-  if (held == m_held_over.end()) return;
-  std::any given = std::move(held->second);
-  m_held_over.erase(held);
-  built->take_held_over(std::move(given));
-}
-
 std::optional<float> SettingsApp::region_content_width() const {
   if (!m_shell) return std::nullopt;
   const zorv_ui::Rect area = m_shell->content_rect();
@@ -163,9 +136,8 @@ w::WidgetBox SettingsApp::pane_widget(Pane pane, std::optional<float> content_wi
     if (absent) return panes::placeholder::LoadingPane::unavailable(pane, std::move(*absent));
     return panes::placeholder::LoadingPane::make(pane, std::string(backend_choice::kLoadingText));
   }
-  // A pane whose earlier instance's work still runs is built and reads afresh like any other:
-  // the work it handed over is no intent of the new instance's, and a change its controls ask for
-  // meanwhile is refused by the runner, which still holds that work's request.
+  // A pane whose earlier instance's work still runs is built and reads afresh like any other: that
+  // work runs on in the pane's work place, which answers its request.
   const PaneCells cells{m_intent, m_status, m_mesh_intent, m_account_request, m_prober, m_accounts_root,
                         m_account_check_news};
   // Every instance of the pane starts its work in the pane's one place.
@@ -193,13 +165,6 @@ w::WidgetBox SettingsApp::pane_content() {
   m_content_pane = pane;
   const std::optional<float> width = pane == Pane::RegionFormats ? region_content_width() : std::nullopt;
   w::WidgetBox widget = pane_widget(pane, width);
-  PaneWidget* built = widget ? find_pane_widget(*widget) : nullptr;
-  if (!m_content_awaits_choice) give_held_over(built);
-  if (built != nullptr) {
-    for (const HandedRequest& request : m_handed) {
-      if (request.from_pane && request.pane == pane && !request.key.empty()) built->leave_handed_request(request.key);
-    }
-  }
 
   auto column = ui::stack_column();
   column->gap_horizontal = kContentGapHorizontal;
@@ -216,8 +181,6 @@ w::WidgetBox SettingsApp::pane_content() {
   described->mark_dirty();
   column->push(content_header(std::string(title(pane)), std::move(described)));
   column->push(std::move(widget));
-  // After the status line was made, so that what it is told is news to it.
-  if (!m_content_awaits_choice) tell_of_handed_work(built);
 
   w::WidgetBox framed = std::move(column);
   if (pane == Pane::ExternalAccounts) framed = at_most(kAccountsMaxWidth, std::move(framed));

@@ -40,10 +40,7 @@ constexpr std::string_view kCheckNotStarted = "the account connection check coul
 constexpr std::string_view kRemovalRunning = "an account removal is already running";
 constexpr std::string_view kRemovalNotStarted = "the account removal could not be started";
 constexpr std::string_view kApplyEndedWithoutResult = "the change ended without a result";
-// The outcome line of a change a dropped pane carried to its end, when that pane words none.
-constexpr std::string_view kHandedChangeEnded = "The change started here has ended.";
 constexpr std::string_view kProviderCancelled = "the provider change was cancelled before it started";
-constexpr std::chrono::milliseconds kHandedPoll{100};
 
 bool is_device_local_kind(std::string_view kind) {
   const auto k = records::operation_kind(kind);
@@ -117,173 +114,14 @@ bool SettingsApp::start_runner_apply(const std::string& key, RunnerJob job) {
   return place.wait(key, key);
 }
 
-void SettingsApp::hand_over_content(w::WidgetBox content) {
-  if (!content || !m_content_pane) return;
-  PaneWidget* pane = find_pane_widget(*content);
-  if (pane == nullptr) return;
-  // Whatever the pane was asked to hold outlives it, running request or not.
-  if (std::any held = pane->held_over(); held.has_value()) {
-    std::erase_if(m_held_over, [&](const auto& h) { return h.first == *m_content_pane; });
-    m_held_over.emplace_back(*m_content_pane, std::move(held));
-  }
-  // Only work the status cell still shows running has anything left to report.
-  if (!m_running || !m_running_key || !m_status.get().is_running(*m_running_key) || handed(*m_running_key)) {
-    keep_pane_changes(std::move(content), *pane);
-    return;
-  }
-  // The dropped pane publishes into a cell of its own; the root carries the outcome over, so
-  // nothing the pane does from here on can touch the window's cells.
-  StatusCell own = local_state::new_status();
-  (void)local_state::set_status(own, OperationStatus::running(*m_running_key));
-  const auto limit = pane->hand_over(*m_running_key, own);
-  if (!limit) {
-    keep_pane_changes(std::move(content), *pane);
-    return;
-  }
-  std::optional<std::string> running_line = pane->handed_work_line();
-  auto poll = [content = std::move(content), pane, own, key = *m_running_key]() mutable -> std::optional<RunnerOutcome> {
-    pane->continue_handed();
-    OperationStatus status = own.get();
-    if (!status.is_finished() || status.key != key) return std::nullopt;
-    return RunnerOutcome{status.state == OperationStatus::State::succeeded, std::move(status.message), pane->handed_work_line()};
-  };
-  // The bound the work was held to while its pane was shown stays the outer one.
-  auto deadline = std::chrono::steady_clock::now() + *limit;
-  if (m_taken_deadline) deadline = std::min(deadline, *m_taken_deadline);
-  m_taken_deadline.reset();
-  m_handed.push_back(HandedRequest{.key = *m_running_key,
-                                   .pane = *m_content_pane,
-                                   .poll = std::move(poll),
-                                   .deadline = deadline,
-                                   .from_pane = true,
-                                   .running_line = std::move(running_line)});
-}
-
-void SettingsApp::keep_pane_changes(w::WidgetBox content, PaneWidget& pane) {
-  // What the pane does from here on reaches a cell of its own only, never the window's.
-  const auto limit = pane.hand_over_changes(local_state::new_status());
-  if (!limit) return;
-  std::optional<std::string> running_line = pane.handed_work_line();
-  auto poll = [content = std::move(content), pane = &pane]() mutable -> std::optional<RunnerOutcome> {
-    pane->continue_handed();
-    if (pane->changes_running()) return std::nullopt;
-    std::optional<std::string> line = pane->handed_work_line();
-    std::string message = line.value_or(std::string(kHandedChangeEnded));
-    return RunnerOutcome{!pane->handed_work_failed(), std::move(message), std::move(line)};
-  };
-  m_handed.push_back(HandedRequest{.key = {},
-                                   .pane = *m_content_pane,
-                                   .poll = std::move(poll),
-                                   .deadline = std::chrono::steady_clock::now() + *limit,
-                                   .from_pane = true,
-                                   .running_line = std::move(running_line)});
-}
-
-void SettingsApp::bound_taken_work() {
-  if (m_taken_deadline || !m_running || !m_running_key || handed(*m_running_key)) return;
-  if (!m_status.get().is_running(*m_running_key)) return;
-  // Not taken yet: the request still waits in its cell.
-  if (m_intent.get().intent || m_mesh_intent.get()) return;
-  PaneWidget* pane = shown_pane_widget();
-  if (pane == nullptr) return;
-  if (const auto work = pane->taken_work(*m_running_key)) {
-    m_taken_deadline = std::chrono::steady_clock::now() + work->limit;
-  }
-}
-
-void SettingsApp::end_taken_work_past_its_bound() {
-  if (!m_taken_deadline || std::chrono::steady_clock::now() < *m_taken_deadline) return;
-  m_taken_deadline.reset();
-  if (!m_running || !m_running_key || handed(*m_running_key) || !m_status.get().is_running(*m_running_key)) return;
-  std::string message(kWorkOverTimeFailure);
-  if (PaneWidget* pane = shown_pane_widget()) {
-    if (const auto work = pane->taken_work(*m_running_key); work && !work->what.empty()) {
-      message = fmt::format("{} ({} is still running)", message, work->what);
-    }
-  }
-  (void)local_state::publish_outcome(m_status, *m_running_key, false, std::move(message));
-}
-
-bool SettingsApp::handed(std::string_view key) const {
-  return std::ranges::any_of(m_handed, [&](const HandedRequest& h) { return h.key == key; });
-}
-
-bool SettingsApp::pane_work_handed(Pane pane) const {
-  return std::ranges::any_of(m_handed, [&](const HandedRequest& h) { return h.from_pane && h.pane == pane; });
-}
-
-void SettingsApp::receive_handed_requests() {
-  end_taken_work_past_its_bound();
-  if (m_handed.empty()) return;
-  const auto now = std::chrono::steady_clock::now();
-  std::vector<std::pair<HandedRequest, RunnerOutcome>> ended;
-  for (auto it = m_handed.begin(); it != m_handed.end();) {
-    std::optional<RunnerOutcome> outcome = it->poll();
-    if (!outcome && now >= it->deadline) outcome = RunnerOutcome{false, std::string(kWorkOverTimeFailure)};
-    if (!outcome) {
-      ++it;
-      continue;
-    }
-    ended.emplace_back(std::move(*it), std::move(*outcome));
-    it = m_handed.erase(it);
-  }
-  bool reread = false;
-  for (auto& [request, outcome] : ended) {
-    if (request.from_pane) {
-      // The pane says what came of it, now if it is shown, else when it is opened next; the
-      // line the pane itself wrote when it has one (a running line is no outcome).
-      std::string line = outcome.line && outcome.line != request.running_line ? *outcome.line : outcome.message;
-      std::erase_if(m_handed_news, [&](const HandedNews& n) { return n.pane == request.pane; });
-      m_handed_news.push_back(HandedNews{request.pane, std::move(line), outcome.succeeded});
-    }
-    // Only the request it answers may end: one that already ended keeps its outcome.
-    if (!request.key.empty() && m_running_key == request.key) {
-      m_publish_after_apply = m_publish_after_apply || outcome.succeeded;
-      (void)local_state::publish_outcome(m_status, request.key, outcome.succeeded, std::move(outcome.message));
-    }
-    if (request.pane == m_selected) reread = true;
-  }
-  // The pane is read anew from the state the work left, and says what came of the work.
-  if (reread) {
-    reload_shown_pane();
-    if (!m_content_awaits_choice && m_content_pane == m_selected) tell_of_handed_work(shown_pane_widget());
-  }
-}
-
-std::optional<w::Deadline> SettingsApp::next_wake_deadline() const {
-  std::optional<w::Deadline> held = Widget::next_wake_deadline();
-  if (m_taken_deadline) {
-    const w::Deadline at = w::Deadline::from(*m_taken_deadline);
-    if (!held || at < *held) held = at;
-  }
-  for (const HandedRequest& request : m_handed) {
-    // A child process wakes nobody when it ends: a dropped pane's work is looked at on a tick.
-    const auto tick = std::chrono::steady_clock::now() + kHandedPoll;
-    const w::Deadline at = w::Deadline::from(request.from_pane ? std::min(request.deadline, tick) : request.deadline);
-    if (!held || at < *held) held = at;
-  }
-  return held;
-}
-
-// The tick of handed work changes nothing on screen until that work ends: while it runs, the
-// loop neither syncs nor draws (an approval waiting on a person can hold it for minutes). Nor does
-// the tick of a reading the shown pane asks again on its own time: only its answer may be drawn.
+// The tick of a reading the shown pane asks again on its own time changes nothing on screen: only
+// its answer may be drawn.
 bool SettingsApp::settle_due_work() {
-  const auto now = std::chrono::steady_clock::now();
-  // A bound that ran out ends the request at the pass this tick makes.
-  if (m_taken_deadline && *m_taken_deadline <= now) return false;
-  bool looked = false;
-  if (!m_handed.empty()) {
-    const std::size_t running = m_handed.size();
-    receive_handed_requests();
-    if (m_handed.size() != running) return false;
-    looked = true;
-  }
-  if (PaneWidget* pane = shown_pane_widget(); pane != nullptr && pane->start_due_readings()) looked = true;
+  PaneWidget* pane = shown_pane_widget();
+  if (pane == nullptr || !pane->start_due_readings()) return false;
   // Any other deadline (a time of day the pane draws) is the pass's.
-  if (!looked) return false;
   const auto own = Widget::next_wake_deadline();
-  return !own || *own > w::Deadline::from(now);
+  return !own || *own > w::Deadline::from(std::chrono::steady_clock::now());
 }
 
 bool SettingsApp::take_quiet_work() {
@@ -304,7 +142,6 @@ w::RouteAnswer SettingsApp::start_resource_operation_with_document(const w::Oper
       m_running_from_window = body.context.origin == "local";
       m_press_running = m_running_from_window ? std::exchange(m_press_out, std::nullopt) : std::nullopt;
       m_running_request = request.id;
-      m_taken_deadline.reset();
       // A request for a pane that cannot take it ends here rather than waiting forever.
       fail_unperformable_request();
     } else if (const auto* refused = std::get_if<w::Failed>(&answer); refused && refused->message == kAnotherRunning) {
@@ -499,7 +336,6 @@ w::ValidationAnswer SettingsApp::validate_operation(const w::OperationBody& body
 // ---- outcomes ----
 
 std::optional<w::OperationOutcome> SettingsApp::device_local_outcome(bool cancel) {
-  receive_handed_requests();
   end_request_under_foreign_status();
   std::optional<w::OperationOutcome> outcome = take_device_local_outcome(m_status, m_running_key);
   // Cancel withdraws only what no pane has taken yet. A taken request runs on to its own
@@ -512,7 +348,6 @@ std::optional<w::OperationOutcome> SettingsApp::device_local_outcome(bool cancel
   }
   if (outcome) {
     m_running = false;
-    m_taken_deadline.reset();
     // Nothing else may wake the loop before the next input: the held level goes out on the pass
     // this starts.
     if (presses_held()) zorv_ui::wake::WakeHandle::create().wake();
@@ -540,11 +375,6 @@ std::optional<w::ControlInvocation> SettingsApp::take_control_invocation() {
   if (m_running) return std::nullopt;
   std::optional<w::ControlInvocation> next = take_first_held_press();
   if (!next) return std::nullopt;
-  // The outcome of the change this press waited for, kept for its pane while another pane was
-  // shown, is overtaken by this later change of the same pane, which says its own outcome.
-  if (const std::optional<Pane> pane = pane_of_press(*next)) {
-    std::erase_if(m_handed_news, [&](const HandedNews& n) { return n.pane == *pane; });
-  }
   m_press_out = *next;
   m_press_out_waited = true;
   return next;

@@ -71,8 +71,6 @@ struct RunnerSystem {
 struct RunnerOutcome {
   bool succeeded = false;
   std::string message;
-  // Work a pane handed over: the outcome as that pane words it, when it says more than `message`.
-  std::optional<std::string> line;
 };
 
 // A change the runner carries out itself that waits on a service (time & date): it runs on a

@@ -334,7 +334,6 @@ w::ChildListMut SettingsApp::children_mut() {
 // ---- sync and selection ----
 
 void SettingsApp::sync(w::SyncContext& ctx) {
-  receive_handed_requests();
   // A preference write that ended shows in the keys before any pane reads them.
   if (ctx.document != nullptr) actions::preference_writes::receive(*ctx.document);
   if (m_publish_after_apply && ctx.document != nullptr) {
@@ -369,7 +368,6 @@ void SettingsApp::sync(w::SyncContext& ctx) {
   show_asked_switches();
   fail_unperformable_request();
   end_request_under_foreign_status();
-  bound_taken_work();
 }
 
 void SettingsApp::show_pane_once_chosen() {
@@ -406,13 +404,13 @@ void SettingsApp::bring_into_view(Pane pane) {
 }
 
 void SettingsApp::drop_content() {
-  if (m_shell) hand_over_content(m_shell->swap_content(nullptr));
+  // The instance goes at once: what it started runs on in the pane's work place.
+  if (m_shell) (void)m_shell->swap_content(nullptr);
   if (m_running) interrupt_running_request(kPaneClosedFailure);
 }
 
 void SettingsApp::rebuild_shell() {
-  // The pane instance that may hold the running request is replaced: work it started is handed
-  // over first, so that the new instance can see it runs.
+  // The pane instance shown is replaced; its work runs on in the pane's work place.
   drop_content();
   // Before the first layout nothing is shown: the first layout builds the chosen pane, and a
   // pane built here would only be dropped, with whatever readings its construction started. That
@@ -447,7 +445,6 @@ void SettingsApp::reload_shown_pane() {
   if (m_shell) {
     if (w::Scrollable* before = first_scrollable(m_shell->content())) offset = before->offset();
   }
-  // As a rebuild, the pane that may hold the running request hands its work over first.
   drop_content();
   w::WidgetBox content = pane_content();
   if (!m_shell) return;
@@ -471,8 +468,8 @@ PaneWidget* SettingsApp::shown_pane_widget() {
 }
 
 // A request the runner handed to a pane stays running until that pane publishes its outcome.
-// Work already started for it (by the runner's worker, or by a pane that handed it over when it
-// was dropped) ends with its own outcome. Otherwise, when the pane is dropped first, or the shown
+// Work already started for it (a change in a pane's work place, the runner's or the pane's) ends
+// with its own outcome. Otherwise, when the pane is dropped first, or the shown
 // pane is one that never takes intents, nothing of the request has started and nobody ever will
 // start it: withdraw what was not taken and end the request failed, so its outcome is reported
 // and the runner accepts requests again. A result already published under the running key is
@@ -481,7 +478,7 @@ PaneWidget* SettingsApp::shown_pane_widget() {
 void SettingsApp::interrupt_running_request(std::string_view reason) {
   if (!m_running_key) return;
   // Failing started work before it answers would report a change that may still be made.
-  if (handed(*m_running_key) || work_answers(*m_running_key)) return;
+  if (work_answers(*m_running_key)) return;
   const OperationStatus status = m_status.get();
   if (status.is_finished() && status.key == *m_running_key) return;
   // An intent its pane carries out with no instance is carried out all the same.

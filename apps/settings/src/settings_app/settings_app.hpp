@@ -81,8 +81,6 @@ inline constexpr std::string_view kAccountConnectionFailedCode = "account_connec
 inline constexpr std::string_view kDeviceLocalCancelled = "the device-local Settings operation was cancelled";
 inline constexpr std::string_view kPaneClosedFailure = "the operation was interrupted because its pane was closed";
 inline constexpr std::string_view kNoPerformerFailure = "this setting cannot be changed in this version of Settings";
-inline constexpr std::string_view kWorkOverTimeFailure =
-    "the operation did not finish within its time limit and may still be in progress";
 inline constexpr std::string_view kStatusReplacedFailure =
     "the operation was interrupted because its status was replaced before it finished";
 
@@ -204,7 +202,6 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // device-local request runs waits for the runner instead of being refused (see below).
   std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
   [[nodiscard]] bool needs_animation_frame() const override;
-  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
   bool settle_due_work() override;
   bool take_quiet_work() override;
   bool take_structure_dirty() override;
@@ -227,27 +224,6 @@ class SettingsApp final : public zorv_ui::widget::Widget {
     zorv_ui::widget::RequestId id{};
     std::string key;
     std::shared_ptr<std::optional<zorv_ui::widget::OperationOutcome>> ended;
-  };
-  // Work that no shown pane holds: a change the runner left to a worker, the started work of the
-  // running request a dropped pane held, or the changes a dropped pane started itself (a click's
-  // join or pairing). `poll` yields the outcome once; `pane` is the pane whose view that work
-  // changes, read anew once it ends.
-  struct HandedRequest {
-    // The running request's key; empty for a dropped pane's own changes, which answer no request.
-    std::string key;
-    Pane pane;
-    std::move_only_function<std::optional<RunnerOutcome>()> poll;
-    std::chrono::steady_clock::time_point deadline;
-    // Handed over by a dropped pane: a new instance of that pane waits for it.
-    bool from_pane = false;
-    // What the dropped pane said of the work when it handed it over ("Pairing …").
-    std::optional<std::string> running_line;
-  };
-  // The outcome of work a dropped pane handed over, kept for the next instance of that pane.
-  struct HandedNews {
-    Pane pane;
-    std::string line;
-    bool succeeded = false;
   };
 
   zorv_ui::widget::WidgetBox build_nav() const;
@@ -273,11 +249,6 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // Another program's request refused while the runner is busy: the refusal is drawn beside the
   // shown control bound to the action it came from.
   void tell_refusal_of_outside_request(const zorv_ui::widget::OperationContext& context, std::string_view message);
-  // The shown pane `built` (none for a stand-in) is told of handed work of its own: the line naming
-  // it while it runs, or its outcome once, after it ended.
-  void tell_of_handed_work(PaneWidget* built);
-  // Gives the pane `built` what an earlier instance of the shown pane held over.
-  void give_held_over(PaneWidget* built);
   void interrupt_running_request(std::string_view reason);
   // Hands the intent in the cells to its pane's performer, which carries it out in the pane's work
   // place whether the pane is shown or not.
@@ -296,27 +267,11 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // Puts the selected pane in place of its loading stand-in once its services are chosen.
   void show_pane_once_chosen();
   bool start_runner_apply(const std::string& key, RunnerJob job);
-  // Publishes each handed request's outcome once it is in (or its time limit passed) and shows
-  // its pane anew when that pane is the one shown.
-  void receive_handed_requests();
-  // Takes the running request's started work from the pane about to be dropped (the content that
-  // was just replaced); the content goes with it while that work runs.
-  void hand_over_content(zorv_ui::widget::WidgetBox content);
-  // Keeps the dropped `pane` (inside `content`) while changes it started itself still run, so that
-  // their outcome reaches the pane shown when they end.
-  void keep_pane_changes(zorv_ui::widget::WidgetBox content, PaneWidget& pane);
-  // Holds the running request the shown pane took to that pane's bound, as handed work is held
-  // to its own: once the shown pane took it, the bound starts; once it passed with no outcome,
-  // the request ends failed, naming what it waited on, and the runner takes requests again.
-  void bound_taken_work();
-  void end_taken_work_past_its_bound();
-  // Takes the shown content out of the shell, handing its running work over, and ends what the
+  // Drops the shown content (its pane's work runs on in the pane's work place) and ends what the
   // running request had not started.
   void drop_content();
-  [[nodiscard]] bool handed(std::string_view key) const;
   // Whether a pane's work place holds a change, running or waiting its turn, that answers the request.
   [[nodiscard]] bool work_answers(std::string_view operation_key) const;
-  [[nodiscard]] bool pane_work_handed(Pane pane) const;
 
   RunnerHost runner_host();
   zorv_ui::widget::RouteAnswer account_route(const zorv_ui::widget::RequestId& id,
@@ -361,13 +316,6 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::optional<zorv_ui::widget::ControlInvocation> m_press_running;
   std::optional<AccountCheck> m_account_check;
   std::optional<AccountRemoval> m_account_removal;
-  std::vector<HandedRequest> m_handed;
-  std::vector<HandedNews> m_handed_news;
-  // What dropped panes still held for a next instance of themselves (`PaneWidget::held_over`).
-  std::vector<std::pair<Pane, std::any>> m_held_over;
-  // When the running request the shown pane took must have ended; none before the pane took it,
-  // for a pane that gives no bound, or once its work was handed over.
-  std::optional<std::chrono::steady_clock::time_point> m_taken_deadline;
   std::vector<ProviderChange> m_provider_changes;
   std::uint64_t m_provider_number = 0;
   // The pane the shown content was built for.
@@ -392,8 +340,7 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   bool m_structure_dirty = false;
   bool m_reveal_selected = false;  // the next layout scrolls the sidebar to the selected row
   Pane m_selected = Pane::Network;
-  // What the shown pane's status line says of a control change that was not made, or of work an
-  // earlier instance of the pane handed over: its one slot.
+  // What the shown pane's status line says of a control change that was not made: its one slot.
   std::shared_ptr<OutcomeSlots> m_notices = std::make_shared<OutcomeSlots>();
   // The look the saved appearance preferences ask for, the defaults' look included.
   // Kept up to date by `theme_override`, which the event loop asks before every layout.

@@ -1,63 +1,69 @@
 #pragma once
-// A stand-in for the Sound pane that takes Sound requests and carries each out on work that ends
-// when the test says so: for tests of what becomes of a request a pane took, shown or dropped.
+// A stand-in for the Sound pane that takes Sound requests and carries each out as a change of its
+// work place that ends when the test says so: for tests of what becomes of a request a pane took,
+// shown or dropped.
+#include <atomic>
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "actions/operation_keys.hpp"
 #include "pane_support/pane_widget.hpp"
+#include "pane_support/work_place.hpp"
 #include "zorv_ui/widget/text.hpp"
 
 namespace settings_app::testing {
 
-// The line the work's outcome is published with.
+// The outcome the change publishes, and the lines the pane says while it runs and once it ended.
 inline constexpr std::string_view kHeldWorkDone = "the change was made";
-// What the work is called when a request waited on it for too long.
-inline constexpr std::string_view kHeldWorkWhat = "the volume change";
+inline constexpr std::string_view kHeldWorkDoneLine = "The change was made";
+inline constexpr std::string_view kHeldWorkRunningLine = "Changing the volume\u2026";
 
-// What the stand-in works on: the request it took, and how its work ends once the test says.
+// What the stand-in works on: the request it took, and how its change ends once the test says.
 struct HeldWork {
   std::optional<std::string> key;
-  std::optional<bool> ends;  // succeeded or failed, once the test says so
   int taken = 0;
+  // -1 while the change is held; then 1 (it succeeds) or 0 (it fails). Read by the change's worker.
+  std::atomic<int> ends{-1};
+  void end(bool succeeded) { ends.store(succeeded ? 1 : 0); }
 };
 
-// Its work is held to `limit`, shown or handed over; with `hands_over` false it goes with the pane.
 class HoldingPane final : public PaneWidget {
  public:
-  HoldingPane(const PaneCells& cells, std::shared_ptr<HeldWork> work, std::chrono::milliseconds limit,
-              bool hands_over = true)
-      : m_intent(cells.intent), m_status(cells.status), m_work(std::move(work)), m_limit(limit),
-        m_hands_over(hands_over) {}
+  HoldingPane(const PaneCells& cells, std::shared_ptr<HeldWork> work) : m_intent(cells.intent), m_work(std::move(work)) {}
   std::string_view widget_type_name() const override { return "HoldingPane"; }
   std::string_view type_name() const override { return "HoldingPane"; }
 
-  void sync(zorv_ui::widget::SyncContext&) override {
+  void sync(zorv_ui::widget::SyncContext& ctx) override {
     if (auto operation = local_state::take_intent<records::AudioOperation>(m_intent)) {
-      m_work->key = actions::audio_operation_key(*operation);
+      const std::string key = actions::audio_operation_key(*operation);
+      m_work->key = key;
       ++m_work->taken;
-      m_took = true;
+      outcomes()->keep(std::string(kPaneLine), StatusLine::info(std::string(kHeldWorkRunningLine)));
+      (void)work().change<HoldingPane>(
+          key,
+          [held = m_work]() -> std::expected<bool, std::string> {
+            // Held until the test says how it ends, a minute at most.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (held->ends.load() < 0 && std::chrono::steady_clock::now() < until) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return held->ends.load() == 1;
+          },
+          [lines = outcomes()](std::expected<bool, std::string> ended, HoldingPane*, collab_doc::Document*) {
+            const bool succeeded = ended.value_or(false);
+            const std::string line(kHeldWorkDoneLine);
+            lines->keep(std::string(kPaneLine), succeeded ? StatusLine::info(line) : StatusLine::error(line));
+            return ChangeOutcome{succeeded, std::string(kHeldWorkDone)};
+          },
+          "the volume change");
+      (void)work().wait(key, key);
     }
-    continue_handed();
-  }
-  std::optional<TakenWork> taken_work(std::string_view running_key) const override {
-    if (!m_took || m_work->key != running_key) return std::nullopt;
-    return TakenWork{m_limit, std::string(kHeldWorkWhat)};
-  }
-  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key, const StatusCell& status) override {
-    if (!m_hands_over || m_work->key != running_key) return std::nullopt;
-    m_status = status;
-    m_intent = local_state::new_intent();
-    return m_limit;
-  }
-  void continue_handed() override {
-    // Only the instance that took the request carries it out.
-    if (!m_took || !m_work->key || !m_work->ends) return;
-    (void)local_state::publish_outcome(m_status, *m_work->key, *m_work->ends, std::string(kHeldWorkDone));
-    m_work->key.reset();
+    sync_view(ctx);
   }
 
  protected:
@@ -65,11 +71,7 @@ class HoldingPane final : public PaneWidget {
 
  private:
   IntentCell m_intent;
-  StatusCell m_status;
   std::shared_ptr<HeldWork> m_work;
-  std::chrono::milliseconds m_limit;
-  bool m_hands_over;
-  bool m_took = false;
 };
 
 }  // namespace settings_app::testing

@@ -279,31 +279,23 @@ TEST_F(AppTest, RequestForAPaneThatCannotPerformItEndsAtOnce) {
 
 // ---- the runner's mark and the work a pane took ----
 
-// However the change a pane took for a request ends (it succeeds, fails, its pane is dropped with
-// or without handing it over, or it outlives its bound while its pane is shown), the request ends
-// with it and the runner takes the next request within a second.
+// However the change a pane took for a request ends (it succeeds, fails, or ends after its pane
+// was dropped), the request ends with it and the runner takes the next request within a second.
 TEST(RunnersMark, TheNextRequestIsAcceptedWithinASecondOfTheTakenChangesEnd) {
   using namespace std::chrono_literals;
   using Clock = std::chrono::steady_clock;
-  enum class End { succeeds, fails, dropped, dropped_then_ends, over_its_bound };
+  enum class End { succeeds, fails, dropped_then_ends };
   struct Case {
     std::string_view name;
     End end;
-    bool hands_over;
     Kind kind;
-    std::string message;
   };
   const std::string done(settings_app::testing::kHeldWorkDone);
-  const std::string over = std::string(settings_app::kWorkOverTimeFailure) + " (" +
-                           std::string(settings_app::testing::kHeldWorkWhat) + " is still running)";
   const Case cases[] = {
-      {"succeeds", End::succeeds, true, Kind::succeeded, done},
-      {"fails", End::fails, true, Kind::failed, done},
-      {"pane dropped with its change", End::dropped, false, Kind::failed, std::string(settings_app::kPaneClosedFailure)},
-      {"pane dropped, handed change ends", End::dropped_then_ends, true, Kind::succeeded, done},
-      {"over its bound while shown", End::over_its_bound, true, Kind::failed, over},
+      {"succeeds", End::succeeds, Kind::succeeded},
+      {"fails", End::fails, Kind::failed},
+      {"pane dropped, its change ends", End::dropped_then_ends, Kind::succeeded},
   };
-  constexpr auto kBound = 400ms;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto change = std::make_shared<settings_app::testing::HeldWork>();
@@ -311,57 +303,31 @@ TEST(RunnersMark, TheNextRequestIsAcceptedWithinASecondOfTheTakenChangesEnd) {
     services.pane_loader = [&](Pane pane, const settings_app::PaneCells& cells,
                                std::optional<float>) -> std::optional<settings_app::BuiltPane> {
       if (pane != Pane::Sound) return settings_app::BuiltPane{panes::placeholder::PlaceholderPane::make(pane), false};
-      const auto bound = c.end == End::over_its_bound ? kBound : std::chrono::milliseconds(10min);
-      return settings_app::BuiltPane{
-          std::make_unique<settings_app::testing::HoldingPane>(cells, change, bound, c.hands_over), true};
+      return settings_app::BuiltPane{std::make_unique<settings_app::testing::HoldingPane>(cells, change), true};
     };
     settings_app::testing::RootWindow window(std::move(services));
     const auto volume = [&] {
       const auto answer = window.invoke_from_outside("settings.section:sound", "volume", {{"value", 0.4}});
       return answer && std::holds_alternative<w::Started>(*answer);
     };
-    // The bound runs from when the pane took the request, which this side sees only later.
-    const auto asked = Clock::now();
     ASSERT_TRUE(volume());
     ASSERT_TRUE(window.until([&] { return change->key.has_value(); })) << "the pane never took the request";
-    const auto taken = Clock::now();
     EXPECT_TRUE(window.app().running());
 
-    auto ended = Clock::now();
-    switch (c.end) {
-      case End::succeeds:
-      case End::fails:
-        change->ends = c.end == End::succeeds;
-        break;
-      case End::dropped:
-        // A person opens another pane.
-        ASSERT_TRUE(window.click("Bluetooth"));
-        break;
-      case End::dropped_then_ends:
-        ASSERT_TRUE(window.click("Bluetooth"));
-        window.pass();
-        EXPECT_FALSE(window.poll().has_value()) << "a change handed over ended with its pane";
-        change->ends = true;
-        break;
-      case End::over_its_bound: {
-        // The window wakes by itself at the bound; nothing else comes meanwhile.
-        const auto wake = window.app().next_wake_deadline();
-        ASSERT_TRUE(wake.has_value());
-        EXPECT_LE(*wake, w::Deadline::from(taken + kBound));
-        ended = taken + kBound;
-        break;
-      }
+    if (c.end == End::dropped_then_ends) {
+      // A person opens another pane: the change runs on.
+      ASSERT_TRUE(window.click("Bluetooth"));
+      window.pass();
+      EXPECT_FALSE(window.poll().has_value()) << "the change ended with its pane";
     }
-    ended = std::max(ended, Clock::now());
+    change->end(c.end != End::fails);
+    const auto ended = Clock::now();
     const auto outcome = window.outcome();
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->kind, c.kind);
-    EXPECT_EQ(outcome->message, c.message);
+    EXPECT_EQ(outcome->message, done);
     ASSERT_TRUE(window.until(volume)) << "the runner never took the next request";
     EXPECT_LT(Clock::now() - ended, 1s);
-    if (c.end == End::over_its_bound) {
-      EXPECT_GE(Clock::now() - asked, kBound) << "the request ended before its bound";
-    }
   }
 }
 

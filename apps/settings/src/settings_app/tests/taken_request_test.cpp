@@ -1,7 +1,7 @@
-// Work a pane started for the running request outlives the pane: when another program opens
-// another pane, the root takes that work over and publishes its own outcome once it ends; the
-// pane opened again meanwhile reads afresh, says that the work runs and starts nothing of it, and
-// says what came of it once it ended.
+// Work a pane started for the running request outlives the pane: it runs in the pane's work place,
+// so when another program opens another pane, the request still ends with that work's own outcome;
+// the pane opened again meanwhile reads afresh, says that the work runs and starts nothing of it,
+// and says what came of it once it ended.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,7 +16,7 @@
 #include "holding_pane.hpp"
 #include "zorv_ui/widget/text.hpp"
 
-namespace hand_over_test {
+namespace taken_request_test {
 
 using settings_app::OperationStatus;
 using settings_app::Pane;
@@ -24,9 +24,9 @@ namespace w = zorv_ui::widget;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kDone = settings_app::testing::kHeldWorkDone;
-// The status line of the pane: the outcome as a sentence, and the line while the work runs.
-constexpr std::string_view kDoneLine = "The change was made";
-constexpr std::string_view kStillBeingCarriedOut = "A change started here is still being carried out.";
+// The status line of the pane: the line while the work runs, and the outcome as a sentence.
+constexpr std::string_view kDoneLine = settings_app::testing::kHeldWorkDoneLine;
+constexpr std::string_view kStillBeingCarriedOut = settings_app::testing::kHeldWorkRunningLine;
 
 using settings_app::testing::HoldingPane;
 using Work = settings_app::testing::HeldWork;
@@ -36,13 +36,13 @@ struct Window {
   int sound_builds = 0;
   std::unique_ptr<settings_app::testing::RootWindow> window;
 
-  explicit Window(std::chrono::milliseconds limit) {
+  Window() {
     settings_app::SettingsAppServices services;
-    services.pane_loader = [this, limit](Pane pane, const settings_app::PaneCells& cells,
+    services.pane_loader = [this](Pane pane, const settings_app::PaneCells& cells,
                                          std::optional<float>) -> std::optional<settings_app::BuiltPane> {
       if (pane != Pane::Sound) return settings_app::BuiltPane{panes::placeholder::PlaceholderPane::make(pane), false};
       ++sound_builds;
-      return settings_app::BuiltPane{std::make_unique<HoldingPane>(cells, work, limit), true};
+      return settings_app::BuiltPane{std::make_unique<HoldingPane>(cells, work), true};
     };
     window = std::make_unique<settings_app::testing::RootWindow>(std::move(services));
   }
@@ -63,7 +63,7 @@ std::string describe(const std::optional<w::RouteAnswer>& answer) {
   return "other";
 }
 
-TEST(HandOver, WorkOfAReplacedPaneEndsWithItsOwnOutcome) {
+TEST(TakenRequest, WorkOfAReplacedPaneEndsWithItsOwnOutcome) {
   struct Case {
     std::string_view name;
     bool ends_well;
@@ -72,7 +72,7 @@ TEST(HandOver, WorkOfAReplacedPaneEndsWithItsOwnOutcome) {
   for (const Case c : {Case{"succeeds, pane shown", true, true}, Case{"fails, pane shown", false, true},
                        Case{"succeeds, pane opened after", true, false}}) {
     SCOPED_TRACE(c.name);
-    Window win(10min);
+    Window win;
     ASSERT_EQ(describe(win.volume()), "started");
     win.window->pass();
     ASSERT_TRUE(win.work->key) << "the pane never took the request";
@@ -93,48 +93,27 @@ TEST(HandOver, WorkOfAReplacedPaneEndsWithItsOwnOutcome) {
       builds = win.sound_builds;
     }
 
-    win.work->ends = c.ends_well;
+    win.work->end(c.ends_well);
     ASSERT_TRUE(win.window->until([&] { return win.app().status_cell().get().is_finished(); }));
     const auto expected = c.ends_well ? OperationStatus::succeeded(key, std::string(kDone))
                                       : OperationStatus::failed(key, std::string(kDone));
     EXPECT_EQ(win.app().status_cell().get(), expected);
+    EXPECT_EQ(win.sound_builds, builds) << "the work's end built a pane";
     if (!c.reopened_while_running) {
-      EXPECT_EQ(win.sound_builds, builds) << "a pane not shown was built";
       win.open("sound");
+      EXPECT_EQ(win.sound_builds, builds + 1);
     }
-    // The shown Sound pane is read anew from what the work left, and says what came of it.
-    EXPECT_EQ(win.sound_builds, builds + 1);
-    win.window->pass();
-    EXPECT_TRUE(win.window->shows(kDoneLine));
+    // The shown Sound pane says what came of the work, with no further input.
+    ASSERT_TRUE(win.window->until([&] { return win.window->shows(kDoneLine); }));
     EXPECT_FALSE(win.window->shows(kStillBeingCarriedOut));
     EXPECT_EQ(win.work->taken, 1);
-
-    // The outcome is said once: the pane opened again later shows its description.
-    win.open("bluetooth");
-    win.open("sound");
-    win.window->pass();
-    EXPECT_FALSE(win.window->shows(kDoneLine));
   }
-}
-
-// Work that outlives its time limit ends the request failed, saying it may still be going on,
-// and the runner takes requests again.
-TEST(HandOver, WorkPastItsTimeLimitEndsFailed) {
-  Window win(0ms);
-  ASSERT_EQ(describe(win.volume()), "started");
-  win.window->pass();
-  ASSERT_TRUE(win.work->key);
-  const std::string key = *win.work->key;
-  win.open("bluetooth");
-  win.window->pass();
-  EXPECT_EQ(win.app().status_cell().get(),
-            OperationStatus::failed(key, std::string(settings_app::kWorkOverTimeFailure)));
 }
 
 // A request the pane had not taken yet has nothing started: replacing the pane withdraws it and
 // ends it with the pane-closed failure.
-TEST(HandOver, ARequestNotYetTakenEndsWithThePaneClosed) {
-  Window win(10min);
+TEST(TakenRequest, ARequestNotYetTakenEndsWithThePaneClosed) {
+  Window win;
   ASSERT_EQ(describe(win.volume()), "started");
   const std::string key = *win.app().running_key();
   win.open("bluetooth");
@@ -142,4 +121,4 @@ TEST(HandOver, ARequestNotYetTakenEndsWithThePaneClosed) {
   EXPECT_EQ(win.work->taken, 0);
 }
 
-}  // namespace hand_over_test
+}  // namespace taken_request_test
