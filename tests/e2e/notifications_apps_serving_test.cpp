@@ -172,12 +172,18 @@ class ManyApplications : public ServingNotificationsAndApps {
 };
 
 TEST_F(ManyApplications, ASearchWithAppsAndFilesShownTakesAboutAsLongAsWithSoundShown) {
+  // A pane just opened still reads and lays out what it lists: the first round of searches waits
+  // that out, the second is the one judged.
+  const auto settled_search_time = [&] {
+    (void)search_time();
+    return search_time();
+  };
   auto run = invoke(kSound, {"open"});
   ASSERT_EQ(run.status, 0) << run.out;
-  const auto with_sound = search_time();
+  const auto with_sound = settled_search_time();
   run = invoke(kDefaultApps, {"open"});
   ASSERT_EQ(run.status, 0) << run.out;
-  const auto with_apps = search_time();
+  const auto with_apps = settled_search_time();
   std::cout << "search with Sound shown " << with_sound.count() << " ms, with Apps & Files shown "
             << with_apps.count() << " ms\n";
   // Each pass over the pane took over two seconds in this build while it worked every kind out
