@@ -151,8 +151,10 @@ EndpointServer::~EndpointServer() {
 void EndpointServer::Impl::close_listener_if_asked() {
   const std::scoped_lock lock(stop_accepting_mutex);
   if (!accepting_stopped || listen_fd < 0) return;
-  // The path first: from then on nobody can connect; then the listener, with what it queued.
+  // The path first: from then on nobody can connect. What connected before is taken still, so that
+  // it is answered (that the program is ending) rather than cut off with the listener.
   remove_socket(*listener);
+  accept_all();
   listener->fd.reset();
   listen_fd = -1;  // poll skips a negative descriptor, and its place in the list stays
   accepting_stopped->set_value();
