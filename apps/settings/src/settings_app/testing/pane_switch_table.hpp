@@ -165,10 +165,16 @@ inline void drive_switch(const PaneSwitchRow& row, SwitchRun run) {
       run == SwitchRun::changed ? row.drawn_first : run == SwitchRun::failed ? row.drawn_before : row.drawn_second;
   const std::string& line =
       run == SwitchRun::changed ? row.line_first : run == SwitchRun::failed ? row.line_failed : row.line_second;
-  // No input from here on: the loop's own passes only.
-  EXPECT_TRUE(window.until([&] { return window.shows(line) && drawn(window, row.control) == value; }))
+  // No input from here on: the loop's own passes only. The change has ended once nothing of the
+  // pane runs or waits any more, a press held for its turn included: where a pane says the same
+  // words for either value, the first save's line is drawn while the second press still waits.
+  const auto ended = [&] {
+    WorkPlace& place = window.app().work_place(row.pane);
+    return !window.app().running() && !place.changing() && !place.first_press_order();
+  };
+  EXPECT_TRUE(window.until([&] { return ended() && window.shows(line) && drawn(window, row.control) == value; }))
       << "the frame draws " << drawn(window, row.control).value_or("nothing") << " without the line \"" << line
-      << '"';
+      << '"' << (ended() ? "" : " (the change never ended)");
   EXPECT_EQ(window.app().selected_pane(), row.pane) << "the pane shown changed";
   EXPECT_TRUE(holds()) << "the files or the device do not hold what was drawn";
 }

@@ -17,7 +17,9 @@
 #include "pane_support/work_place.hpp"
 #include "pane_support/workers.hpp"
 #include "panes/audio/audio_pane.hpp"
+#include "panes/display/display_pane.hpp"
 #include "panes/mouse_keyboard/text_assistance.hpp"
+#include "panes/power/power_pane.hpp"
 #include "records/local_settings.hpp"
 #include "records/locale.hpp"
 #include "settings_app/testing/pane_switch_table.hpp"
@@ -174,6 +176,32 @@ std::vector<PaneSwitchRow> rows() {
        .line_first = "Currency saved as \"CHF\".",
        .line_second = "Currency saved as \"EUR\".",
        .line_failed = "Currency was not saved: settings.json is in use by another program."},
+      {.name = "Power suspend when idle",
+       .pane = Pane::Power,
+       .control = std::string(panes::power::control::kAutoSuspend),
+       .hold = kSettingsLock,
+       .holds_first = [=] { return !settings().power.auto_suspend; },
+       .holds_second = [=] { return settings().power.auto_suspend; },
+       .holds_before = [=] { return settings().power.auto_suspend; },
+       .drawn_first = "off",
+       .drawn_second = "on",
+       .drawn_before = "on",
+       .line_first = "Automatic suspend preference saved.",
+       .line_second = "Automatic suspend preference saved.",
+       .line_failed = "\u201cSuspend when idle\u201d was not saved: settings.json is in use by another program."},
+      {.name = "Displays night light",
+       .pane = Pane::Displays,
+       .control = std::string(panes::display::control::kNightLight),
+       .hold = kSettingsLock,
+       .holds_first = [=] { return settings().display.night_light; },
+       .holds_second = [=] { return !settings().display.night_light; },
+       .holds_before = [=] { return !settings().display.night_light; },
+       .drawn_first = "on",
+       .drawn_second = "off",
+       .drawn_before = "off",
+       .line_first = "Night Light enabled.",
+       .line_second = "Night Light disabled.",
+       .line_failed = "Display preference could not be saved: settings.json is in use by another program."},
   };
 }
 
