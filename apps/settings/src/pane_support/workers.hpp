@@ -72,11 +72,6 @@ void take_ended_saves(std::vector<Save>& saves, std::string_view without, const 
   }
 }
 
-// Thread names of the named workers (Linux shows the first 15 bytes).
-inline constexpr std::string_view kPrinterStatusThread = "zorv-printer-status";
-inline constexpr std::string_view kPrinterDiscoveryThread = "zorv-printer-discovery";
-inline constexpr std::string_view kUpdateCheckThread = "zorv-update-check";
-inline constexpr std::string_view kFirmwareRefreshThread = "zorv-firmware-refresh";
 
 // Starts `body` on a thread of its own, named when `name` is given; false when no thread could
 // be started (the body and everything it captured are dropped then). An exception that leaves
@@ -148,12 +143,6 @@ auto printer_discovery(const std::shared_ptr<const Backend>& backend) {
   return backend->discover_driverless();
 }
 
-// Bluetooth pairing: the device id with the pairing result.
-template <class Backend>
-auto bluetooth_pair(const std::shared_ptr<const Backend>& backend, const std::string& device_id) {
-  return std::make_pair(device_id, backend->pair(device_id));
-}
-
 // What the update check sends: the failure text of the deployment update, or the system's state
 // read again once it ended: the release with its staged update, the rollback image, the
 // update-service status and the time the check ended, as the pane shows it.
@@ -189,63 +178,6 @@ auto update_check(const Backend& backend, const ReadRelease& read_os_release, co
 template <class Backend>
 auto firmware_refresh(const Backend& backend) {
   return backend.firmware_inventory();
-}
-
-// ---- the named starters, one per pane worker ----
-
-// The Printers pane's two readings. With `wake` the UI loop is woken once the result is sent;
-// `spawner` is the pane's own (tests hand in one that fails).
-template <class Backend, class Message = decltype(printer_status(std::shared_ptr<const Backend>{}))>
-bool start_printer_status(std::shared_ptr<const Backend> backend, base::Sender<Message> tx,
-                          std::optional<zorv_ui::wake::WakeHandle> wake = std::nullopt,
-                          const Spawner& spawner = &spawn) {
-  return start_one_shot(std::string(kPrinterStatusThread), "printer status", std::move(tx),
-                        [backend = std::move(backend)] { return printer_status(backend); }, std::move(wake), spawner);
-}
-
-template <class Backend, class Message = decltype(printer_discovery(std::shared_ptr<const Backend>{}))>
-bool start_printer_discovery(std::shared_ptr<const Backend> backend, base::Sender<Message> tx,
-                             std::optional<zorv_ui::wake::WakeHandle> wake = std::nullopt,
-                             const Spawner& spawner = &spawn) {
-  return start_one_shot(std::string(kPrinterDiscoveryThread), "printer discovery", std::move(tx),
-                        [backend = std::move(backend)] { return printer_discovery(backend); }, std::move(wake),
-                        spawner);
-}
-
-// The message keeps the device id also when pairing threw. With `wake` the UI loop is woken once
-// the result is sent, so the pane shows it without waiting for input.
-template <class Backend, class Message = decltype(bluetooth_pair(std::shared_ptr<const Backend>{}, std::string{}))>
-bool start_bluetooth_pair(std::shared_ptr<const Backend> backend, std::string device_id, base::Sender<Message> tx,
-                          std::optional<zorv_ui::wake::WakeHandle> wake = std::nullopt) {
-  return spawn(std::nullopt, [backend = std::move(backend), device_id = std::move(device_id), tx = std::move(tx),
-                              wake = std::move(wake)] {
-    run_one_shot<Message>(
-        tx, [&] { return bluetooth_pair(backend, device_id); },
-        [&](const std::string& error) {
-          return Message(device_id, failure_message<typename Message::second_type>("pairing failed: " + error));
-        },
-        wake);
-  });
-}
-
-template <class Backend, class ReadRelease, class Probe, class Stamp,
-          class Message = decltype(update_check(std::declval<const Backend&>(), std::declval<const ReadRelease&>(),
-                                                std::declval<const Probe&>(), std::declval<const Stamp&>()))>
-bool start_update_check(std::shared_ptr<const Backend> backend, ReadRelease read_os_release, Probe probe, Stamp stamp,
-                        base::Sender<Message> tx, zorv_ui::wake::WakeHandle wake, const Spawner& spawner = &spawn) {
-  return start_one_shot(
-      std::string(kUpdateCheckThread), "update check", std::move(tx),
-      [backend = std::move(backend), read = std::move(read_os_release), probe = std::move(probe),
-       stamp = std::move(stamp)] { return update_check(*backend, read, probe, stamp); },
-      std::move(wake), spawner);
-}
-
-template <class Backend, class Message = decltype(firmware_refresh(std::declval<const Backend&>()))>
-bool start_firmware_refresh(std::shared_ptr<const Backend> backend, base::Sender<Message> tx,
-                            zorv_ui::wake::WakeHandle wake, const Spawner& spawner = &spawn) {
-  return start_one_shot(std::string(kFirmwareRefreshThread), "firmware refresh", std::move(tx),
-                        [backend = std::move(backend)] { return firmware_refresh(*backend); }, std::move(wake),
-                        spawner);
 }
 
 // How an account check that threw says so, before what it threw.
