@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <thread>
@@ -16,6 +17,7 @@
 namespace bluetooth_pane_test {
 
 using namespace bluetooth_test;
+using namespace std::chrono_literals;
 using panes::bluetooth::device_control_id;
 using records::BluetoothOperation;
 using settings_app::OperationStatus;
@@ -608,7 +610,15 @@ TEST(BluetoothPanePairing, DeviceGoneMeanwhileIsDroppedOnceThePairingEndedAndCan
   a.backend->pair_gate = release.get_future().share();
   const BluetoothOperation op{BluetoothOperation::Pair{kMouse}};
   (void)zorv_ui::wake::LoopWaker::current()->take_pending();
+  const int readings_before = a.backend->readings();
   a.request(op);
+  // The request's pairing reads the service first, to judge that the device is still there; the
+  // device goes only once that reading took what it read, while the pairing itself runs.
+  const auto asked = std::chrono::steady_clock::now();
+  while (a.backend->readings() == readings_before && std::chrono::steady_clock::now() - asked < 10s) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GT(a.backend->readings(), readings_before) << "the pairing never read the service";
   a.press(device_control_id(kMouse, word::kCancel));
   EXPECT_EQ(a.pane->status_text(), "Cancelled pairing Mouse.");
   EXPECT_TRUE(a.now().is_running(key_of(op))) << "cancelling publishes nothing";
