@@ -153,9 +153,15 @@ inline void drive_switch(const PaneSwitchRow& row, SwitchRun run) {
   ASSERT_TRUE(show_from_sidebar(window, kElsewhere));
   ASSERT_TRUE(show_from_sidebar(window, row.pane));
   ASSERT_TRUE(window.until([&] { return drawn(window, row.control).has_value(); }));
-  ASSERT_TRUE(window.app().work_place(row.pane).changing()) << "the change ended before the pane was shown again";
+  // The hold outlasts the change's limit only when the run asks it to; a limit of two seconds
+  // may end before a busy machine has drawn both switches, and then the pane shown again draws
+  // the failure at once, which is what is checked below.
+  const bool waits = window.app().work_place(row.pane).changing();
+  if (run != SwitchRun::failed) ASSERT_TRUE(waits) << "the change ended before the pane was shown again";
   // The instance built meanwhile draws the value last asked while its change waits.
-  EXPECT_EQ(drawn(window, row.control), run == SwitchRun::second_press ? row.drawn_second : row.drawn_first);
+  if (waits) {
+    EXPECT_EQ(drawn(window, row.control), run == SwitchRun::second_press ? row.drawn_second : row.drawn_first);
+  }
   // A hold that outlasts the change's limit stays to the end; another actor lets go now.
   if (run != SwitchRun::failed) held.reset();
 

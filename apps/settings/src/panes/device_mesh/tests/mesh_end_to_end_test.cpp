@@ -704,7 +704,7 @@ TEST_F(MeshEndToEnd, SwitchesClickedWhileAnApplyRunsFoldIntoOneMoreApplyAndConti
   ASSERT_TRUE(window.until([&] { return continuity().enabled != continuity_was; }))
       << "Continuity waited for the relay apply";
   EXPECT_TRUE(window.pane()->apply_running());
-  EXPECT_EQ(apply_calls(), 1U) << read(helpers / "calls.jsonl");
+  EXPECT_TRUE(window.until([&] { return apply_calls() == 1U; })) << read(helpers / "calls.jsonl");
 
   fs::remove(hold);
   ASSERT_TRUE(window.until([&] { return !window.pane()->apply_running() && !window.pane()->apply_again(); }));
@@ -763,7 +763,9 @@ TEST_F(MeshEndToEnd, ARelayClickFoldedIntoAnyApplyIsCarriedOutAfterThePersonMove
     (void)window.until([&] { return std::chrono::steady_clock::now() >= folded; });
     window.app().select_pane(settings_app::Pane::Sound);
     ASSERT_TRUE(window.until([&] { return window.pane() == nullptr; }));
-    EXPECT_EQ(apply_calls(), 1U) << read(helpers / "calls.jsonl");
+    // The helper says it was called once it runs, which on a busy machine can follow its start by
+    // pkexec by a while; the second apply cannot start while the first is held.
+    EXPECT_TRUE(window.until([&] { return apply_calls() == 1U; })) << read(helpers / "calls.jsonl");
     fs::remove(hold);
 
     ASSERT_TRUE(window.until([&] { return apply_calls() == 2U; })) << read(helpers / "calls.jsonl");
