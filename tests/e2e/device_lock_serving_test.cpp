@@ -2,8 +2,8 @@
 // is missing or does not parse: the built program serving headless answers the action list and
 // opens Displays and Sound at once, as nothing of the device can be read without the lock. Once
 // the holder goes the file is seeded, or kept aside and seeded, once, and what the program shows
-// is read from it. A Displays revert with the lock held fails within the one limit a request
-// waits for a lock.
+// is read from it. Displays' apply, keep and revert with the lock held fail within the one limit a
+// request waits for a lock.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -145,30 +145,61 @@ INSTANTIATE_TEST_SUITE_P(Device, FrozenDeviceLockUnreadable,
                            return std::string();
                          });
 
-// A revert asked for while the lock is held waits for it once, however many changes of the device
-// it makes: it fails within one limit (2 s) and a moment.
-TEST_F(FrozenDeviceLock, ADisplaysRevertFailsWithinOneLimit) {
+// A step of the display transaction asked for while the lock is held waits for it once, however
+// many changes of the device it makes: it is taken at once and fails within one limit (2 s) and a
+// moment, and the transaction stays where it was. The moment is the passes that take the request
+// up and answer it: some 70 ms on an idle machine, up to 250 ms on one busy with two builds beside
+// the tests. A second wait would take the limit again.
+struct HeldStep {
+  const char* action;
+  bool on_trial;  // asked while a layout is on trial (keep, revert), or with one staged (apply)
+  const char* failure;
+};
+
+constexpr auto kLimitAndAMoment = 2500ms;
+
+class FrozenDeviceLockDisplays : public FrozenDeviceLock, public ::testing::WithParamInterface<HeldStep> {};
+
+TEST_P(FrozenDeviceLockDisplays, AStepFailsWithinOneLimit) {
+  const HeldStep& step = GetParam();
   serve();
+  wait_listed("settings.section:displays", "settings.display-output:HDMI-A-1");
   auto run = invoke("settings.display-output:HDMI-A-1", {"mode", "choice=2560 \u00d7 1440 @ 59.95 Hz"});
   ASSERT_EQ(run.status, 0) << run.out;
-  run = invoke("settings.section:displays", {"apply"});
-  ASSERT_EQ(lines_of(run.out).back(),
-            "succeeded: Display configuration applied for testing. Keep it, or the previous layout comes back.")
-      << run.out;
-  const auto overhead = home.client_overhead();
+  if (step.on_trial) {
+    run = invoke("settings.section:displays", {"apply"});
+    ASSERT_EQ(lines_of(run.out).back(),
+              "succeeded: Display configuration applied for testing. Keep it, or the previous layout comes back.")
+        << run.out;
+  }
+  const nlohmann::json before = home.device_state()["displays"].value("transaction", nlohmann::json());
   hold_frozen();
-  const Timed reverted = timed({"invoke", "settings.section:displays", "revert"});
-  std::printf("revert failed after %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(reverted.took).count()));
-  const std::string last = lines_of(reverted.finished.out).empty() ? "" : lines_of(reverted.finished.out).back();
-  EXPECT_EQ(last, "failed: Display configuration could not be reverted: device.json is in use by another program")
-      << reverted.finished.out;
-  // The client's own start is left out: what is measured is the program's wait.
-  EXPECT_LT(reverted.took - overhead, 2200ms) << "the revert took "
-                                   << std::chrono::duration_cast<std::chrono::milliseconds>(reverted.took).count()
-                                   << " ms, a client alone " << overhead.count() << " ms";
-  EXPECT_EQ(home.device_state()["displays"]["transaction"]["state"], 1) << "still on trial";
+  // Timed from the program's "running", which the client writes once the request was taken, to its
+  // outcome: the client's own start, which a busy machine stretches, is no part of the wait.
+  const auto asked = Clock::now();
+  Process asking({ZORV_ACTION_BINARY, "invoke", "settings.section:displays", step.action}, home.env());
+  ASSERT_TRUE(asking.wait_line("running", 10s)) << "the request was not taken";
+  const auto taken = Clock::now();
+  const std::string said = asking.read_all(20s);
+  const auto waited = Clock::now() - taken;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  std::printf("%s taken after %lld ms, failed %lld ms later\n", step.action, static_cast<long long>(ms(taken - asked)),
+              static_cast<long long>(ms(waited)));
+  const std::string last = lines_of(said).empty() ? "" : lines_of(said).back();
+  EXPECT_EQ(last, std::string("failed: ") + step.failure + ": device.json is in use by another program") << said;
+  EXPECT_LT(waited, kLimitAndAMoment) << step.action << " waited " << ms(waited) << " ms";
+  EXPECT_EQ(home.device_state()["displays"].value("transaction", nlohmann::json()), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Displays, FrozenDeviceLockDisplays,
+                         ::testing::Values(HeldStep{"apply", false, "Display configuration could not be staged"},
+                                           HeldStep{"confirm", true, "Display configuration could not be kept"},
+                                           HeldStep{"revert", true, "Display configuration could not be reverted"}),
+                         [](const ::testing::TestParamInfo<HeldStep>& info) {
+                           std::string name = info.param.action;
+                           name[0] = static_cast<char>(name[0] - 'a' + 'A');
+                           return name;
+                         });
 
 }  // namespace device_lock_serving_test
 }  // namespace e2e

@@ -15,6 +15,7 @@
 
 #include "account_probe/imap_login.hpp"
 #include "account_probe/probe.hpp"
+#include "base/interface_thread.hpp"
 #include "base/text.hpp"
 #include "zorv_net/tls_client.hpp"
 
@@ -149,6 +150,8 @@ struct Target {
 
 ProbeResult sign_in(asio::io_context& io, asio::ssl::context& tls, const Target& target,
                     const base::SecretBuffer& login, const base::SecretBuffer& secret, const ProbeOptions& options) {
+  // Resolves the server's name, connects to it and reads its answers.
+  base::interface_thread::refuse_wait("account_probe::probe_imap (connects to the mail server)");
   const auto limit = options.step_limit;
   // 1. Addresses.
   const Resolver& resolve = options.resolver ? options.resolver : Resolver(&system_resolve);
