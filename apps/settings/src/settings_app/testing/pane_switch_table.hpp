@@ -99,6 +99,11 @@ struct PaneSwitchRow {
   // In place of `hold` for the failed run: the service answers an error, for a pane whose limit
   // is too long for a test to wait out.
   Hold failing_hold;
+  // Where given, a gate shut in front of the row's service from before the press until the pane
+  // shown again has drawn what waits: the change waits there however long the switch takes on a
+  // loaded machine, and its limit runs only once the gate opens; the hold then decides how it
+  // ends (let go with the gate, or held on past the limit).
+  Hold gate;
   // False where the pane takes no second press while its change runs: the second press run then
   // checks that the pane offers none while the change waits, before and after the switch (the
   // control drawn disabled, or `offers_no_second_press` where given), and the change ends with the
@@ -186,6 +191,8 @@ inline void drive_switch(const PaneSwitchRow& row, SwitchRun run) {
   ASSERT_TRUE(window.until([&] { return draws(window, row.ready, row.drawn_before); }))
       << row.control << " draws " << drawn(window, row.control).value_or("nothing");
 
+  std::shared_ptr<void> gate = row.gate ? row.gate() : nullptr;
+  ASSERT_TRUE(gate != nullptr || !row.gate) << "the gate was not shut";
   std::shared_ptr<void> held = run == SwitchRun::failed && row.failing_hold ? row.failing_hold() : row.hold();
   ASSERT_NE(held, nullptr) << "the hold was not taken";
   ASSERT_TRUE(press(window, row.control, row.first));
@@ -200,23 +207,30 @@ inline void drive_switch(const PaneSwitchRow& row, SwitchRun run) {
     ASSERT_TRUE(window.until(offers_none)) << row.control << " takes a second press while its change runs";
   }
   ASSERT_TRUE(show_from_sidebar(window, kElsewhere));
-  ASSERT_TRUE(show_from_sidebar(window, row.pane));
+  // The instance built meanwhile draws the value last asked while its change waits, from the
+  // first frame that draws its control on: one drawn from before its reading landed included.
+  // A row with its own check of what waits may draw another control meanwhile.
   const Shows& waiting = second ? row.waiting_second : row.waiting_first;
+  ASSERT_TRUE(window.click(title(row.pane)));
+  std::optional<std::string> first_drawn = drawn(window, row.control);
+  ASSERT_TRUE(window.until([&] {
+    if (!first_drawn) first_drawn = drawn(window, row.control);
+    return window.app().selected_pane() == row.pane && window.app().shell() != nullptr &&
+           (waiting || first_drawn.has_value());
+  }));
   if (waiting) {
     EXPECT_TRUE(window.until([&] { return waiting(window); })) << "the pane shown again does not draw what waits";
-  } else {
-    ASSERT_TRUE(window.until([&] { return drawn(window, row.control).has_value(); }));
   }
   ASSERT_TRUE(window.app().work_place(row.pane).changing()) << "the change ended before the pane was shown again";
-  // The instance built meanwhile draws the value last asked while its change waits.
   if (!waiting) {
-    EXPECT_EQ(drawn(window, row.control), second ? row.drawn_second : row.drawn_first);
+    EXPECT_EQ(first_drawn, second ? row.drawn_second : row.drawn_first);
   }
   if (disabled_meanwhile) {
     EXPECT_TRUE(offers_none()) << "a second press is offered while the change runs";
   }
   // A hold that outlasts the change's limit stays to the end; another actor lets go now.
   if (run != SwitchRun::failed) held.reset();
+  gate.reset();
 
   const bool failed = run == SwitchRun::failed;
   const std::function<bool()>& holds = failed ? row.holds_before : second ? row.holds_second : row.holds_first;
