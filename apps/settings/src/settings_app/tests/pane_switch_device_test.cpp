@@ -1,16 +1,21 @@
 // The device panes that change something, each left for another pane while its change waits on
 // the device: once the change has ended, the pane shown again draws what it came to with no
 // further input, a failure included, and a second press made before the switch is carried out.
-// The panes run on the simulated device, whose changes wait for its file's lock; another program
-// holds that lock, or the device-mesh programs' stand-in is held, while the person moves on. The
-// window is the real root driven by pointer and key events through its loop.
+// The panes run on the simulated device. A change waits at a gate in front of the device's service,
+// as on a service that answers late, while another program holds the device's file; once the pane
+// shown again has drawn what waits, the gate opens and the file is let go, or held on past the
+// change's limit, which it then fails at. Devices & Sync's apply waits in the device-mesh programs'
+// stand-in in the same way. The window is the real root driven by pointer and key events through
+// its loop.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -41,6 +46,7 @@
 namespace pane_switch_device_test {
 
 namespace fs = std::filesystem;
+namespace bt_word = panes::bluetooth::word;
 using settings_app::Pane;
 using settings_app::testing::PaneSwitchRow;
 using settings_app::testing::RootWindow;
@@ -55,6 +61,236 @@ const settings_app::testing::Hold kDeviceLock = settings_app::testing::hold_lock
   return *path;
 });
 constexpr std::string_view kDeviceInUse = "device.json is in use by another program";
+
+// A gate in front of the simulated services' changes: while it is shut a change waits at it, as
+// on a service that answers late, before it reaches the device (a minute at most, so that a failed
+// test never leaves a worker behind). Readings pass. The holder opens it when it goes.
+class Gate {
+ public:
+  std::shared_ptr<void> shut() {
+    {
+      const std::lock_guard lock(m_mutex);
+      m_shut = true;
+    }
+    return std::shared_ptr<Gate>(this, [](Gate* gate) { gate->open(); });
+  }
+  void pass() {
+    std::unique_lock lock(m_mutex);
+    (void)m_opened.wait_for(lock, std::chrono::minutes(1), [&] { return !m_shut; });
+  }
+
+ private:
+  void open() {
+    {
+      const std::lock_guard lock(m_mutex);
+      m_shut = false;
+    }
+    m_opened.notify_all();
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_opened;
+  bool m_shut = false;
+};
+
+Gate& service_gate() {
+  static Gate gate;
+  return gate;
+}
+
+const settings_app::testing::Hold kServiceGate = [] { return service_gate().shut(); };
+
+// The simulated device's network, Bluetooth and printing services, their changes behind the gate.
+class GatedNetwork final : public os_actions::network::NetworkService {
+ public:
+  using Done = os_actions::network::Done;
+  std::expected<os_actions::network::WiredState, std::string> get_wired() override { return m_device.get_wired(); }
+  std::expected<bool, std::string> get_wifi() override { return m_device.get_wifi(); }
+  std::expected<std::vector<os_actions::network::WifiNetwork>, std::string> list_wifi_networks() override {
+    return m_device.list_wifi_networks();
+  }
+  std::expected<os_actions::network::RadioState, std::string> get_radio_state() override {
+    return m_device.get_radio_state();
+  }
+  std::expected<os_actions::network::ConnectivityState, std::string> get_connectivity() override {
+    return m_device.get_connectivity();
+  }
+  std::expected<std::vector<os_actions::network::SavedNetworkProfile>, std::string> list_saved_network_profiles()
+      override {
+    return m_device.list_saved_network_profiles();
+  }
+  std::expected<os_actions::network::ConnectionProfileSettings, std::string> connection_profile_settings(
+      std::string_view uuid) override {
+    return m_device.connection_profile_settings(uuid);
+  }
+  std::expected<std::vector<os_actions::network::HotspotClient>, std::string> list_hotspot_clients() override {
+    return m_device.list_hotspot_clients();
+  }
+  std::expected<std::vector<os_actions::network::VpnConnection>, std::string> list_vpn_connections() override {
+    return m_device.list_vpn_connections();
+  }
+  Done set_network_autoconnect(std::string_view uuid, bool enabled) override {
+    service_gate().pass();
+    return m_device.set_network_autoconnect(uuid, enabled);
+  }
+  Done forget_network_profile(std::string_view uuid) override {
+    service_gate().pass();
+    return m_device.forget_network_profile(uuid);
+  }
+  Done configure_ipv4(std::string_view uuid, const os_actions::network::Ipv4Configuration& configuration) override {
+    service_gate().pass();
+    return m_device.configure_ipv4(uuid, configuration);
+  }
+  Done configure_connection_policy_patch(std::string_view uuid,
+                                         const os_actions::network::ConnectionPolicyPatch& patch) override {
+    service_gate().pass();
+    return m_device.configure_connection_policy_patch(uuid, patch);
+  }
+  Done set_wifi(bool enabled) override {
+    service_gate().pass();
+    return m_device.set_wifi(enabled);
+  }
+  Done connect_wifi(std::string_view ssid, const std::optional<base::SecretBuffer>& password) override {
+    service_gate().pass();
+    return m_device.connect_wifi(ssid, password);
+  }
+  Done set_wired(bool enabled) override {
+    service_gate().pass();
+    return m_device.set_wired(enabled);
+  }
+  Done set_airplane_mode(bool enabled) override {
+    service_gate().pass();
+    return m_device.set_airplane_mode(enabled);
+  }
+  Done set_hotspot(bool enabled) override {
+    service_gate().pass();
+    return m_device.set_hotspot(enabled);
+  }
+  Done set_mobile_broadband(bool enabled) override {
+    service_gate().pass();
+    return m_device.set_mobile_broadband(enabled);
+  }
+  Done set_vpn_connection(std::string_view id, bool active) override {
+    service_gate().pass();
+    return m_device.set_vpn_connection(id, active);
+  }
+  Done configure_hotspot(const os_actions::network::HotspotConfiguration& configuration) override {
+    service_gate().pass();
+    return m_device.configure_hotspot(configuration);
+  }
+  Done create_mobile_profile(std::string_view name, std::string_view apn) override {
+    service_gate().pass();
+    return m_device.create_mobile_profile(name, apn);
+  }
+  Done connect_enterprise_wifi(const os_actions::network::EnterpriseWifiConfig& config,
+                               const base::SecretBuffer& password) override {
+    service_gate().pass();
+    return m_device.connect_enterprise_wifi(config, password);
+  }
+  std::expected<os_actions::network::ConnectionDiagnostics, std::string> connection_diagnostics() override {
+    return m_device.connection_diagnostics();
+  }
+  std::expected<std::string, std::string> captive_portal_uri() override { return m_device.captive_portal_uri(); }
+
+ private:
+  os_actions::network::SimulatedNetwork m_device;
+};
+
+class GatedBluez final : public os_actions::bluez::BluezService {
+ public:
+  using Done = std::expected<void, std::string>;
+  using Listed = os_actions::bluez::BluezSnapshot;
+  std::expected<Listed, std::string> snapshot() override { return m_device.snapshot(); }
+  std::expected<std::vector<os_actions::bluez::BluetoothDevice>, std::string> devices() override {
+    return m_device.devices();
+  }
+  std::expected<bool, std::string> is_powered() override { return m_device.is_powered(); }
+  std::expected<bool, std::string> is_scanning() override { return m_device.is_scanning(); }
+  Done set_powered(bool enabled) override {
+    service_gate().pass();
+    return m_device.set_powered(enabled);
+  }
+  Done start_scan() override {
+    service_gate().pass();
+    return m_device.start_scan();
+  }
+  std::expected<os_actions::bluez::DiscoveryStop, std::string> stop_scan() override {
+    service_gate().pass();
+    return m_device.stop_scan();
+  }
+  std::expected<os_actions::bluez::PairResult, std::string> pair(std::string_view path) override {
+    service_gate().pass();
+    return m_device.pair(path);
+  }
+  Done cancel_pairing(const Listed& listed, std::string_view path) override {
+    return m_device.cancel_pairing(listed, path);
+  }
+  Done connect(const Listed& listed, std::string_view path) override {
+    service_gate().pass();
+    return m_device.connect(listed, path);
+  }
+  Done disconnect(const Listed& listed, std::string_view path) override {
+    service_gate().pass();
+    return m_device.disconnect(listed, path);
+  }
+  Done set_trusted(const Listed& listed, std::string_view path, bool trusted) override {
+    service_gate().pass();
+    return m_device.set_trusted(listed, path, trusted);
+  }
+  Done set_alias(const Listed& listed, std::string_view path, std::string_view alias) override {
+    service_gate().pass();
+    return m_device.set_alias(listed, path, alias);
+  }
+  Done forget(const Listed& listed, std::string_view path) override {
+    service_gate().pass();
+    return m_device.forget(listed, path);
+  }
+
+ private:
+  os_actions::bluez::SimulatedBluez m_device;
+};
+
+class GatedPrinting final : public os_actions::printing::PrintingService {
+ public:
+  using Done = std::expected<void, std::string>;
+  std::expected<std::vector<os_actions::printing::PrintQueue>, std::string> queues() override {
+    return m_device.queues();
+  }
+  std::expected<std::vector<os_actions::printing::PrintJob>, std::string> jobs() override { return m_device.jobs(); }
+  std::expected<std::vector<os_actions::printing::DiscoveredPrinter>, std::string> discover_driverless() override {
+    return m_device.discover_driverless();
+  }
+  std::expected<std::vector<os_actions::printing::Scanner>, std::string> scanners() override {
+    return m_device.scanners();
+  }
+  Done add_driverless(std::string_view identifier, std::string_view name) override {
+    service_gate().pass();
+    return m_device.add_driverless(identifier, name);
+  }
+  Done set_default(std::string_view queue) override {
+    service_gate().pass();
+    return m_device.set_default(queue);
+  }
+  Done set_enabled(std::string_view queue, bool enabled) override {
+    service_gate().pass();
+    return m_device.set_enabled(queue, enabled);
+  }
+  Done remove_queue(std::string_view queue) override {
+    service_gate().pass();
+    return m_device.remove_queue(queue);
+  }
+  Done cancel_job(std::string_view id) override {
+    service_gate().pass();
+    return m_device.cancel_job(id);
+  }
+  Done retry_job(std::string_view id) override {
+    service_gate().pass();
+    return m_device.retry_job(id);
+  }
+
+ private:
+  os_actions::printing::SimulatedPrinting m_device;
+};
 
 // The label a button draws; empty when the window holds no such button.
 std::string label_of(RootWindow& window, std::string_view control) {
@@ -180,8 +416,6 @@ class MeshPlace {
   MeshPlace(const MeshPlace&) = delete;
   MeshPlace& operator=(const MeshPlace&) = delete;
 
-  [[nodiscard]] const fs::path& helpers() const { return m_helpers; }
-
  private:
   base::testing::ScopedEnv m_root;
   base::testing::ScopedEnv m_identities;
@@ -189,35 +423,49 @@ class MeshPlace {
   fs::path m_helpers;
 };
 
-fs::path helpers_folder() {
-  const auto standins = programs::standin_folder();
-  return standins ? *standins : fs::path();
-}
-
-// The relay apply, held by the control program until the holder goes, as a slow administrator's
-// agreement would.
-std::shared_ptr<void> hold_apply() {
-  const fs::path folder = helpers_folder();
-  if (folder.empty()) return nullptr;
-  const fs::path hold = folder / "apply.hold";
-  std::ofstream(hold) << "";
-  std::ofstream(folder / "control.json") << nlohmann::json{{"apply", {{"hold_while", hold.string()}}}}.dump();
-  return std::shared_ptr<void>(new fs::path(hold), [](void* p) {
-    auto* path = static_cast<fs::path*>(p);
+// The relay apply waits in the control program while its hold file is there, as on an
+// administrator slow to agree; the file goes with the holder.
+class ApplyGate {
+ public:
+  explicit ApplyGate(fs::path file) : m_file(std::move(file)) { std::ofstream(m_file) << ""; }
+  ~ApplyGate() {
     std::error_code ec;
-    fs::remove(*path, ec);
-    delete path;
-  });
+    fs::remove(m_file, ec);
+  }
+  ApplyGate(const ApplyGate&) = delete;
+  ApplyGate& operator=(const ApplyGate&) = delete;
+
+ private:
+  fs::path m_file;
+};
+
+std::optional<fs::path> apply_hold_file() {
+  const auto folder = programs::standin_folder();
+  if (!folder) return std::nullopt;
+  return *folder / "apply.hold";
 }
 
-// The administrator's agreement, asked on a pkexec with no time limit a test could wait out, is
-// refused after a while instead.
-std::shared_ptr<void> refuse_apply() {
-  const fs::path folder = helpers_folder();
-  if (folder.empty()) return nullptr;
-  std::ofstream(folder / "control.json")
-      << nlohmann::json{{"apply", {{"exit", 126}, {"stderr", "Request dismissed"}, {"delay_ms", 3000}}}}.dump();
-  return std::make_shared<int>(0);
+std::shared_ptr<void> shut_apply() {
+  const auto file = apply_hold_file();
+  if (!file) return nullptr;
+  return std::make_shared<ApplyGate>(*file);
+}
+
+// How the control program ends the apply once let through: as asked, or (`refused`) refused by
+// the administrator. The apply's own limit (two minutes, for a person to agree) is too long for a
+// test to wait out, so the failed run is an agreement refused.
+settings_app::testing::Hold apply_ending(bool refused) {
+  return [refused]() -> std::shared_ptr<void> {
+    const auto file = apply_hold_file();
+    if (!file) return nullptr;
+    nlohmann::json apply{{"hold_while", file->string()}};
+    if (refused) {
+      apply["exit"] = 126;
+      apply["stderr"] = "Request dismissed";
+    }
+    std::ofstream(file->parent_path() / "control.json") << nlohmann::json{{"apply", apply}}.dump();
+    return std::make_shared<bool>(refused);
+  };
 }
 
 std::optional<zorv_relay_protocol::config::RelayConfig> relay_file() {
@@ -276,7 +524,8 @@ std::vector<DeviceRow> rows() {
                    [connect, secured](RootWindow& window) {
                      return label_of(window, connect) == "Connect" &&
                             window.shows("Could not configure " + secured + ": " + std::string(kDeviceInUse));
-                   }}},
+                   },
+               .gate = kServiceGate}},
       {.row = {.name = "Network hotspot apply and start",
                .pane = Pane::Network,
                .control = "settings.network.hotspot",
@@ -307,33 +556,36 @@ std::vector<DeviceRow> rows() {
                    [](RootWindow& window) {
                      return drawn(window, "settings.network.hotspot") == "off" &&
                             window.shows("Hotspot failed: " + std::string(kDeviceInUse));
-                   }}},
+                   },
+               .gate = kServiceGate}},
       {.row = {.name = "Bluetooth pair",
                .pane = Pane::Bluetooth,
-               .control = mouse_button(panes::bluetooth::word::kPair),
+               .control = mouse_button(bt_word::kPair),
                .hold = kDeviceLock,
                .holds_first = mouse_paired,
                .holds_before = [] { return !mouse_paired(); },
-               .ready = [](RootWindow& window) { return label_of(window, mouse_button("pair")) == "Pair"; },
+               .ready = [](RootWindow& window) { return label_of(window, mouse_button(bt_word::kPair)) == "Pair"; },
                .waiting_first =
                    [](RootWindow& window) {
-                     return label_of(window, mouse_button("cancel")) == "Cancel pairing" &&
+                     return label_of(window, mouse_button(bt_word::kCancel)) == "Cancel pairing" &&
                             window.shows("Pairing " + std::string(kMouse));
                    },
                .ended_first =
                    [](RootWindow& window) {
-                     return window.shows(std::string(kMouse) + " is paired") && label_of(window, mouse_button("pair")).empty();
+                     return window.shows(std::string(kMouse) + " is paired and connected.") &&
+                            label_of(window, mouse_button(bt_word::kDisconnect)) == "Disconnect";
                    },
                .ended_failed =
                    [](RootWindow& window) {
-                     return label_of(window, mouse_button("pair")) == "Pair" && window.shows(kDeviceInUse);
+                     return label_of(window, mouse_button(bt_word::kPair)) == "Pair" && window.shows(kDeviceInUse);
                    },
+               .gate = kServiceGate,
                // While a device pairs, its row offers "Cancel pairing" in place of "Pair".
                .takes_second_press = false,
                .offers_no_second_press =
                    [](RootWindow& window) {
-                     return label_of(window, mouse_button("pair")).empty() &&
-                            label_of(window, mouse_button("cancel")) == "Cancel pairing";
+                     return label_of(window, mouse_button(bt_word::kPair)).empty() &&
+                            label_of(window, mouse_button(bt_word::kCancel)) == "Cancel pairing";
                    }}},
       {.row = {.name = "Printers pause",
                .pane = Pane::Printers,
@@ -360,7 +612,8 @@ std::vector<DeviceRow> rows() {
                    [](RootWindow& window) {
                      return label_of(window, kQueueControl) == "Pause" &&
                             line_of(window, kQueueLine) == "Could not pause: " + std::string(kDeviceInUse);
-                   }}},
+                   },
+               .gate = kServiceGate}},
       {.row = {.name = "Devices & Sync relay switches folded",
                .pane = Pane::DevicesSync,
                .control = std::string(panes::device_mesh::control::kCompute),
@@ -370,7 +623,7 @@ std::vector<DeviceRow> rows() {
                               [](RootWindow& window) {
                                 return window.click(panes::device_mesh::control::kAppServing);
                               }},
-               .hold = hold_apply,
+               .hold = apply_ending(false),
                .holds_first = [] { return relay_file() && relay_file()->services.compute; },
                .holds_second =
                    [] { return relay_file() && relay_file()->services.compute && relay_file()->services.app_serving; },
@@ -406,7 +659,8 @@ std::vector<DeviceRow> rows() {
                             line_of(window, services_line).starts_with("Not saved: ") &&
                             line_of(window, services_line).find("Request dismissed") != std::string::npos;
                    },
-               .failing_hold = refuse_apply},
+               .failing_hold = apply_ending(true),
+               .gate = shut_apply},
        .set_up = [](const fs::path& home) -> std::shared_ptr<void> { return std::make_shared<MeshPlace>(home); }},
   };
 }
@@ -417,13 +671,16 @@ TEST_P(PaneSwitchDevice, AChangeLeftForAnotherPaneIsDrawnWithItsLineOnceItEnds) 
   const auto& [index, run] = GetParam();
   const DeviceRow row = rows().at(index);
   settings_app::testing::TempHome home{"pane-switch-device"};
-  // The services the program takes on a simulated device.
-  os_actions::network::install(nullptr);
-  os_actions::bluez::install(nullptr);
-  os_actions::printing::install(nullptr);
+  // The services the program takes on a simulated device, their changes behind the gate.
+  os_actions::network::install(std::make_shared<GatedNetwork>());
+  os_actions::bluez::install(std::make_shared<GatedBluez>());
+  os_actions::printing::install(std::make_shared<GatedPrinting>());
   const std::shared_ptr<void> place = row.set_up ? row.set_up(home.dir()) : nullptr;
   settings_app::testing::drive_switch(row.row, run);
   EXPECT_TRUE(settings_app::workers::finish_workers(10s));
+  os_actions::network::install(nullptr);
+  os_actions::bluez::install(nullptr);
+  os_actions::printing::install(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
