@@ -446,7 +446,9 @@ w::WidgetBox NetworkPane::vpn_card() {
 }
 
 w::WidgetBox NetworkPane::radio_toggle(std::string action, std::string_view control_id, bool on) {
-  auto toggle = std::make_unique<w::Toggle>(on);
+  // A switch whose change runs or waits, asked of an earlier instance, is drawn at the value asked
+  // from the first frame, before this instance has read the radios and seeded its document.
+  auto toggle = std::make_unique<w::Toggle>(shown_switch(control_id, on));
   // No gate: the flip goes to the pane's document and the pane acts on it.
   toggle->with_id(std::move(action)).with_document_key(std::string(control_id));
   return toggle;
