@@ -199,20 +199,10 @@ inline void drive_switch(const PaneSwitchRow& row, SwitchRun run) {
   std::shared_ptr<void> held = run == SwitchRun::failed && row.failing_hold ? row.failing_hold() : row.hold();
   ASSERT_NE(held, nullptr) << "the hold was not taken";
   ASSERT_TRUE(press(window, row.control, row.first));
-  if (second) {
-    ASSERT_TRUE(window.until([&] { return draws(window, row.waiting_first, row.drawn_first); }));
-    ASSERT_TRUE(press(window, row.control, row.second));
-  }
-  const auto offers_none = [&] {
-    return row.offers_no_second_press ? row.offers_no_second_press(window) : drawn_disabled(window, row.control);
-  };
-  if (disabled_meanwhile) {
-    ASSERT_TRUE(window.until(offers_none)) << row.control << " takes a second press while its change runs";
-  }
   // Without a gate, the change's limit runs from the press: a hold meant to end within it lets go
-  // a second after the press at the latest, however long a busy machine takes to draw the two
-  // switches. The change may then have ended before the pane is shown again, and only what it
-  // came to is checked.
+  // a second after the first press at the latest, however long a busy machine takes to press
+  // again and draw the two switches. The change may then have ended before the pane is shown
+  // again, and only what it came to is checked.
   std::jthread letting_go;
   if (!row.gate && run != SwitchRun::failed) {
     letting_go = std::jthread([held = std::exchange(held, nullptr),
@@ -223,6 +213,16 @@ inline void drive_switch(const PaneSwitchRow& row, SwitchRun run) {
       (void)woken.wait_until(lock, stop, by, [] { return false; });
       held.reset();
     });
+  }
+  if (second) {
+    ASSERT_TRUE(window.until([&] { return draws(window, row.waiting_first, row.drawn_first); }));
+    ASSERT_TRUE(press(window, row.control, row.second));
+  }
+  const auto offers_none = [&] {
+    return row.offers_no_second_press ? row.offers_no_second_press(window) : drawn_disabled(window, row.control);
+  };
+  if (disabled_meanwhile) {
+    ASSERT_TRUE(window.until(offers_none)) << row.control << " takes a second press while its change runs";
   }
   ASSERT_TRUE(show_from_sidebar(window, kElsewhere));
   // The instance built meanwhile draws the value last asked while its change waits, from the
