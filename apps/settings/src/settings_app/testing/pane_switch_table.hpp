@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -173,6 +174,20 @@ inline bool drawn_disabled(RootWindow& window, std::string_view control) {
   return widget != nullptr && !widget->is_enabled();
 }
 
+// Takes `held` over and lets it go after `within`, or at once when the returned thread is stopped
+// or dropped earlier: another actor that keeps its hold shorter than a change's limit whatever the
+// test's own thread is busy with meanwhile.
+inline std::jthread let_go_within(std::shared_ptr<void>& held, std::chrono::milliseconds within) {
+  return std::jthread([held = std::exchange(held, nullptr),
+                       by = std::chrono::steady_clock::now() + within](const std::stop_token& stop) mutable {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    (void)woken.wait_until(lock, stop, by, [] { return false; });
+    held.reset();
+  });
+}
+
 // Shows `pane` by a click on its row in the sidebar, and waits until its content is drawn.
 inline bool show_from_sidebar(RootWindow& window, Pane pane) {
   if (!window.click(title(pane))) return false;
@@ -204,16 +219,7 @@ inline void drive_switch(const PaneSwitchRow& row, SwitchRun run) {
   // again and draw the two switches. The change may then have ended before the pane is shown
   // again, and only what it came to is checked.
   std::jthread letting_go;
-  if (!row.gate && run != SwitchRun::failed) {
-    letting_go = std::jthread([held = std::exchange(held, nullptr),
-                               by = std::chrono::steady_clock::now() + std::chrono::seconds(1)](std::stop_token stop) mutable {
-      std::mutex mutex;
-      std::condition_variable_any woken;
-      std::unique_lock lock(mutex);
-      (void)woken.wait_until(lock, stop, by, [] { return false; });
-      held.reset();
-    });
-  }
+  if (!row.gate && run != SwitchRun::failed) letting_go = let_go_within(held, std::chrono::seconds(1));
   if (second) {
     ASSERT_TRUE(window.until([&] { return draws(window, row.waiting_first, row.drawn_first); }));
     ASSERT_TRUE(press(window, row.control, row.second));

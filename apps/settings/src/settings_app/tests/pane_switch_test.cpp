@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -276,13 +277,16 @@ TEST(PaneSwitch, ARunnerChangeAndAPressThatWaitedForItEndWithoutBringingTheirPan
       std::shared_ptr<void> held = kSettingsLock();
       ASSERT_NE(held, nullptr);
       ASSERT_TRUE(window.click(row.first));
+      // Let go within the change's limit of two seconds, however long the switch takes.
+      std::jthread letting_go;
+      if (!fails) letting_go = settings_app::testing::let_go_within(held, 1500ms);
       ASSERT_TRUE(window.app().running());
       if (!row.second.empty()) {
         ASSERT_TRUE(window.click(row.second));
         ASSERT_TRUE(window.app().work_place(row.pane).first_press_order().has_value()) << "the second press did not wait";
       }
       ASSERT_TRUE(settings_app::testing::show_from_sidebar(window, settings_app::testing::kElsewhere));
-      if (!fails) held.reset();
+      letting_go = {};
 
       EXPECT_TRUE(window.until([&] {
         return (fails || row.saved()) && !window.app().running() && !window.app().work_place(row.pane).changing() &&
