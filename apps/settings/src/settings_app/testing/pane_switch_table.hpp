@@ -13,6 +13,10 @@
 //     and the line says why;
 //   - `second_press`: a second press, made while the first change still waits and before the
 //     switch to another pane, is carried out after it: the second value is stored and drawn.
+// A device pane's row may press with more than one input (a form typed key by key, then its
+// button; a question, then its confirmation), draw its outcome elsewhere than in its control's
+// value (a status beside a button, a row of a list), make its service answer an error where its
+// limit is too long to wait out, and take no second press while its change runs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -52,7 +56,14 @@ inline Hold hold_lock_of(std::function<std::optional<std::filesystem::path>()> p
 struct Press {
   Input input = Input::click;
   std::string value;  // the entry chosen
+  // A press made of several inputs, in place of `input`: false when one of them found no control
+  // or was not taken.
+  std::function<bool(RootWindow&)> act;
 };
+
+// What the window draws at some point of a row's run, for a row whose control's value alone does
+// not tell; checked at each of the loop's passes until it holds.
+using Shows = std::function<bool(RootWindow&)>;
 
 struct PaneSwitchRow {
   std::string_view name;
@@ -75,6 +86,25 @@ struct PaneSwitchRow {
   std::string line_first;
   std::string line_second;
   std::string line_failed;
+  // In place of the control's value and the line above, where one is given: what the pane draws
+  // before the press (its service read), while the first or the second value waits (the instance
+  // built meanwhile included), and once the change ended with the first value, the second, or
+  // failed.
+  Shows ready;
+  Shows waiting_first;
+  Shows waiting_second;
+  Shows ended_first;
+  Shows ended_second;
+  Shows ended_failed;
+  // In place of `hold` for the failed run: the service answers an error, for a pane whose limit
+  // is too long for a test to wait out.
+  Hold failing_hold;
+  // False where the pane takes no second press while its change runs: the second press run then
+  // checks that the pane offers none while the change waits, before and after the switch (the
+  // control drawn disabled, or `offers_no_second_press` where given), and the change ends with the
+  // first value.
+  bool takes_second_press = true;
+  Shows offers_no_second_press;
 };
 
 enum class SwitchRun : std::uint8_t { changed, failed, second_press };
@@ -106,6 +136,7 @@ inline std::string test_name(const PaneSwitchRow& row, SwitchRun run) {
 inline constexpr Pane kElsewhere = Pane::About;
 
 inline bool press(RootWindow& window, const std::string& control, const Press& p) {
+  if (p.act) return p.act(window);
   switch (p.input) {
     case Input::click:
       return window.click(control);
@@ -128,6 +159,12 @@ inline std::optional<std::string> drawn(RootWindow& window, std::string_view con
   return node ? node->value.value_or("") : std::string();
 }
 
+// Whether the control is in the window and drawn disabled.
+inline bool drawn_disabled(RootWindow& window, std::string_view control) {
+  auto* widget = zorv_ui::testing::find_by_control_id(window.root(), control);
+  return widget != nullptr && !widget->is_enabled();
+}
+
 // Shows `pane` by a click on its row in the sidebar, and waits until its content is drawn.
 inline bool show_from_sidebar(RootWindow& window, Pane pane) {
   if (!window.click(title(pane))) return false;
@@ -138,33 +175,50 @@ inline bool show_from_sidebar(RootWindow& window, Pane pane) {
 // the program.
 inline void drive_switch(const PaneSwitchRow& row, SwitchRun run) {
   SCOPED_TRACE(::testing::Message() << row.name << ": " << run_name(run));
+  // The value the control draws, or the row's own check where it gives one.
+  const auto draws = [&row](RootWindow& window, const Shows& check, const std::string& value) {
+    return check ? check(window) : drawn(window, row.control) == value;
+  };
+  const bool second = run == SwitchRun::second_press && row.takes_second_press;
+  const bool disabled_meanwhile = run == SwitchRun::second_press && !row.takes_second_press;
   RootWindow window;
   window.app().select_pane(row.pane);
-  ASSERT_TRUE(window.until([&] { return drawn(window, row.control) == row.drawn_before; }))
+  ASSERT_TRUE(window.until([&] { return draws(window, row.ready, row.drawn_before); }))
       << row.control << " draws " << drawn(window, row.control).value_or("nothing");
 
-  std::shared_ptr<void> held = row.hold();
+  std::shared_ptr<void> held = run == SwitchRun::failed && row.failing_hold ? row.failing_hold() : row.hold();
   ASSERT_NE(held, nullptr) << "the hold was not taken";
   ASSERT_TRUE(press(window, row.control, row.first));
-  if (run == SwitchRun::second_press) {
-    ASSERT_TRUE(window.until([&] { return drawn(window, row.control) == row.drawn_first; }));
+  if (second) {
+    ASSERT_TRUE(window.until([&] { return draws(window, row.waiting_first, row.drawn_first); }));
     ASSERT_TRUE(press(window, row.control, row.second));
+  }
+  const auto offers_none = [&] {
+    return row.offers_no_second_press ? row.offers_no_second_press(window) : drawn_disabled(window, row.control);
+  };
+  if (disabled_meanwhile) {
+    ASSERT_TRUE(window.until(offers_none)) << row.control << " takes a second press while its change runs";
   }
   ASSERT_TRUE(show_from_sidebar(window, kElsewhere));
   ASSERT_TRUE(show_from_sidebar(window, row.pane));
-  ASSERT_TRUE(window.until([&] { return drawn(window, row.control).has_value(); }));
+  const Shows& waiting = second ? row.waiting_second : row.waiting_first;
+  if (waiting) {
+    EXPECT_TRUE(window.until([&] { return waiting(window); })) << "the pane shown again does not draw what waits";
+  } else {
+    ASSERT_TRUE(window.until([&] { return drawn(window, row.control).has_value(); }));
+  }
   ASSERT_TRUE(window.app().work_place(row.pane).changing()) << "the change ended before the pane was shown again";
   // The instance built meanwhile draws the value last asked while its change waits.
-  EXPECT_EQ(drawn(window, row.control), run == SwitchRun::second_press ? row.drawn_second : row.drawn_first);
+  if (!waiting) EXPECT_EQ(drawn(window, row.control), second ? row.drawn_second : row.drawn_first);
+  if (disabled_meanwhile) EXPECT_TRUE(offers_none()) << "a second press is offered while the change runs";
   // A hold that outlasts the change's limit stays to the end; another actor lets go now.
   if (run != SwitchRun::failed) held.reset();
 
-  const std::function<bool()>& holds =
-      run == SwitchRun::changed ? row.holds_first : run == SwitchRun::failed ? row.holds_before : row.holds_second;
-  const std::string& value =
-      run == SwitchRun::changed ? row.drawn_first : run == SwitchRun::failed ? row.drawn_before : row.drawn_second;
-  const std::string& line =
-      run == SwitchRun::changed ? row.line_first : run == SwitchRun::failed ? row.line_failed : row.line_second;
+  const bool failed = run == SwitchRun::failed;
+  const std::function<bool()>& holds = failed ? row.holds_before : second ? row.holds_second : row.holds_first;
+  const std::string& value = failed ? row.drawn_before : second ? row.drawn_second : row.drawn_first;
+  const std::string& line = failed ? row.line_failed : second ? row.line_second : row.line_first;
+  const Shows& ended_shows = failed ? row.ended_failed : second ? row.ended_second : row.ended_first;
   // No input from here on: the loop's own passes only. The change has ended once nothing of the
   // pane runs or waits any more, a press held for its turn included: where a pane says the same
   // words for either value, the first save's line is drawn while the second press still waits.
@@ -172,9 +226,13 @@ inline void drive_switch(const PaneSwitchRow& row, SwitchRun run) {
     WorkPlace& place = window.app().work_place(row.pane);
     return !window.app().running() && !place.changing() && !place.first_press_order();
   };
-  EXPECT_TRUE(window.until([&] { return ended() && window.shows(line) && drawn(window, row.control) == value; }))
-      << "the frame draws " << drawn(window, row.control).value_or("nothing") << " without the line \"" << line
-      << '"' << (ended() ? "" : " (the change never ended)");
+  const auto drawn_at_end = [&] {
+    return ended_shows ? ended_shows(window) : window.shows(line) && drawn(window, row.control) == value;
+  };
+  EXPECT_TRUE(window.until([&] { return ended() && drawn_at_end(); }))
+      << "the frame draws " << drawn(window, row.control).value_or("nothing")
+      << (ended_shows ? " without what the row checks" : " without the line \"" + line + '"')
+      << (ended() ? "" : " (the change never ended)");
   EXPECT_EQ(window.app().selected_pane(), row.pane) << "the pane shown changed";
   EXPECT_TRUE(holds()) << "the files or the device do not hold what was drawn";
 }
