@@ -209,8 +209,12 @@ inline void drive_switch(const PaneSwitchRow& row, SwitchRun run) {
   }
   ASSERT_TRUE(window.app().work_place(row.pane).changing()) << "the change ended before the pane was shown again";
   // The instance built meanwhile draws the value last asked while its change waits.
-  if (!waiting) EXPECT_EQ(drawn(window, row.control), second ? row.drawn_second : row.drawn_first);
-  if (disabled_meanwhile) EXPECT_TRUE(offers_none()) << "a second press is offered while the change runs";
+  if (!waiting) {
+    EXPECT_EQ(drawn(window, row.control), second ? row.drawn_second : row.drawn_first);
+  }
+  if (disabled_meanwhile) {
+    EXPECT_TRUE(offers_none()) << "a second press is offered while the change runs";
+  }
   // A hold that outlasts the change's limit stays to the end; another actor lets go now.
   if (run != SwitchRun::failed) held.reset();
 
