@@ -18,6 +18,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -31,7 +35,6 @@
 #include "base/programs.hpp"
 #include "base/secret_buffer.hpp"
 #include "base/testing/scoped_env.hpp"
-#include "harness/lock_holder.hpp"
 #include "os_actions/users.hpp"
 #include "pane_support/workers.hpp"
 #include "panes/agent_models/agent_models_pane.hpp"
@@ -86,11 +89,8 @@ bool click_then(RootWindow& window, std::string_view first, std::string_view nex
   return window.click(first) && window.until([&] { return drawn_at_all(window, next); }) && window.click(next);
 }
 
-// The simulated device's file, which its services lock while they change it.
-const Hold kDeviceLock = settings_app::testing::hold_lock_of([]() -> std::optional<fs::path> {
-  auto path = sim_device::state_path_from_env();
-  return path ? std::optional<fs::path>(*path) : std::nullopt;
-});
+// What a change of the simulated device says while another program holds its file past the
+// lock's limit.
 constexpr std::string_view kDeviceInUse = "device.json is in use by another program";
 
 std::optional<Json> device_section(std::string_view name) {
@@ -99,6 +99,31 @@ std::optional<Json> device_section(std::string_view name) {
   auto section = device->section(name);
   return section ? std::optional<Json>(std::move(*section)) : std::nullopt;
 }
+
+// The device's file lock taken here as another program takes it, on an opening of the lock file
+// of its own, and kept until the object goes. A thread of the test may wait for it: no process is
+// forked, so none inherits the opening a change of the program holds at that moment.
+class DeviceFileLock {
+ public:
+  DeviceFileLock() {
+    const auto path = sim_device::state_path_from_env();
+    if (!path) return;
+    m_fd = ::open((fs::path(*path) += ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
+      ::close(m_fd);
+      m_fd = -1;
+    }
+  }
+  ~DeviceFileLock() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  DeviceFileLock(const DeviceFileLock&) = delete;
+  DeviceFileLock& operator=(const DeviceFileLock&) = delete;
+  [[nodiscard]] bool holding() const { return m_fd >= 0; }
+
+ private:
+  int m_fd = -1;
+};
 
 // A simulated service answering three seconds late (`key` of its device section: a delay its
 // calls wait, or one of the steps of a change), as one that waits for a password prompt may.
@@ -121,12 +146,12 @@ class ServiceLate {
         std::unique_lock lock(mutex);
         if (woken.wait_for(lock, stop, 1500ms, [] { return false; }) || stop.stop_requested()) return;
         (void)set_delay(0);
-        m_lock = kDeviceLock();
+        m_lock = std::make_unique<DeviceFileLock>();
       });
     } else if (locked) {
       m_locker = std::jthread([this, lock_when = std::move(lock_when)](const std::stop_token& stop) {
         while (!stop.stop_requested() && !lock_when()) std::this_thread::sleep_for(20ms);
-        if (!stop.stop_requested()) m_lock = kDeviceLock();
+        if (!stop.stop_requested()) m_lock = std::make_unique<DeviceFileLock>();
       });
     }
   }
@@ -159,8 +184,8 @@ class ServiceLate {
   std::string m_section;
   std::string m_key;
   bool m_taken = false;
-  // Set once, by the locker while it runs or here before it; read once it has been joined.
-  std::shared_ptr<void> m_lock;
+  // Set once, by the locker while it runs; read once it has been joined.
+  std::unique_ptr<DeviceFileLock> m_lock;
   std::jthread m_locker;
 };
 
