@@ -37,6 +37,14 @@ std::string autologin_words(std::string_view user, bool on) {
   return fmt::format("turning automatic login {} for {}", on ? "on" : "off", user);
 }
 std::string remove_words(std::string_view user) { return fmt::format("removing {}", user); }
+// What the accounts card says once the change went through.
+std::string role_done(std::string_view user, bool admin) {
+  return fmt::format("{} is now {}.", user, admin ? "an administrator" : "a standard user");
+}
+std::string autologin_done(std::string_view user, bool on) {
+  return fmt::format("Automatic login is {} for {}.", on ? "on" : "off", user);
+}
+std::string remove_done(std::string_view user) { return fmt::format("{} was removed.", user); }
 
 // The account a change names, read afresh on the change's worker: a request is judged on the
 // accounts as they are when it runs, not on the pane's last reading.
@@ -89,6 +97,7 @@ void UsersPane::handle_intent() {
   const std::string& user = std::visit([](const auto& v) -> const std::string& { return v.username; }, operation->value);
   std::string key;
   std::string words;
+  std::string done;
   std::move_only_function<Result()> change;
   const auto accounts = m_sources.accounts;
   auto backend = m_sources.backend;
@@ -98,6 +107,7 @@ void UsersPane::handle_intent() {
         if constexpr (std::is_same_v<V, UserOperation::SetAdmin>) {
           key = std::string(control::kRole) + user;
           words = role_words(user, v.admin);
+          done = role_done(user, v.admin);
           change = [backend, accounts, user, admin = v.admin]() -> Result {
             auto account = account_named(accounts, user);
             if (!account) return std::unexpected(account.error());
@@ -107,6 +117,7 @@ void UsersPane::handle_intent() {
         } else if constexpr (std::is_same_v<V, UserOperation::SetAutologin>) {
           key = std::string(control::kAutologin) + user;
           words = autologin_words(user, v.enabled);
+          done = autologin_done(user, v.enabled);
           change = [backend, accounts, user, on = v.enabled]() -> Result {
             auto account = account_named(accounts, user);
             if (!account) return std::unexpected(account.error());
@@ -117,6 +128,7 @@ void UsersPane::handle_intent() {
         } else {
           key = std::string(control::kRemove) + user;
           words = remove_words(user);
+          done = remove_done(user);
           change = [backend, accounts, user, files = v.remove_files]() -> Result {
             auto account = account_named(accounts, user);
             if (!account) return std::unexpected(account.error());
@@ -133,7 +145,7 @@ void UsersPane::handle_intent() {
     publish_operation_status(std::unexpected(fmt::format("{} is still running", running)), request_key);
     return;
   }
-  start_change(std::move(key), std::move(change), request_key, std::move(words));
+  start_change(std::move(key), std::move(change), request_key, std::move(words), std::move(done));
 }
 
 void UsersPane::seed_form_fields(collab_doc::Document& doc) {
@@ -174,7 +186,7 @@ void UsersPane::handle_form(collab_doc::Document& doc) {
           password.zero();
           return made;
         },
-        std::nullopt, fmt::format("creating {}", user));
+        std::nullopt, fmt::format("creating {}", user), fmt::format("{} was created.", user));
   }
 }
 
@@ -188,14 +200,14 @@ void UsersPane::handle_rows(collab_doc::Document& doc) {
     if (pressed(doc, control::kRole, user)) {
       const bool admin = !account.administrator;
       start_change(std::string(control::kRole) + user, [backend, user, admin] { return backend->set_role(user, admin); },
-                   std::nullopt, role_words(user, admin));
+                   std::nullopt, role_words(user, admin), role_done(user, admin));
     }
     // A state never read offers no change: the press is taken and dropped.
     if (pressed(doc, control::kAutologin, user) && account.automatic_login) {
       const bool on = !*account.automatic_login;
       start_change(std::string(control::kAutologin) + user,
                    [backend, user, on] { return backend->set_automatic_login(user, on); }, std::nullopt,
-                   autologin_words(user, on));
+                   autologin_words(user, on), autologin_done(user, on));
     }
     if (pressed(doc, control::kRemove, user)) {
       m_pending_account = user;
@@ -212,19 +224,23 @@ void UsersPane::handle_rows(collab_doc::Document& doc) {
       m_pending_account.reset();
       request_rebuild();
       start_change(std::string(control::kRemove) + user, [backend, account, files] { return backend->remove(account, files); },
-                   std::nullopt, remove_words(user));
+                   std::nullopt, remove_words(user), remove_done(user));
     }
   }
   auto store = m_identity_store;
-  auto identity_job = [&](std::string_view prefix, std::string id, Result (IdentityBackend::*call)(std::string_view)) {
+  auto identity_job = [&](std::string_view prefix, std::string id, Result (IdentityBackend::*call)(std::string_view),
+                          std::string done) {
     if (!store) return publish_operation_status(std::unexpected(std::string(kNoIdentityStore)), std::nullopt);
     std::string key = std::string(prefix) + id;
     start_change(std::move(key), [store, id, call] { return ((*store).*call)(id); }, std::nullopt,
-                 fmt::format("changing the identity {}", id));
+                 fmt::format("changing the identity {}", id), std::move(done));
   };
   for (const Identity& identity : identities) {
     const std::string& id = identity.id;
-    if (pressed(doc, control::kIdentityActivate, id)) identity_job(control::kIdentityActivate, id, &IdentityBackend::activate);
+    if (pressed(doc, control::kIdentityActivate, id)) {
+      identity_job(control::kIdentityActivate, id, &IdentityBackend::activate,
+                   fmt::format("{} is now the identity new apps use.", id));
+    }
     if (pressed(doc, control::kIdentityRemove, id)) {
       m_pending_identity = id;
       request_rebuild();
@@ -236,9 +252,13 @@ void UsersPane::handle_rows(collab_doc::Document& doc) {
     if (pressed(doc, control::kIdentityConfirmRemove, id) && m_pending_identity == id) {
       m_pending_identity.reset();
       request_rebuild();
-      identity_job(control::kIdentityConfirmRemove, id, &IdentityBackend::remove);
+      identity_job(control::kIdentityConfirmRemove, id, &IdentityBackend::remove,
+                   fmt::format("The identity {} was removed.", id));
     }
-    if (pressed(doc, control::kIdentityProtect, id)) identity_job(control::kIdentityProtect, id, &IdentityBackend::protect);
+    if (pressed(doc, control::kIdentityProtect, id)) {
+      identity_job(control::kIdentityProtect, id, &IdentityBackend::protect,
+                   fmt::format("The identity {} is protected now.", id));
+    }
   }
 }
 

@@ -142,9 +142,10 @@ class UsersPane final : public settings_app::PaneWidget {
  private:
   // Starts `change` under `key` in the change lane, or keeps it until the changes before it ended.
   // A change started for a request carries that request's key and answers it with its outcome; a
-  // press's or an identity's change answers none. Either says its failure in the accounts card.
+  // press's or an identity's change answers none. Either says how it ended in the accounts card:
+  // `done` once it went through, else why not.
   void start_change(std::string key, std::move_only_function<Result()> change,
-                    std::optional<std::string> request_key, std::string words);
+                    std::optional<std::string> request_key, std::string words, std::string done);
   // Reads the lists on a worker; a reading that began before a change ended is read again.
   void start_reading();
   void take_lists(Lists lists);

@@ -136,7 +136,7 @@ void UsersPane::take_lists(Lists lists) {
 }
 
 void UsersPane::start_change(std::string key, std::move_only_function<Result()> change,
-                             std::optional<std::string> request_key, std::string words) {
+                             std::optional<std::string> request_key, std::string words, std::string done) {
   const bool creating = key == kCreateKey;
   // Said while any account change runs or waits its turn, in place of what the last one came to.
   outcomes()->keep(std::string(kStatusLineId), settings_app::StatusLine::info(std::string(kChecking)),
@@ -146,11 +146,11 @@ void UsersPane::start_change(std::string key, std::move_only_function<Result()> 
                    });
   (void)work().change<UsersPane>(
       key, [change = std::move(change)]() mutable -> Result { return change(); },
-      [lines = outcomes(), creating, key](Result result, UsersPane* pane, collab_doc::Document*) {
+      [lines = outcomes(), creating, key, done = std::move(done)](Result result, UsersPane* pane, collab_doc::Document*) {
         if (result) {
-          if (const auto said = lines->line(kStatusLineId); said && said->tone == settings_app::StatusTone::error) {
-            lines->clear(kStatusLineId);
-          }
+          // Said in place of the failure before it, and by whichever instance is shown: a change
+          // that ended while another pane was shown is told when the person comes back.
+          lines->keep(std::string(kStatusLineId), settings_app::StatusLine::info(done));
           if (creating && pane != nullptr) pane->m_form_open = false;
         } else {
           base::log::warn("users pane change failed", {.op = key, .error = result.error()});

@@ -214,12 +214,14 @@ inline void drive_switch(const PaneSwitchRow& row, SwitchRun run) {
   std::shared_ptr<void> held = run == SwitchRun::failed && row.failing_hold ? row.failing_hold() : row.hold();
   ASSERT_NE(held, nullptr) << "the hold was not taken";
   ASSERT_TRUE(press(window, row.control, row.first));
-  // Without a gate, the change's limit runs from the press: a hold meant to end within it lets go
-  // a second after the first press at the latest, however long a busy machine takes to press
-  // again and draw the two switches. The change may then have ended before the pane is shown
-  // again, and only what it came to is checked.
+  // A row with neither a gate nor a hold of its own for the failed run holds a lock whose limit
+  // runs from the press: a hold meant to end within it lets go a second after the first press at
+  // the latest, however long a busy machine takes to press again and draw the two switches. The
+  // change may then have ended before the pane is shown again, and only what it came to is checked.
   std::jthread letting_go;
-  if (!row.gate && run != SwitchRun::failed) letting_go = let_go_within(held, std::chrono::seconds(1));
+  if (!row.gate && !row.failing_hold && run != SwitchRun::failed) {
+    letting_go = let_go_within(held, std::chrono::seconds(1));
+  }
   if (second) {
     ASSERT_TRUE(window.until([&] { return draws(window, row.waiting_first, row.drawn_first); }));
     ASSERT_TRUE(press(window, row.control, row.second));
@@ -243,7 +245,10 @@ inline void drive_switch(const PaneSwitchRow& row, SwitchRun run) {
            (waiting || first_drawn.has_value());
   }));
   const bool waits = window.app().work_place(row.pane).changing();
-  if (row.gate) ASSERT_TRUE(waits) << "the change ended before the pane was shown again";
+  // A gate, or a service answering late that stays held until now, keeps the change waiting.
+  if (row.gate || (row.failing_hold && run != SwitchRun::failed)) {
+    ASSERT_TRUE(waits) << "the change ended before the pane was shown again";
+  }
   if (waits && waiting) {
     EXPECT_TRUE(window.until([&] { return waiting(window); })) << "the pane shown again does not draw what waits";
   }
