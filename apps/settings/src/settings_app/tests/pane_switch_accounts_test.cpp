@@ -697,9 +697,9 @@ std::vector<Row> rows() {
   };
 }
 
-class PaneSwitchDevice : public ::testing::TestWithParam<std::tuple<std::size_t, SwitchRun>> {};
+class PaneSwitchAccounts : public ::testing::TestWithParam<std::tuple<std::size_t, SwitchRun>> {};
 
-TEST_P(PaneSwitchDevice, AChangeLeftForAnotherPaneIsDrawnWithItsLineOnceItEnds) {
+TEST_P(PaneSwitchAccounts, AChangeLeftForAnotherPaneIsDrawnWithItsLineOnceItEnds) {
   const auto& [index, run] = GetParam();
   const Row row = rows().at(index);
   settings_app::testing::TempHome home{"pane-switch-device"};
@@ -712,10 +712,10 @@ TEST_P(PaneSwitchDevice, AChangeLeftForAnotherPaneIsDrawnWithItsLineOnceItEnds) 
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EveryDevicePaneThatChangesSomething, PaneSwitchDevice,
+    EveryAccountsModelsAndImagesChange, PaneSwitchAccounts,
     ::testing::Combine(::testing::Range<std::size_t>(0, rows().size()),
                        ::testing::Values(SwitchRun::changed, SwitchRun::failed, SwitchRun::second_press)),
-    [](const ::testing::TestParamInfo<PaneSwitchDevice::ParamType>& info) {
+    [](const ::testing::TestParamInfo<PaneSwitchAccounts::ParamType>& info) {
       return settings_app::testing::test_name(rows().at(std::get<0>(info.param)).row, std::get<1>(info.param));
     });
 
