@@ -16,6 +16,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/environment.hpp"
+#include "base/interface_thread.hpp"
 #include "base/small_file.hpp"
 #include "base/text.hpp"
 #include "base/zeroing_allocator.hpp"
@@ -194,6 +195,8 @@ bool is_plain_identity_id(std::string_view id) {
 }
 
 std::expected<std::vector<IdentityRecord>, IoError> list_identities(const fs::path& dir) {
+  // A folder of the person's, which may sit on a slow or stalled disk.
+  base::interface_thread::refuse_wait("runtime_identity::unix::list_identities");
   std::vector<IdentityRecord> out;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
+#include <utility>
+
+#include "base/interface_thread.hpp"
 
 namespace runtime_identity::unix {
 namespace unix_test {
@@ -53,6 +57,32 @@ TEST_F(IdentityDirFixture, ListReadsRecordsInIdOrderWithTheActiveMark) {
   EXPECT_EQ((*list)[1].public_key[0], 0xaa);
   EXPECT_TRUE(list_identities(root / "missing")->empty());
 }
+
+#ifdef ZORV_CHECK_INTERFACE_WAITS
+// The identity folder is the person's, on whatever disk holds it: every call that lists it, made
+// on the interface thread, ends the test build naming the listing.
+TEST_F(IdentityDirFixture, ListingOnTheInterfaceThreadEndsTheProgramNamingIt) {
+  // The checked thread is the test's own; the death test runs it in a child started afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  make_identity(dir, "a");
+  std::ofstream(dir / "active") << "a\n";
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"list", [&] { (void)list_identities(dir); }},
+      {"load", [&] { (void)load(dir); }},
+      {"resolve", [&] { (void)resolve_active_identity(dir); }},
+  };
+  for (const auto& [name, call] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_DEATH(
+        {
+          const base::interface_thread::Mark interface;
+          call();
+        },
+        "the interface thread called runtime_identity::unix::list_identities");
+    EXPECT_TRUE(load(dir)) << "unmarked, the same call reads";
+  }
+}
+#endif
 
 TEST_F(IdentityDirFixture, UnplainIdsAreRefusedBeforeAnyFileSystemAccess) {
   // The directory does not exist: an id that got as far as the listing would answer NotFound.

@@ -138,14 +138,18 @@ SystemSummary read_system_summary(const SummaryPaths& paths) {
   return summary;
 }
 
-SystemSummary load_state(const SummaryPaths& paths) {
-  SystemSummary summary = read_system_summary(paths);
-  if (auto identity = runtime_identity::unix::load()) {
-    const std::string_view name = base::text::trim(identity->label);
-    if (!name.empty()) summary.identity_name = base::text::decode_utf8_lossy(name);
-    summary.identity_key = identity->public_key;
+std::expected<WorkspaceIdentity, std::string> read_workspace_identity() {
+  WorkspaceIdentity found;
+  auto identity = runtime_identity::unix::load();
+  if (!identity) {
+    // No identity folder, or none active: the machine is simply not connected.
+    if (identity.error().kind == runtime_identity::unix::IoError::Kind::NotFound) return found;
+    return std::unexpected(identity.error().to_string());
   }
-  return summary;
+  const std::string_view name = base::text::trim(identity->label);
+  if (!name.empty()) found.name = base::text::decode_utf8_lossy(name);
+  found.key = identity->public_key;
+  return found;
 }
 
 std::string identity_fingerprint(const SystemSummary& summary) {

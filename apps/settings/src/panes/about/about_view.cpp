@@ -65,10 +65,16 @@ w::WidgetBox card(std::uint8_t icon_kind, std::string title, std::string subtitl
   return ui::card_plain(std::string(), std::move(row));
 }
 
-w::WidgetBox about_content(const SystemSummary& summary, BackupOpener open_backup) {
+w::WidgetBox about_content(const SystemSummary& summary, BackupOpener open_backup, w::WidgetBox identity_unread) {
   ui::WidgetList identity;
-  identity.push_back(ui::info_row("Person", summary.identity_name.value_or(std::string(text::kNotConnected))));
-  identity.push_back(ui::info_row("Identity", identity_fingerprint(summary)));
+  if (identity_unread) {
+    identity.push_back(ui::info_row("Person", std::string(settings_app::kNotRead)));
+    identity.push_back(ui::info_row("Identity", std::string(settings_app::kNotRead)));
+    identity.push_back(std::move(identity_unread));
+  } else {
+    identity.push_back(ui::info_row("Person", summary.identity_name.value_or(std::string(text::kNotConnected))));
+    identity.push_back(ui::info_row("Identity", identity_fingerprint(summary)));
+  }
   identity.push_back(ui::text(std::string(text::kIdentityNote)));
 
   // The button carries its own size, so it keeps it and starts on the card's text edge.
@@ -99,10 +105,23 @@ w::WidgetBox about_content(const SystemSummary& summary, BackupOpener open_backu
   return ui::section_stack(std::move(cards));
 }
 
-w::WidgetBox about_pane() {
-  // The place of the pane being built: the button's task outlives this content.
-  std::shared_ptr<settings_app::WorkPlace> place = settings_app::WorkPlace::for_new_pane();
-  return about_content(load_state(), [place] { open_identity_backup(*place); });
+AboutPane::AboutPane(const SummaryPaths& paths, ReadIdentity read_identity) : m_summary(read_system_summary(paths)) {
+  add_part<AboutPane>(
+      settings_app::PartSpec{.id = std::string(kIdentityPart), .what = std::string(kIdentityWhat), .service = {}},
+      [read = std::move(read_identity)] { return read(); },
+      [](WorkspaceIdentity identity, AboutPane& pane, collab_doc::Document&) {
+        pane.m_summary.identity_name = std::move(identity.name);
+        pane.m_summary.identity_key = identity.key;
+      });
 }
+
+w::WidgetBox AboutPane::build_view() {
+  const bool read = part(kIdentityPart).read;
+  // The button's task belongs to the place, which outlives this instance.
+  return about_content(m_summary, [place = shared_work()] { open_identity_backup(*place); },
+                       read ? nullptr : part_line(kIdentityPart));
+}
+
+std::unique_ptr<AboutPane> about_pane() { return std::make_unique<AboutPane>(); }
 
 }  // namespace panes::about

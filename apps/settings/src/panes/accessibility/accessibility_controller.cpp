@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
+#include "pane_support/work_place.hpp"
 #include "panes/accessibility/accessibility_labels.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
 #include "pane_support/appearance_labels.hpp"
@@ -44,12 +45,19 @@ bool replace(T& field, T value) {
 
 }  // namespace
 
-AccessibilityPane::AccessibilityPane(PrefsStore store, SettingDispatch dispatch)
+AccessibilityPane::AccessibilityPane(PrefsStore store, SettingDispatch dispatch, FindKeyboard find_keyboard)
     : m_store(std::move(store)), m_dispatch(std::move(dispatch)) {
   const settings_app::LocalSettings settings = m_store.load ? m_store.load() : settings_app::LocalSettings{};
   m_appearance = settings.appearance;
   m_prefs = settings.accessibility;
   set_commits_on_handled(true);
+  // Finding the keyboard lists the launcher registry: a part read on a worker, until which its
+  // row says it is being checked.
+  if (!find_keyboard) find_keyboard = &find_on_screen_keyboard;
+  add_part<AccessibilityPane>(
+      settings_app::PartSpec{.id = std::string(kKeyboardPart), .what = std::string(kKeyboardWhat), .service = {}},
+      [find = std::move(find_keyboard)] { return find(); },
+      [](bool installed, AccessibilityPane& pane, collab_doc::Document&) { pane.m_keyboard = installed; });
 }
 
 // Whatever the document held is replaced: it may be what an earlier instance of a pane seeded.

@@ -130,9 +130,12 @@ bool on_screen_keyboard_installed(const std::filesystem::path& registry) {
   return false;
 }
 
-bool on_screen_keyboard_installed() {
+bool on_screen_keyboard_installed() { return find_on_screen_keyboard().value_or(false); }
+
+std::expected<bool, std::string> find_on_screen_keyboard() {
   const auto registry = launcher::registry::default_root();
-  return registry && on_screen_keyboard_installed(*registry);
+  if (!registry) return std::unexpected(registry.error());
+  return on_screen_keyboard_installed(*registry);
 }
 
 }  // namespace panes::accessibility

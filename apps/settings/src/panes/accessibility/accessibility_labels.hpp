@@ -4,6 +4,7 @@
 // keyboard. Shared by the pane and the catalogue's Accessibility section.
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -85,7 +86,10 @@ template <class Value, std::size_t N>
 // package whose manifest reads, names `kOnScreenKeyboardPackage` as its application, marks itself
 // a service and declares a graphical executable. An unreadable registry or manifest is "no".
 [[nodiscard]] bool on_screen_keyboard_installed(const std::filesystem::path& registry);
-// The same in the registry the program reads (launcher::registry::default_root).
+// The same in the registry the program reads (launcher::registry::default_root). Lists the
+// registry (and, on a simulated device, writes it): a worker's call.
 [[nodiscard]] bool on_screen_keyboard_installed();
+// The same, with why the registry could not be found when it could not.
+[[nodiscard]] std::expected<bool, std::string> find_on_screen_keyboard();
 
 }  // namespace panes::accessibility

@@ -5,6 +5,8 @@
 // dispatched as the application's "settings.action", which saves the one field and then writes
 // the key (and its twin) from the file; `sync` shows what the keys hold and saves nothing.
 // Controller: accessibility_controller.cpp; view: accessibility_view.cpp.
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +46,10 @@ inline constexpr std::string_view kReaderVoice = "a11y.reader_voice";
 inline constexpr std::string_view kVisualAlerts = "a11y.visual_alerts";
 }  // namespace key
 
+// The part that finds the on-screen keyboard in the launcher registry.
+inline constexpr std::string_view kKeyboardPart = "a11y.keyboard";
+inline constexpr std::string_view kKeyboardWhat = "The on-screen keyboard";
+
 inline constexpr std::string_view kPreferenceId = "accessibility";
 inline constexpr std::string_view kPreferenceTitle = "Accessibility";
 inline constexpr std::string_view kPreferencePurpose = "Change accessibility preferences";
@@ -52,8 +58,10 @@ using PrefsStore = panes::appearance::PrefsStore;
 
 class AccessibilityPane final : public settings_app::PaneWidget {
  public:
+  // Finds the on-screen keyboard; runs on a worker of the pane's work place.
+  using FindKeyboard = std::function<std::expected<bool, std::string>()>;
   // An empty `dispatch` sends edits through the application's action host the pass carries.
-  explicit AccessibilityPane(PrefsStore store, SettingDispatch dispatch = {});
+  explicit AccessibilityPane(PrefsStore store, SettingDispatch dispatch = {}, FindKeyboard find_keyboard = {});
 
   // ---- Widget ----
   std::string_view widget_type_name() const override {
@@ -71,6 +79,8 @@ class AccessibilityPane final : public settings_app::PaneWidget {
   // ---- state ----
   [[nodiscard]] const settings_app::AppearancePrefs& appearance() const { return m_appearance; }
   [[nodiscard]] const settings_app::AccessibilityPrefs& prefs() const { return m_prefs; }
+  // Whether the on-screen keyboard was found; none until its part is read.
+  [[nodiscard]] std::optional<bool> keyboard() const { return m_keyboard; }
   [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }
   [[nodiscard]] collab_doc::Document& document() { return m_doc; }
 
@@ -89,6 +99,7 @@ class AccessibilityPane final : public settings_app::PaneWidget {
   settings_app::AccessibilityPrefs m_prefs;
   collab_doc::Document m_doc;
   std::vector<std::pair<std::string, collab_doc::ScalarValue>> m_pending;
+  std::optional<bool> m_keyboard;
   bool m_needs_seed = true;
 };
 

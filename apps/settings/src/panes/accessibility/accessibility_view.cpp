@@ -1,7 +1,8 @@
 // The Accessibility pane's view: five cards (vision, pointer, typing, more assistive technology,
 // and a note on who applies the settings). Every control is bound to the catalogue's
-// Accessibility action of the same setting; the speech back-end and the on-screen keyboard are
-// probed on every build, and controls for a missing component give way to a line saying so.
+// Accessibility action of the same setting; the speech back-end is probed on every build and the
+// on-screen keyboard is the pane's part, and controls for a missing component give way to a line
+// saying so.
 #include <fmt/format.h>
 
 #include "lib/bound_action.hpp"
@@ -58,7 +59,6 @@ w::WidgetBox dropdown_row(const actions::Resource& bindings, std::string_view ti
 
 w::WidgetBox AccessibilityPane::build_view() {
   const actions::Resource bindings = actions::accessibility_binding_section();
-  const bool keyboard = on_screen_keyboard_installed();
   const std::optional<std::string> speech = speech_backend();
 
   ui::WidgetList vision;
@@ -88,7 +88,10 @@ w::WidgetBox AccessibilityPane::build_view() {
                               key::kStickyKeys, "sticky-keys", m_prefs.sticky_keys));
   typing.push_back(toggle_row(bindings, "Slow keys", "Ignore brief, accidental key presses", key::kSlowKeys, "slow-keys",
                               m_prefs.slow_keys));
-  if (keyboard) {
+  if (!m_keyboard) {
+    typing.push_back(ui::info_row("On-screen keyboard", std::string(settings_app::kNotRead)));
+    typing.push_back(part_line(kKeyboardPart));
+  } else if (*m_keyboard) {
     typing.push_back(toggle_row(bindings, "On-screen keyboard", "Show the keyboard automatically for focused text fields",
                                 key::kOnScreenKeyboard, "on-screen-keyboard", m_prefs.on_screen_keyboard));
   } else {

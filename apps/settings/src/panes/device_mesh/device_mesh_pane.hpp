@@ -123,6 +123,10 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
     return m_home_peers;
   }
   [[nodiscard]] const std::vector<FleetDevice>& fleet_devices() const { return m_fleet; }
+  // The fleet has been read at least once (it is read on a worker).
+  [[nodiscard]] bool fleet_read() const { return m_fleet_read; }
+  // The reading of the fleet asked last has not been taken yet.
+  [[nodiscard]] bool fleet_reading() const { return m_fleet_taken != m_fleet_asked; }
   [[nodiscard]] const std::optional<std::string>& fleet_error() const { return m_fleet_error; }
   [[nodiscard]] const ContinuityPrivacy& continuity() const { return m_continuity; }
   [[nodiscard]] const std::optional<std::string>& continuity_error() const { return m_shared->continuity_error; }
@@ -185,7 +189,9 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   void start_check(CommandLine line, std::optional<std::string> peer);
   void stop_check();
   void reload_home_peers();
+  // Reads the fleet again on a worker; `take_fleet` takes the reading asked last.
   void reload_fleet();
+  void take_fleet(std::expected<std::vector<FleetDevice>, std::string> fleet, collab_doc::Document& doc);
   [[nodiscard]] std::string root_argument(bool* ok) const;
 
   std::shared_ptr<MeshShared> m_shared;
@@ -199,6 +205,9 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   std::size_t m_home_peer_count = 0;
   std::vector<FleetDevice> m_fleet;
   std::optional<std::string> m_fleet_error;
+  bool m_fleet_read = false;
+  std::uint64_t m_fleet_asked = 0;
+  std::uint64_t m_fleet_taken = 0;
   ContinuityPrivacy m_continuity;
   ProvenanceReading m_provenance;
   RelayState m_relay_state = RelayState::Offline;

@@ -314,14 +314,37 @@ void DeviceMeshPane::handle_buttons(collab_doc::Document& doc) {
 }
 
 void DeviceMeshPane::reload_fleet() {
-  if (auto fleet = check_device_fleet()) {
+  // Finding the active identity lists the person's identity folder: the fleet is read on a worker,
+  // and only the reading asked last is drawn (one asked after a change ended supersedes those
+  // begun before it).
+  const std::uint64_t asked = ++m_fleet_asked;
+  work().reading<DeviceMeshPane>(
+      [read = m_sources.fleet]() -> std::expected<std::vector<FleetDevice>, std::string> {
+        auto fleet = read();
+        if (fleet) return std::move(*fleet);
+        // No identity or no fleet yet: no device to list, and nothing wrong.
+        if (fleet.error().kind == FleetError::Kind::NotFound) return std::vector<FleetDevice>{};
+        return std::unexpected(fleet.error().text());
+      },
+      [asked](std::expected<std::vector<FleetDevice>, std::string> fleet, settings_app::WorkPlace::Mark /*mark*/,
+              DeviceMeshPane& pane, collab_doc::Document& doc) {
+        if (asked != pane.m_fleet_asked) return;
+        pane.m_fleet_taken = asked;
+        pane.take_fleet(std::move(fleet), doc);
+      });
+}
+
+void DeviceMeshPane::take_fleet(std::expected<std::vector<FleetDevice>, std::string> fleet, collab_doc::Document& doc) {
+  m_fleet_read = true;
+  if (fleet) {
     m_fleet = std::move(*fleet);
     m_fleet_error.reset();
   } else {
     m_fleet.clear();
-    m_fleet_error.reset();
-    if (fleet.error().kind != FleetError::Kind::NotFound) m_fleet_error = fleet.error().text();
+    m_fleet_error = std::move(fleet.error());
   }
+  // New cards carry new controls; their values are written before anyone reads them.
+  seed(doc);
   request_rebuild();
 }
 

@@ -303,7 +303,9 @@ struct MeshViewBuilder {
       }
       rows.push_back(ui::setting_row_with_description(d.label, description, std::move(control)));
     }
-    if (p.m_fleet_error) {
+    if (!p.m_fleet_read) {
+      rows.push_back(ui::text(std::string(settings_app::kPartChecking)));
+    } else if (p.m_fleet_error) {
       rows.push_back(ui::text("Device list unavailable: " + *p.m_fleet_error));
     } else if (p.m_fleet.empty()) {
       rows.push_back(ui::text("This device appears here after identity setup completes."));

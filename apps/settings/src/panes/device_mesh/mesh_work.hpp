@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "panes/device_mesh/continuity.hpp"
+#include "panes/device_mesh/fleet.hpp"
 #include "panes/device_mesh/mesh_commands.hpp"
 #include "panes/device_mesh/mesh_files.hpp"
 #include "panes/device_mesh/mesh_records.hpp"
@@ -68,6 +69,8 @@ struct MeshSources {
   std::function<std::filesystem::path()> identity_root = [] { return device_mesh::identity_root(); };
   std::function<std::vector<WorkspaceEntry>(const zorv_relay_protocol::config::RelayConfig&)> workspaces =
       [](const zorv_relay_protocol::config::RelayConfig& c) { return load_workspaces(c); };
+  // Reads the person's fleet; it lists the identity folder, so the pane calls it on a worker.
+  std::function<std::expected<std::vector<FleetDevice>, FleetError>()> fleet = [] { return check_device_fleet(); };
   std::optional<std::filesystem::path> settings_path;
   std::optional<std::filesystem::path> provenance_path;
   MeshPrograms programs;

@@ -1,11 +1,13 @@
 // The About pane: the readers of each system file, the fingerprint, the facts read from files in a
-// temporary folder, and the content tree with its backup button.
+// temporary folder, the identity read on a worker, and the content tree with its backup button.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 #include <fstream>
+#include <future>
+#include <thread>
 
+#include "lib/control_doc.hpp"
 #include "os_actions/tool_intent.hpp"
 #include "panes/about/about_pane.hpp"
 #include "settings_app/testing/root_window.hpp"
@@ -158,28 +160,82 @@ TEST(AboutSummaryTest, ThisMachineAnswersEverySystemFile) {
 }
 
 TEST(AboutSummaryTest, TheActiveIdentityGivesNameAndKey) {
-  SystemFiles files;
-  const auto ids = files.dir.path() / "identities";
+  sim_device::testing::TempDir dir;
+  const auto ids = dir.path() / "identities";
+  sim_device::testing::ScopedEnv env("ZORV_IDENTITY_DIR", ids.c_str());
+  const auto none_yet = read_workspace_identity();
+  ASSERT_TRUE(none_yet) << "no identity folder is no failure";
+  EXPECT_FALSE(none_yet->name);
+
   std::filesystem::create_directories(ids / "me");
   std::ofstream(ids / "me" / "identity.json")
       << R"({"label":"  Alex Morgan \n","public_key":")" << std::string(64, 'a') << R"(","protection":0})";
-  sim_device::testing::ScopedEnv dir("ZORV_IDENTITY_DIR", ids.c_str());
-
-  const SystemSummary none = load_state(files.paths);
-  EXPECT_FALSE(none.identity_name) << "no identity is active yet";
-  EXPECT_FALSE(none.identity_key);
+  const auto none = read_workspace_identity();
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none->name) << "no identity is active yet";
+  EXPECT_FALSE(none->key);
 
   std::ofstream(ids / "active") << "me\n";
-  const SystemSummary active = load_state(files.paths);
-  EXPECT_EQ(active.identity_name, "Alex Morgan");
-  ASSERT_TRUE(active.identity_key);
-  EXPECT_EQ(identity_fingerprint(active), "aaaa·aaaa·aaaa·aaaa");
+  const auto active = read_workspace_identity();
+  ASSERT_TRUE(active) << active.error();
+  EXPECT_EQ(active->name, "Alex Morgan");
+  ASSERT_TRUE(active->key);
+  SystemSummary summary;
+  summary.identity_key = active->key;
+  EXPECT_EQ(identity_fingerprint(summary), "aaaa·aaaa·aaaa·aaaa");
 
   std::ofstream(ids / "me" / "identity.json", std::ios::trunc)
       << R"({"label":"   ","public_key":")" << std::string(64, 'b') << R"("})";
-  const SystemSummary blank = load_state(files.paths);
-  EXPECT_FALSE(blank.identity_name) << "a blank label is no name";
-  EXPECT_TRUE(blank.identity_key);
+  const auto blank = read_workspace_identity();
+  ASSERT_TRUE(blank) << blank.error();
+  EXPECT_FALSE(blank->name) << "a blank label is no name";
+  EXPECT_TRUE(blank->key);
+}
+
+// The identity is read on a worker: the pane's first build returns over a reading that has not
+// answered, says the identity is not read, and shows it once it arrives; a reading that fails
+// says why rather than drawing "Not connected".
+TEST(AboutPaneTest, TheIdentityIsDrawnNotReadUntilItsReadingArrives) {
+  struct Case {
+    std::expected<WorkspaceIdentity, std::string> answer;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {WorkspaceIdentity{.name = "Alex Morgan", .key = std::array<std::uint8_t, 32>{0xab, 0xcd}},
+       {"Alex Morgan", "abcd·0000·0000·0000"}},
+      {WorkspaceIdentity{}, {"Not connected"}},
+      {std::unexpected(std::string("permission denied")),
+       {"The workspace identity could not be read: permission denied", "Not read"}},
+  };
+  for (const Case& c : cases) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto pane = std::make_unique<AboutPane>(SummaryPaths{}, [released, answer = c.answer] {
+      released.wait();
+      return answer;
+    });
+    collab_doc::Document doc = control_doc::new_document();
+    const auto sync = [&] {
+      zorv_ui::widget::SyncContext ctx;
+      ctx.document = &doc;
+      pane->sync(ctx);
+    };
+    sync();
+    using zorv_ui::testing::contains_text;
+    EXPECT_TRUE(contains_text(*pane->content(), "Not read"));
+    EXPECT_TRUE(contains_text(*pane->content(), "Checking…"));
+    EXPECT_FALSE(contains_text(*pane->content(), "Not connected"));
+    EXPECT_NE(zorv_ui::testing::find_by_control_id(*pane->content(), kBackupButtonId), nullptr);
+    release.set_value();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pane->work().busy() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      sync();
+    }
+    sync();
+    for (const std::string& shown : c.shown) EXPECT_TRUE(contains_text(*pane->content(), shown)) << shown;
+  }
+  EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
 }
 
 TEST(AboutContentTest, ShowsTheFactsAndTheBackupButtonRunsTheOpener) {
@@ -221,6 +277,10 @@ TEST(AboutContentTest, TheBuiltPanesButtonOpensTheIdentityBackupTool) {
   sim_device::testing::ScopedEnv simulated("ZORV_SIM_DEVICE", device.c_str());
   sim_device::testing::ScopedEnv identities("ZORV_IDENTITY_DIR", (dir.path() / "identities").c_str());
   auto pane = about_pane();
+  collab_doc::Document doc = control_doc::new_document();
+  zorv_ui::widget::SyncContext ctx;
+  ctx.document = &doc;
+  pane->sync(ctx);
   auto* button = dynamic_cast<zorv_ui::widget::Button*>(zorv_ui::testing::find_by_control_id(*pane, kBackupButtonId));
   ASSERT_NE(button, nullptr);
   const auto payload = button->resources()[0]->actions[0].encode({}).payload;

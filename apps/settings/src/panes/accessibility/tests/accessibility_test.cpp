@@ -4,15 +4,19 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "panes/accessibility/accessibility_section.hpp"
 #include "actions/settings_action.hpp"
 #include "settings_store/paths.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
+#include "pane_support/work_place.hpp"
 #include "panes/accessibility/accessibility_labels.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
 #include "sim_device/device.hpp"
@@ -479,10 +483,23 @@ bool shows(w::Widget& root, std::string_view text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-TEST_F(AccessibilityController, ViewReplacesMissingComponentsWithAnExplanation) {
-  zorv_ui::testing::Harness harness(make_pane());
+// Passes until the pane's keyboard part is in (at most ten seconds).
+void sync_until_keyboard_read(zorv_ui::testing::Harness& harness, const a11y::AccessibilityPane& pane) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  harness.sync();
+  while (!pane.keyboard() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    harness.sync();
+  }
   harness.sync();
   harness.layout();
+}
+
+TEST_F(AccessibilityController, ViewReplacesMissingComponentsWithAnExplanation) {
+  auto owned = make_pane();
+  const a11y::AccessibilityPane& pane = *owned;
+  zorv_ui::testing::Harness harness(std::move(owned));
+  sync_until_keyboard_read(harness, pane);
   EXPECT_TRUE(shows(harness.root(), "Unavailable — install Speech Dispatcher or eSpeak NG"));
   EXPECT_EQ(zorv_ui::testing::find_by_control_id(harness.root(), "a11y.screen_reader"), nullptr);
   EXPECT_EQ(zorv_ui::testing::find_by_control_id(harness.root(), "a11y.reader_rate"), nullptr);
@@ -493,12 +510,56 @@ TEST_F(AccessibilityController, ViewReplacesMissingComponentsWithAnExplanation) 
 TEST_F(AccessibilityController, ViewShowsTheSpeechEngineAndKeyboardWhenPresent) {
   use_programs({"espeak-ng"});
   keyboard_installed(true);
-  zorv_ui::testing::Harness harness(make_pane());
-  harness.sync();
-  harness.layout();
+  auto owned = make_pane();
+  const a11y::AccessibilityPane& pane = *owned;
+  zorv_ui::testing::Harness harness(std::move(owned));
+  sync_until_keyboard_read(harness, pane);
   EXPECT_TRUE(shows(harness.root(), "eSpeak NG"));
   EXPECT_NE(zorv_ui::testing::find_by_control_id(harness.root(), "a11y.screen_reader"), nullptr);
   EXPECT_NE(zorv_ui::testing::find_by_control_id(harness.root(), "a11y.on_screen_keyboard"), nullptr);
+}
+
+// The registry is looked in on a worker: the pane's first build returns while the look has not
+// answered and says the keyboard is being checked; a look that failed says why with its Refresh.
+TEST_F(AccessibilityController, TheKeyboardRowWaitsForItsLookInTheRegistry) {
+  struct Case {
+    std::expected<bool, std::string> found;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {true, ""},
+      {false, "Not installed — add the signed org.zorv.OnScreenKeyboard system package"},
+      {std::unexpected(std::string("no device")), "The on-screen keyboard could not be read: no device"},
+  };
+  for (const Case& c : cases) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    (void)make_pane();  // writes the stored settings once
+    auto owned = std::make_unique<a11y::AccessibilityPane>(panes::appearance::PrefsStore::real(), nullptr,
+                                                           [released, found = c.found] {
+                                                             released.wait();
+                                                             return found;
+                                                           });
+    a11y::AccessibilityPane& pane = *owned;
+    zorv_ui::testing::Harness harness(std::move(owned));
+    harness.sync();
+    harness.layout();
+    EXPECT_TRUE(shows(harness.root(), "Checking\u2026"));
+    EXPECT_EQ(zorv_ui::testing::find_by_control_id(harness.root(), "a11y.on_screen_keyboard"), nullptr);
+    release.set_value();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pane.work().busy() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      harness.sync();
+    }
+    harness.sync();
+    harness.layout();
+    EXPECT_EQ(zorv_ui::testing::find_by_control_id(harness.root(), "a11y.on_screen_keyboard") != nullptr,
+              c.found.value_or(false));
+    if (!c.shown.empty()) {
+      EXPECT_TRUE(shows(harness.root(), c.shown)) << c.shown;
+    }
+  }
 }
 
 }  // namespace accessibility_test

@@ -226,7 +226,8 @@ TEST_F(MeshEndToEnd, APersonalDeviceIsAddedWithThePanesButtonAndJoinsTheVerified
   ASSERT_TRUE(window.until([&] { return !window.pane()->enrollment_running(); }));
   EXPECT_TRUE(window.shows("Approve Work tablet \u00b7 905 114"));
   ASSERT_TRUE(window.click(control::kApprovePersonalEdit));
-  ASSERT_TRUE(window.until([&] { return !window.pane()->enrollment_running(); }));
+  // The fleet is read again on a worker once the pairing ended.
+  ASSERT_TRUE(window.until([&] { return !window.pane()->enrollment_running() && !window.pane()->fleet_reading(); }));
   EXPECT_EQ(window.pane()->status(), "Personal device added");
   EXPECT_FALSE(window.pane()->fleet_error()) << *window.pane()->fleet_error();
   EXPECT_EQ(window.pane()->fleet_devices().size(), before + 1);
@@ -267,7 +268,8 @@ TEST_F(MeshEndToEnd, ALostDeviceIsDecommissionedWithTwoPressesAndTheFleetStillVe
   const auto revoked_before = window.count("Revoked");
 
   ASSERT_TRUE(window.click(revoke));
-  ASSERT_TRUE(window.until([&] { return window.pane()->fleet_line().has_value(); }));
+  // The fleet is read again on a worker once the revocation ended.
+  ASSERT_TRUE(window.until([&] { return window.pane()->fleet_line().has_value() && !window.pane()->fleet_reading(); }));
   window.pass();
   EXPECT_TRUE(read(mesh.fleet_path) != before) << "the fleet file was not rewritten";
   EXPECT_EQ(window.pane()->status(), "Phone can no longer access your workspaces");

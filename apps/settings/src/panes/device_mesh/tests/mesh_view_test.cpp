@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <future>
 
 #include "panes/device_mesh/tests/pane_env.hpp"
 #include "zorv_ui/draw/frame.hpp"
@@ -79,6 +80,33 @@ TEST_F(MeshView, NoBindingsShowDownloadWhenOpenedAndNoReplicationChoice) {
   EXPECT_TRUE(has(texts, "Download when opened"));
   EXPECT_EQ(tree::find_by_control_id(*pane->content(), control::kReplication), nullptr);
   EXPECT_TRUE(has(texts, "Your workspaces appear here as soon as they are opened."));
+}
+
+// The fleet is read on a worker (finding it lists the identity folder): the first build returns
+// over a reading that has not answered and says the devices are being checked rather than that
+// there are none, and draws them once they are in.
+TEST_F(MeshView, TheTrustedDevicesAreCheckedUntilTheFleetArrives) {
+  write_fixture({.devices = {{"Laptop", true, false, false}}, .home_servers = 0});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  MeshSources s = sources();
+  s.fleet = [released] {
+    released.wait();
+    return check_device_fleet();
+  };
+  auto pane = load_state_with(std::move(s));
+  pass(*pane);
+  auto texts = view_texts(*pane);
+  EXPECT_TRUE(has(texts, "Checking\u2026"));
+  EXPECT_FALSE(has(texts, "This device appears here after identity setup completes."));
+  EXPECT_FALSE(pane->fleet_read());
+  release.set_value();
+  settle(*pane);
+  ASSERT_TRUE(pane->fleet_read());
+  ASSERT_EQ(pane->fleet_devices().size(), 1u);
+  texts = view_texts(*pane);
+  EXPECT_FALSE(has(texts, "Checking\u2026"));
+  EXPECT_TRUE(has(texts, "Laptop \u00b7 certified fingerprint " + pane->fleet_devices()[0].fingerprint));
 }
 
 TEST_F(MeshView, TheRouteNamesTargetAndSource) {

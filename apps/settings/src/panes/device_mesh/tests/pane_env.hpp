@@ -75,6 +75,8 @@ class PaneEnv : public MeshEnv {
     intent = local_state::new_device_mesh_intent();
     status = local_state::new_status();
     pane = attach_app_operation_slot(attach_app_wake_slot(std::move(pane), intent), status);
+    // The fleet is read on a worker: what the tests look at is the pane once it is in.
+    settle(*pane);
     return pane;
   }
   std::unique_ptr<DeviceMeshPane> load() { return load(sources()); }
@@ -84,12 +86,12 @@ class PaneEnv : public MeshEnv {
     pane.sync(ctx);
   }
 
-  // Passes until no change of the pane's place and no command runs (at most ten seconds of real
-  // time).
+  // Passes until no change of the pane's place, no command and no reading of the fleet runs (at
+  // most ten seconds of real time).
   static void settle(DeviceMeshPane& pane) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     pass(pane);
-    while ((pane.work().changing() || pane.admin_running()) &&
+    while ((pane.work().changing() || pane.admin_running() || pane.fleet_reading()) &&
            std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       pass(pane);
