@@ -40,8 +40,8 @@ struct AccountStore {
   // The store kept under the root: empty when there is no file yet; an error when the file cannot
   // be read or does not parse.
   [[nodiscard]] static std::expected<AccountStore, FileError> load_in(const std::filesystem::path& root);
-  // Writes the whole store (mode 0600). A file there that does not parse is first copied aside
-  // as "<name>.invalid-<unix seconds>"; one that cannot be read fails the save and is left alone.
+  // Writes the whole store (mode 0600). A file there that cannot be read or does not parse fails
+  // the save and is left alone.
   [[nodiscard]] std::expected<void, FileError> save_in(const std::filesystem::path& root) const;
 
   // The account with this id, if any.

@@ -36,8 +36,11 @@ std::expected<void, FileError> guard_replace(const std::filesystem::path& path,
     return std::unexpected(bytes.error());
   }
   if (parses(*bytes)) return {};
-  if (auto aside = keep_aside(path, *bytes, "the file does not parse"); !aside) return std::unexpected(aside.error());
-  return {};
+  return std::unexpected(unparsed_file(path));
+}
+
+FileError unparsed_file(const std::filesystem::path& path) {
+  return FileError(EINVAL, fmt::format("{} does not parse; it was left as it is", path.filename().string()));
 }
 
 }  // namespace detail

@@ -30,16 +30,18 @@ std::expected<T, FileError> load_record(const std::filesystem::path& path) {
     return std::unexpected(bytes.error());
   }
   auto value = base::json::from_text<T>(*bytes, 64 * base::json::kMaxPayloadBytes);
-  if (!value) {
-    return std::unexpected(FileError(EINVAL, "could not parse " + path.string() + ": " + value.error().to_string()));
-  }
+  if (!value) return std::unexpected(FileError(EINVAL, path.filename().string() + ": " + value.error().to_string()));
   return std::move(*value);
 }
 
-// Checks what a save is about to replace: a file that cannot be read fails the save; one that does
-// not parse as `parses` says is copied aside first.
+// Checks what a save is about to replace: a file that cannot be read, or does not parse as `parses`
+// says, fails the save and is left as it is. What it holds may still be mended by hand; a save
+// nobody asked to make over it never puts it out of sight.
 std::expected<void, FileError> guard_replace(const std::filesystem::path& path,
                                              bool (*parses)(std::string_view bytes));
+
+// "<file> does not parse; it was left as it is", the refusal of a save over such a file.
+[[nodiscard]] FileError unparsed_file(const std::filesystem::path& path);
 
 template <class T>
 std::expected<void, FileError> save_record(const std::filesystem::path& path, const T& value) {

@@ -74,7 +74,7 @@ FileRead read_file(const std::filesystem::path& path) {
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT) return {ReadStatus::missing, {}, {}};
-    return {ReadStatus::failed, {}, fmt::format("could not read {}: {}", path.string(), std::strerror(err))};
+    return {ReadStatus::failed, {}, fmt::format("{}: {}", path.filename().string(), std::strerror(err))};
   }
   FileRead out;
   char chunk[8192];
@@ -85,7 +85,7 @@ FileRead read_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return {ReadStatus::failed, {}, fmt::format("could not read {}: {}", path.string(), std::strerror(err))};
+      return {ReadStatus::failed, {}, fmt::format("{}: {}", path.filename().string(), std::strerror(err))};
     }
     out.bytes.append(chunk, static_cast<std::size_t>(n));
     if (out.bytes.size() > kMaxFileBytes) break;  // the reader refuses it as too large
@@ -184,18 +184,26 @@ ProviderConfig ProviderConfig::load() {
 }
 
 ProviderConfig ProviderConfig::load_from(const std::filesystem::path& path) {
-  const FileRead file = read_file(path);
-  if (file.status == ReadStatus::missing) return {};
-  if (file.status == ReadStatus::failed) {
-    base::log::warn("provider configuration not read", {.op = "provider_config_load", .error = file.error});
-    return {};
-  }
-  auto config = json::from_text<ProviderConfig>(file.bytes, kMaxFileBytes);
+  auto config = read_from(path);
   if (!config) {
-    base::log::warn("provider configuration does not parse",
-                    {.op = "provider_config_load", .error = config.error().to_string()});
+    base::log::warn("provider configuration not read", {.op = "provider_config_load", .error = config.error()});
     return {};
   }
+  return std::move(*config);
+}
+
+std::expected<ProviderConfig, std::string> ProviderConfig::read() {
+  const auto path = config_file();
+  if (!path) return ProviderConfig{};
+  return read_from(*path);
+}
+
+std::expected<ProviderConfig, std::string> ProviderConfig::read_from(const std::filesystem::path& path) {
+  const FileRead file = read_file(path);
+  if (file.status == ReadStatus::missing) return ProviderConfig{};
+  if (file.status == ReadStatus::failed) return std::unexpected(file.error);
+  auto config = json::from_text<ProviderConfig>(file.bytes, kMaxFileBytes);
+  if (!config) return std::unexpected(fmt::format("{}: {}", path.filename().string(), config.error().to_string()));
   return std::move(*config);
 }
 
@@ -205,21 +213,22 @@ std::expected<void, std::string> ProviderConfig::save() const {
   return save_to(*path);
 }
 
-std::expected<void, std::string> ProviderConfig::save_to(const std::filesystem::path& path) const {
-  const FileRead current = read_file(path);
+namespace {
+
+// Whether the file may be replaced: it is missing or holds a configuration. One that cannot be
+// read or does not parse is left as it is, for the person to mend: what it holds was never seen.
+std::expected<void, std::string> replaceable(const std::filesystem::path& path, const FileRead& current) {
   if (current.status == ReadStatus::failed) return std::unexpected(current.error);
   if (current.status == ReadStatus::ok && !json::from_text<ProviderConfig>(current.bytes, kMaxFileBytes)) {
-    // Profiles that no longer parse may still be mended by hand: keep them before replacing.
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    std::filesystem::path aside = path;
-    aside += fmt::format(".invalid-{}", seconds);
-    if (auto kept = atomic_file::write_with_mode(aside, current.bytes, kPrivateMode); !kept) {
-      return std::unexpected(kept.error().text());
-    }
-    base::log::warn(fmt::format("kept unreadable {} aside as {}", path.filename().string(), aside.filename().string()),
-                    {.op = "provider_config_save", .error = "the file does not parse"});
+    return std::unexpected(fmt::format("{} does not parse; it was left as it is", path.filename().string()));
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> ProviderConfig::save_to(const std::filesystem::path& path) const {
+  if (auto allowed = replaceable(path, read_file(path)); !allowed) return allowed;
   if (auto written = atomic_file::write_creating_parent_with_mode(path, json::to_text(*this), kPrivateMode);
       !written) {
     return std::unexpected(written.error().text());
@@ -244,12 +253,9 @@ std::expected<bool, std::string> update_config_at(const std::filesystem::path& p
   auto held = base::lock_exclusive(lock_path, path.filename().string());
   if (!held) return std::unexpected(std::move(held.error().text));
 
-  const FileRead file = read_file(path);
-  if (file.status == ReadStatus::failed) return std::unexpected(file.error);
-  ProviderConfig config;
-  if (file.status == ReadStatus::ok) {
-    if (auto parsed = json::from_text<ProviderConfig>(file.bytes, kMaxFileBytes)) config = std::move(*parsed);
-  }
+  auto read = ProviderConfig::read_from(path);
+  if (!read) return std::unexpected(fmt::format("the stored providers could not be read: {}; the file was left as it is", read.error()));
+  ProviderConfig config = std::move(*read);
   if (!change(config)) return false;
   if (auto saved = config.save_to(path); !saved) return std::unexpected(saved.error());
   return true;

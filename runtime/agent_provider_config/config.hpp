@@ -80,13 +80,16 @@ struct ProviderConfig {
   std::vector<ProviderProfile> profiles;
   std::optional<std::string> default_provider;
 
-  // The stored configuration; empty when there is none or it cannot be read (a save then keeps
-  // an unparsable file aside and refuses to replace an unreadable one).
+  // The stored configuration: empty when there is none; "agent-providers.json: <why>" when the
+  // file cannot be read or does not parse.
+  [[nodiscard]] static std::expected<ProviderConfig, std::string> read();
+  [[nodiscard]] static std::expected<ProviderConfig, std::string> read_from(const std::filesystem::path& path);
+  // As `read`, empty when it fails (logged): for a caller that only looks up what is there.
   [[nodiscard]] static ProviderConfig load();
   [[nodiscard]] static ProviderConfig load_from(const std::filesystem::path& path);
-  // Replaces the stored file atomically (mode 0600). A file there that does not parse is copied
-  // aside first; one that cannot be read fails the save, so a configuration that failed to load
-  // never replaces profiles it could not see.
+  // Replaces the stored file atomically (mode 0600). A file there that cannot be read or does not
+  // parse fails the save and is left as it is, so a configuration that failed to load never
+  // replaces profiles it could not see, and nothing is put out of sight by a save.
   [[nodiscard]] std::expected<void, std::string> save() const;
   [[nodiscard]] std::expected<void, std::string> save_to(const std::filesystem::path& path) const;
 
@@ -112,9 +115,9 @@ using ConfigChange = std::function<bool(ProviderConfig& config)>;
 // The one way a writer changes the stored file. Under an exclusive lock on "<file>.lock" beside
 // it it reads the file, applies `change` and, when that asks for it, replaces
 // the file as `save_to` does; so writers in other threads or programs, each loading and saving
-// the whole file, never lose each other's changes. A file that exists but cannot be read fails
-// before `change` runs and nothing is written; one that does not parse reaches `change` empty and
-// is kept aside by the write. The lock is waited for at most base::kSharedFileLockLimit; a holder
+// the whole file, never lose each other's changes. A file that exists but cannot be read or does
+// not parse fails before `change` runs ("the stored providers could not be read:
+// agent-providers.json: <why>; the file was left as it is") and nothing is written. The lock is waited for at most base::kSharedFileLockLimit; a holder
 // that keeps it longer fails the change with "agent-providers.json is in use by another program"
 // and nothing is written. True when the file was written.
 [[nodiscard]] std::expected<bool, std::string> update_config(const ConfigChange& change);

@@ -250,6 +250,51 @@ TEST_F(ServingAgentModels, ProviderRequestsChangeTheStoredConfiguration) {
   EXPECT_TRUE(server.requests().empty()) << server.requests().front();
 }
 
+// A provider file that does not parse (a trailing comma left by a hand edit) is never replaced by
+// another program's request: the add is refused naming the file, the file stays byte for byte and
+// nothing is put aside. Once mended, the providers it holds are listed and the same add goes on.
+class SpoiledProviderFile : public ServingAgentModels {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(config_file().parent_path());
+    std::ofstream(config_file()) << kSpoiled;
+    ASSERT_GT(server.port(), 0);
+    std::ofstream(home.device()) << Json{{"local_models", local_models(server)}}.dump();
+    serve(model_manager_standin(home), std::nullopt, "settings.section:agent_models");
+  }
+  static constexpr std::string_view kMended =
+      R"({"profiles":[{"id":"mine","display_name":"Mine","endpoint":"https://api.example.test/v1","models":[],)"
+      R"("protocol":"anthropic","enabled":true,"kind":"hosted"}],"default_provider":"mine"})";
+  static constexpr std::string_view kSpoiled =
+      R"({"profiles":[{"id":"mine","display_name":"Mine","endpoint":"https://api.example.test/v1","models":[],)"
+      R"("protocol":"anthropic","enabled":true,"kind":"hosted",}],"default_provider":"mine"})";
+};
+
+TEST_F(SpoiledProviderFile, AnAddIsRefusedNamingTheFileAndNothingIsSetAside) {
+  const auto refused = home.action({"invoke", "settings.section:agent_models", "add-anthropic"});
+  EXPECT_EQ(exit_code(refused), 1) << refused.out;
+  const auto said = lines_of(refused.out);
+  ASSERT_EQ(said.size(), 2U) << refused.out;
+  EXPECT_TRUE(said[1].starts_with("failed: provider settings were not saved: the stored providers could not be read: "
+                                  "agent-providers.json: "))
+      << refused.out;
+  EXPECT_TRUE(said[1].ends_with("; the file was left as it is")) << refused.out;
+  EXPECT_EQ(read_text(config_file()), kSpoiled);
+  for (const auto& entry : std::filesystem::directory_iterator(config_file().parent_path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("agent-providers.json.invalid-")) << entry.path();
+  }
+
+  std::ofstream(config_file(), std::ios::trunc) << kMended;
+  ASSERT_TRUE(eventually([&] { return child(listed_section(home), "settings.agent-provider:mine") != nullptr; }))
+      << listed_section(home).dump();
+  const auto added = home.action({"invoke", "settings.section:agent_models", "add-anthropic"});
+  ASSERT_EQ(exit_code(added), 0) << added.out;
+  const Json config = read_json(config_file());
+  ASSERT_EQ(added_profiles(config).size(), 2U) << config.dump();
+  EXPECT_EQ(added_profiles(config)[0]["id"], "mine");
+  EXPECT_EQ(config["default_provider"], "mine");
+}
+
 TEST_F(ServingAgentModels, ListingShowsTheManagersModelsWithTheirActions) {
   // The first listings may come before the first reading of the manager has arrived.
   Json section;

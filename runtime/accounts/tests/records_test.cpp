@@ -149,25 +149,24 @@ TEST_F(StoreFileTest, SavedStoresReadBackAtModeSixHundred) {
   }
 }
 
-TEST_F(StoreFileTest, UnparseableStoreIsKeptAsideBeforeASaveReplacesIt) {
+// A store that does not parse may still be mended by hand: a save over it is refused, naming the
+// file, and nothing is copied aside or replaced.
+TEST_F(StoreFileTest, UnparseableStoreFailsTheSaveAndStaysAsItIs) {
   fs::create_directories(store_file().parent_path());
-  std::ofstream(store_file()) << R"({"accounts":[{"id":"precious")";
-  base::log::TestSink sink;
-  EXPECT_FALSE(AccountStore::load_in(root));
+  const std::string spoiled = R"({"accounts":[{"id":"precious")";
+  std::ofstream(store_file()) << spoiled;
+  const auto loaded = AccountStore::load_in(root);
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().text().starts_with("accounts.json: ")) << loaded.error().text();
   AccountStore fresh;
   fresh.upsert({.id = "new", .type_id = "webdav"});
-  ASSERT_TRUE(fresh.save_in(root));
-  int aside = 0;
+  const auto saved = fresh.save_in(root);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text(), "accounts.json does not parse; it was left as it is");
+  EXPECT_EQ(read(store_file()), spoiled);
   for (const auto& e : fs::directory_iterator(store_file().parent_path())) {
-    if (e.path().filename().string().starts_with("accounts.json.invalid-")) {
-      ++aside;
-      EXPECT_EQ(read(e.path()), R"({"accounts":[{"id":"precious")");
-    }
+    EXPECT_FALSE(e.path().filename().string().starts_with("accounts.json.invalid-")) << e.path();
   }
-  EXPECT_EQ(aside, 1);
-  EXPECT_EQ(AccountStore::load_in(root)->accounts.size(), 1u);
-  ASSERT_EQ(sink.events().size(), 1u);
-  EXPECT_EQ(sink.events()[0].level, base::log::Level::warn);
 }
 
 TEST_F(StoreFileTest, StoreThatCannotBeReadFailsTheSaveAndStaysAsItIs) {

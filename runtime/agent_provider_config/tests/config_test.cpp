@@ -55,26 +55,36 @@ TEST(ProviderConfigFile, SavedConfigurationReadsBackOwnerOnly) {
   EXPECT_EQ(ProviderConfig::load(), sample());
 }
 
-// A file that no longer parses may hold profiles someone can still mend: the next save keeps it
-// aside first. A file that cannot be read at all is never replaced.
-TEST(ProviderConfigFile, UnparsableFileIsKeptAsideAndUnreadableOneIsNotReplaced) {
+// A file that no longer parses, or cannot be read, may hold profiles someone can still mend: it
+// reads as a failure naming the file, and neither a save nor a change replaces it or puts it aside.
+TEST(ProviderConfigFile, AFileThatDoesNotReadIsNamedAndNeverReplaced) {
   TempConfig config;
   const fs::path file = config.root / "zorv" / "agent-providers.json";
-  config.write(file, R"({"profiles":[{"id":"mine","display_name":)");
+  const std::string spoiled = R"({"profiles":[{"id":"mine","display_name":)";
+  config.write(file, spoiled);
+  const auto read = ProviderConfig::read();
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().starts_with("agent-providers.json: ")) << read.error();
   EXPECT_EQ(ProviderConfig::load(), ProviderConfig{});
-  ASSERT_TRUE(sample().save());
-  const auto asides = asides_of(file);
-  ASSERT_EQ(asides.size(), 1U);
-  EXPECT_EQ(TempConfig::read(asides[0]), R"({"profiles":[{"id":"mine","display_name":)");
-  EXPECT_EQ(mode_of(asides[0]), 0600U);
-  EXPECT_EQ(ProviderConfig::load(), sample());
+
+  const auto saved = sample().save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "agent-providers.json does not parse; it was left as it is");
+  bool changed = false;
+  const auto updated = agent_provider_config::update_config([&](ProviderConfig&) { return changed = true; });
+  ASSERT_FALSE(updated);
+  EXPECT_TRUE(updated.error().starts_with("the stored providers could not be read: agent-providers.json: "))
+      << updated.error();
+  EXPECT_FALSE(changed) << "the change never sees an empty configuration in place of the file";
+  EXPECT_EQ(TempConfig::read(file), spoiled);
+  EXPECT_TRUE(asides_of(file).empty());
 
   fs::remove(file);
   fs::create_directory(file);  // reads fail with something other than "missing"
-  EXPECT_EQ(ProviderConfig::load(), ProviderConfig{});
-  const auto saved = ProviderConfig{}.save();
-  ASSERT_FALSE(saved);
-  EXPECT_NE(saved.error().find("agent-providers.json"), std::string::npos) << saved.error();
+  EXPECT_FALSE(ProviderConfig::read());
+  const auto over_folder = ProviderConfig{}.save();
+  ASSERT_FALSE(over_folder);
+  EXPECT_NE(over_folder.error().find("agent-providers.json"), std::string::npos) << over_folder.error();
   EXPECT_TRUE(fs::is_directory(file));
 }
 

@@ -86,6 +86,21 @@ ShortcutConfig ShortcutConfig::load_from(const std::filesystem::path& path) {
   return bindings_of(*doc);
 }
 
+std::expected<ShortcutConfig, std::string> ShortcutConfig::read() {
+  const auto path = shortcuts_path();
+  if (!path) return defaults();
+  return read_from(*path);
+}
+
+std::expected<ShortcutConfig, std::string> ShortcutConfig::read_from(const std::filesystem::path& path) {
+  auto doc = load_at(path);
+  if (doc) return bindings_of(*doc);
+  if (doc.error().kind == IoErrorKind::not_found) return defaults();
+  const std::string why = doc.error().kind == IoErrorKind::invalid_data ? std::string("not a JSON object")
+                                                                        : doc.error().text();
+  return std::unexpected(path.filename().string() + ": " + why);
+}
+
 std::expected<ShortcutConfig, IoError> ShortcutConfig::update(const Change& change) {
   const auto path = shortcuts_path();
   if (!path) return std::unexpected(no_config_dir());

@@ -30,6 +30,10 @@ struct ShortcutConfig {
   // an unknown code or an unreadable chord are skipped.
   [[nodiscard]] static ShortcutConfig load();
   [[nodiscard]] static ShortcutConfig load_from(const std::filesystem::path& path);
+  // As `load`, but a file that cannot be read or parsed is "shortcuts.json: <why>", not the
+  // defaults: for a reader that must not show the defaults as what is stored.
+  [[nodiscard]] static std::expected<ShortcutConfig, std::string> read();
+  [[nodiscard]] static std::expected<ShortcutConfig, std::string> read_from(const std::filesystem::path& path);
   // Writes the bindings atomically; "no config dir" without a configuration directory.
   [[nodiscard]] std::expected<void, IoError> save() const;
   [[nodiscard]] std::expected<void, IoError> save_to(const std::filesystem::path& path) const;

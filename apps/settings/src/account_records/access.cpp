@@ -26,10 +26,16 @@ std::expected<std::filesystem::path, std::string> vault_path(const AccountsRoot&
   return ::accounts::vault_dir_in(*resolved) / ::accounts::kVaultFile;
 }
 
-::accounts::AccountStore load_account_store(const AccountsRoot& root) {
+std::expected<::accounts::AccountStore, std::string> read_account_store(const AccountsRoot& root) {
   const auto resolved = accounts_root(root);
-  if (!resolved) return {};
-  return ::accounts::AccountStore::load_in(*resolved).value_or(::accounts::AccountStore{});
+  if (!resolved) return ::accounts::AccountStore{};
+  auto store = ::accounts::AccountStore::load_in(*resolved);
+  if (!store) return std::unexpected(store.error().text());
+  return std::move(*store);
+}
+
+::accounts::AccountStore load_account_store(const AccountsRoot& root) {
+  return read_account_store(root).value_or(::accounts::AccountStore{});
 }
 
 ::accounts::AccountSyncStatusStore load_sync_statuses(const AccountsRoot& root) {

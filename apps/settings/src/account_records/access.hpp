@@ -23,7 +23,10 @@ inline constexpr std::string_view kJournalFile = "mutation-journal.json";
 [[nodiscard]] std::expected<std::filesystem::path, std::string> journal_path(const AccountsRoot& root);
 [[nodiscard]] std::expected<std::filesystem::path, std::string> vault_path(const AccountsRoot& root);
 
-// The stored accounts; an empty store when there is no root or the store cannot be loaded.
+// The stored accounts: an empty store when there is no root or no file yet; "accounts.json: <why>"
+// when the file cannot be read or does not parse.
+[[nodiscard]] std::expected<::accounts::AccountStore, std::string> read_account_store(const AccountsRoot& root);
+// As `read_account_store`, empty when it fails: for a caller that only looks up what is there.
 [[nodiscard]] ::accounts::AccountStore load_account_store(const AccountsRoot& root);
 // The stored statuses; an empty store when there is no root or they cannot be loaded.
 [[nodiscard]] ::accounts::AccountSyncStatusStore load_sync_statuses(const AccountsRoot& root);

@@ -60,19 +60,23 @@ bool upsert_legacy_account(::accounts::AccountStore& store, const DavStore& dav,
   return store.accounts.size() != before;
 }
 
-panes::accounts::AccountsByKind import_legacy_accounts(const AccountsRoot& root) {
+std::expected<panes::accounts::AccountsByKind, std::string> import_legacy_accounts(const AccountsRoot& root) {
   // A transaction of this program is waited for. One of another program is not: its journal is
   // not a crash's, and the store is listed as it is; the recovery and the import wait for the
   // next loading.
   auto lock = lock_transactions(root, {.other_program = std::chrono::milliseconds{0}});
   if (!lock) {
     if (accounts_root(root)) base::log::warn("accounts listed without recovery", {.error = lock.error()});
-    return panes::accounts::accounts_by_kind(load_account_store(root));
+    auto store = read_account_store(root);
+    if (!store) return std::unexpected(std::move(store.error()));
+    return panes::accounts::accounts_by_kind(*store);
   }
   if (auto recovered = recover_interrupted_mutation(root); !recovered) {
     base::log::warn("could not recover interrupted account mutation", {.error = recovered.error()});
   }
-  ::accounts::AccountStore store = load_account_store(root);
+  auto read = read_account_store(root);
+  if (!read) return std::unexpected(std::move(read.error()));
+  ::accounts::AccountStore store = std::move(*read);
   if (const auto resolved = accounts_root(root)) {
     const auto marker = ::accounts::accounts_dir_in(*resolved) / kImportMarker;
     struct stat st {};

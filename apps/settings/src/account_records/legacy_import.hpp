@@ -17,9 +17,11 @@ inline constexpr std::string_view kImportMarker = "legacy-settings-import-v1";
 
 // Recovers an interrupted transaction, imports the older files once, and lists the store by kind,
 // all under the transaction lock, waiting for this program's transaction that runs: runs on a
-// worker. Never fails; problems are logged, and a lock another program holds only skips the
-// recovery and the import.
-[[nodiscard]] panes::accounts::AccountsByKind import_legacy_accounts(const AccountsRoot& root);
+// worker. Fails only when the store cannot be read or does not parse ("accounts.json: <why>"):
+// then nothing is imported or written. Other problems are logged, and a lock another program
+// holds only skips the recovery and the import.
+[[nodiscard]] std::expected<panes::accounts::AccountsByKind, std::string> import_legacy_accounts(
+    const AccountsRoot& root);
 
 // Adds the older accounts the store does not hold yet (stored accounts are never changed); true
 // when the number of accounts changed.

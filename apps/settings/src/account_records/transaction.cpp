@@ -37,6 +37,12 @@ Outcome write_vault_secret(const AccountsRoot& root, std::string_view id, const 
   return vault.try_save();
 }
 
+// The refusal of a change over a store that does not read: what it holds was never seen, so it is
+// neither replaced nor put aside, and the person can still mend it.
+std::string unread_store(const std::string& why) {
+  return fmt::format("the stored accounts could not be read: {}; the file was left as it is", why);
+}
+
 // The transaction lock; a failure to take it follows `not_done` ("the account was not saved: ").
 std::expected<TransactionLock, std::string> lock_for(const AccountsRoot& root, std::string_view not_done) {
   if (auto resolved = require_accounts_root(root); !resolved) return std::unexpected(resolved.error());
@@ -86,7 +92,9 @@ std::string removal_text(const Removed& removed) {
 Outcome update_vault_secret(const AccountsRoot& root, std::string_view id, const std::optional<AccountSecret>& secret) {
   auto lock = lock_for(root, kCredentialNotSaved);
   if (!lock) return std::unexpected(lock.error());
-  if (load_account_store(root).get(id) == nullptr) return std::unexpected(std::string(kAccountGone));
+  const auto store = read_account_store(root);
+  if (!store) return std::unexpected(unread_store(store.error()));
+  if (store->get(id) == nullptr) return std::unexpected(std::string(kAccountGone));
   return write_vault_secret(root, id, secret);
 }
 
@@ -110,7 +118,9 @@ Outcome save_locked(const AccountsRoot& root, const ::accounts::Account& account
   // Roll back an older journal before loading: begin would otherwise record, and this save
   // write, stores loaded from before that rollback.
   if (auto recovered = recover_interrupted_mutation(root); !recovered) return recovered;
-  ::accounts::AccountStore store = load_account_store(root);
+  auto read = read_account_store(root);
+  if (!read) return std::unexpected(unread_store(read.error()));
+  ::accounts::AccountStore store = std::move(*read);
   // An edit checked before the lock was taken may find its account removed by now; upserting it
   // would bring the account back.
   if (of == SaveOf::stored_account && store.get(account.id) == nullptr) return std::unexpected(std::string(kAccountGone));
@@ -147,7 +157,9 @@ Outcome save_locked(const AccountsRoot& root, const ::accounts::Account& account
 
 RemovalOutcome remove_locked(const AccountsRoot& root, AccountKind expected, std::string_view id) {
   if (auto recovered = recover_interrupted_mutation(root); !recovered) return std::unexpected(recovered.error());
-  const ::accounts::AccountStore store = load_account_store(root);
+  const auto read = read_account_store(root);
+  if (!read) return std::unexpected(unread_store(read.error()));
+  const ::accounts::AccountStore& store = *read;
   if (const auto* stored = store.get(id); stored && stored->type_id != type_id_for(expected)) {
     return std::unexpected(std::string(kAccountTypeChanged));
   }

@@ -55,8 +55,19 @@ void PaneParts::refresh_unread() {
   }
 }
 
+void PaneParts::read_again(std::string_view id) {
+  Entry* entry = find(id);
+  if (entry == nullptr) return;
+  if (entry->state.reading) {
+    entry->again = true;
+  } else {
+    refresh(id);
+  }
+}
+
 void PaneParts::begin(Entry& entry, PaneWidget& pane, ChangeLedger& ledger) {
   entry.due = false;
+  entry.again = false;
   entry.after_changes = false;
   entry.state.reading = true;
   entry.mark = ledger.mark();
@@ -105,6 +116,7 @@ void PaneParts::ended(std::string_view id, std::uint64_t attempt, std::expected<
   if (!current) return;
   entry->state.reading = false;
   entry->rule.ended(outcome.has_value(), now);
+  if (entry->again) entry->due = true;
 }
 
 void PaneParts::read_after_changes(std::string_view id, std::uint64_t attempt) {

@@ -78,6 +78,9 @@ class PaneParts {
   void refresh(std::string_view id);
   // Refresh of every part that is not read.
   void refresh_unread();
+  // What the part shows was changed elsewhere (another program wrote its file): it is read again
+  // now, or once the reading that runs has ended, since that one may have begun before the change.
+  void read_again(std::string_view id);
 
   // The pane's pass: asks each part whose time has come.
   void run(PaneWidget& pane, ChangeLedger& ledger, Clock::time_point now = Clock::now());
@@ -103,6 +106,8 @@ class PaneParts {
     ChangeLedger::Mark mark = 0;
     bool due = true;
     bool after_changes = false;
+    // Asked again once the running reading ends.
+    bool again = false;
   };
   Entry* find(std::string_view id);
   [[nodiscard]] const Entry* find(std::string_view id) const;

@@ -29,7 +29,9 @@ class LegacyImportTest : public AccountsTest {
 TEST_F(LegacyImportTest, ImportsOnceKeepingStoredAccountsAndTheOlderFiles) {
   seed();
   write_legacy(kDavFile, kNextcloudFile);
-  const auto lists = settings::accounts::import_legacy_accounts(root);
+  const auto imported = settings::accounts::import_legacy_accounts(root);
+  ASSERT_TRUE(imported) << imported.error();
+  const auto& lists = *imported;
 
   const auto s = store();
   ASSERT_EQ(s.accounts.size(), 3u);
@@ -74,7 +76,8 @@ TEST_F(LegacyImportTest, UnusableOlderFilesCountAsEmptyAndStillMarkTheImport) {
     fs::remove_all(*root);
     write_legacy(c.dav, nullptr);
     const auto lists = settings::accounts::import_legacy_accounts(root);
-    EXPECT_TRUE(lists.files.empty());
+    ASSERT_TRUE(lists) << lists.error();
+    EXPECT_TRUE(lists->files.empty());
     EXPECT_TRUE(fs::exists(marker()));
     EXPECT_FALSE(fs::exists(store_file())) << "nothing added, nothing saved";
   }
@@ -88,7 +91,8 @@ TEST_F(LegacyImportTest, FailedStoreSaveLeavesNoMarkerAndTheNextLoadAddsNothingT
     ops->faults = {{Step::write, "accounts.json"}};
     accounts::ScopedFileOps scoped(ops);
     const auto lists = settings::accounts::import_legacy_accounts(root);
-    EXPECT_EQ(lists.files.size(), 2u) << "listed even though not saved";
+    ASSERT_TRUE(lists) << lists.error();
+    EXPECT_EQ(lists->files.size(), 2u) << "listed even though not saved";
     EXPECT_TRUE(sink.contains("could not persist imported legacy accounts"));
   }
   EXPECT_FALSE(fs::exists(marker()));
@@ -110,17 +114,20 @@ TEST_F(LegacyImportTest, FailedStoreSaveLeavesNoMarkerAndTheNextLoadAddsNothingT
   EXPECT_TRUE(fs::exists(marker()));
 }
 
-TEST_F(LegacyImportTest, UnparseableStoreIsKeptAsideNotOverwrittenByTheImport) {
-  write_file(store_file(), R"({"accounts":[{"id":"precious","type_id":"email"})");
+// A store that does not parse is not listed as empty, and the import neither replaces it nor puts
+// it aside: the loading fails naming the file, and the import waits until it reads.
+TEST_F(LegacyImportTest, UnparseableStoreFailsTheLoadingAndIsLeftAsItIs) {
+  const std::string spoiled = R"({"accounts":[{"id":"precious","type_id":"email"})";
+  write_file(store_file(), spoiled);
   write_legacy(kDavFile, nullptr);
-  (void)settings::accounts::import_legacy_accounts(root);
-  bool kept = false;
+  const auto lists = settings::accounts::import_legacy_accounts(root);
+  ASSERT_FALSE(lists);
+  EXPECT_TRUE(lists.error().starts_with("accounts.json: ")) << lists.error();
+  EXPECT_EQ(read_file(store_file()), spoiled);
+  EXPECT_FALSE(fs::exists(marker()));
   for (const auto& e : fs::directory_iterator(store_file().parent_path())) {
-    if (e.path().filename().string().starts_with("accounts.json.invalid-")) {
-      kept = read_file(e.path()).find("precious") != std::string::npos;
-    }
+    EXPECT_FALSE(e.path().filename().string().starts_with("accounts.json.invalid-")) << e.path();
   }
-  EXPECT_TRUE(kept);
 }
 
 TEST_F(LegacyImportTest, ImportRollsBackAnInterruptedTransactionFirst) {

@@ -32,6 +32,7 @@ class TestPane final : public settings_app::PaneWidget {
 //   "ok:P" / "fail:P"   P's running reading ends read / failed
 //   "stale:P"     P's running reading is judged to predate a change
 //   "refresh:P"   P's Refresh is pressed
+//   "again:P"     what P shows was changed elsewhere
 //   "change" / "changed"  a change of the pane starts / ends
 // and the readings started, in order ("P#n": P's n-th attempt), with "|" after each pass.
 struct Order {
@@ -74,6 +75,8 @@ TEST_P(PartsInEveryOrder, EachPartIsAskedByTheOneRule) {
       parts.read_after_changes(arg, running.at(arg));
     } else if (word.starts_with("refresh:")) {
       parts.refresh(arg);
+    } else if (word.starts_with("again:")) {
+      parts.read_again(arg);
     } else if (word == "change") {
       ASSERT_TRUE(ledger.start("k"));
     } else if (word == "changed") {
@@ -98,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
               "pass@0 ok:b fail:a pass@1 refresh:a pass@2 fail:a pass@6.9 pass@7", "a#1 b#1||a#2||a#3|"},
         Order{"a_refresh_while_a_reading_runs_starts_no_second", "pass@0 refresh:a pass@1 ok:a pass@2",
               "a#1 b#1|||"},
+        Order{"a_part_changed_elsewhere_is_read_at_once_or_after_the_reading_that_runs",
+              "pass@0 ok:b again:b again:a pass@1 ok:a ok:b pass@2", "a#1 b#1|b#2|a#2|"},
         Order{"a_read_part_is_read_again_once_a_change_ended_after_its_reading_began",
               "pass@0 ok:a ok:b change pass@1 changed pass@2", "a#1 b#1||a#2 b#2|"},
         Order{"a_reading_judged_stale_is_asked_again_only_once_no_change_runs",

@@ -86,6 +86,9 @@ inline constexpr std::string_view kFieldReauthPassword = "accounts.reauth.passwo
 namespace text {
 inline constexpr std::string_view kChecking = "Checking the account before saving\u2026";
 inline constexpr std::string_view kOpeningVault = "Opening the account vault\u2026";
+// The stored accounts, the pane's one part: the store with the statuses and the vault beside it.
+inline constexpr std::string_view kStorePart = "accounts.store";
+inline constexpr std::string_view kStoreWhat = "Accounts";
 inline constexpr std::string_view kSaving = "Saving the account\u2026";
 inline constexpr std::string_view kSavingCredential = "Saving the replacement credential\u2026";
 inline constexpr std::string_view kWriteGone = "the save stopped unexpectedly";
@@ -272,7 +275,7 @@ class AccountsPane final : public settings_app::PaneWidget {
   // The accounts are loaded on a worker: the recovery of an interrupted transaction waits for
   // the transaction lock, and the vault's key store may not answer for its whole limit. The pane
   // shows its loading state and takes no request until they are loaded.
-  [[nodiscard]] bool vault_opening() const { return m_vault_opening; }
+  [[nodiscard]] bool vault_opening() const { return part(text::kStorePart).reading; }
   // A write of the accounts runs or waits its turn in the pane's work place, whichever instance
   // asked for it.
   [[nodiscard]] bool write_pending() const { return work().lane_busy(kWriteLane); }
@@ -332,16 +335,13 @@ class AccountsPane final : public settings_app::PaneWidget {
     ::accounts::AccountSyncStatusStore statuses;
     ::accounts::SecretVault vault;
   };
-  // Takes what a loading begun at change mark `mark` read.
-  void take_loading(std::expected<Loaded, std::string> loaded, settings_app::ChangeLedger::Mark mark);
+  // Takes what a loading read, judged current.
+  void take_loading(Loaded loaded);
 
   void reload();
   // Takes the root's news of an account check when it changed since the last pass.
   void take_check_news();
-  // Starts loading the accounts on a worker, with the recovery and the one-time import when
-  // `import` is set; the next one starts once it answers.
-  void start_loading(bool import = true);
-  // False while the accounts are being loaded.
+  // False while the accounts are being loaded, or were never read.
   bool take_loaded();
   void clear_form();
   void open_add_form(AccountKind kind);
@@ -397,11 +397,8 @@ class AccountsPane final : public settings_app::PaneWidget {
   AccountsByKind m_lists;
   ::accounts::AccountSyncStatusStore m_statuses;
   std::optional<::accounts::SecretVault> m_vault;
-  bool m_vault_opening = false;
   // The key of the write this instance started, until it ends.
   std::optional<std::string> m_own_write;
-  bool m_vault_stale = false;        // something changed the accounts while they were being loaded
-  bool m_loaded = false;             // the first loading has answered
   bool m_no_accounts_drawn = false;  // the intro says there are none (kept while a form is open)
   std::vector<std::string> m_removed;
 

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <fmt/format.h>
 
@@ -308,45 +310,35 @@ AccountsPane::AccountsPane(AccountsRoot root, AccountsPaneServices services)
       m_server(settings_app::TextCell::create(std::string())),
       m_requests(settings_app::AccountRequestCell::create(settings_app::AccountRequest{})),
       m_prober(settings_app::default_account_prober()) {
-  // With the default locations the first lists come from the loading step, which also imports
-  // the older account files once; a root given by the application is read as it is.
-  start_loading(!m_root);
-}
-
-void AccountsPane::start_loading(bool import) {
-  if (m_vault_opening) {
-    m_vault_stale = true;
-    return;
-  }
-  m_vault_stale = false;
-  m_vault_opening = true;
-  work().reading<AccountsPane>(
-      [root = m_root, import]() -> std::expected<Loaded, std::string> {
+  // The store is the pane's part: read at once, asked again while it does not read, and read
+  // again after each write of the pane and at another program's change.
+  add_part<AccountsPane>(
+      settings_app::PartSpec{.id = std::string(text::kStorePart), .what = std::string(text::kStoreWhat)},
+      [root = m_root, first = std::make_shared<std::atomic<bool>>(true)]() -> std::expected<Loaded, std::string> {
+        // With the default locations every reading recovers a cut-off transaction and imports the
+        // older account files once; a root given by the application is read as it is at first.
+        const bool import = !first->exchange(false) || !root;
         // The lists first: their recovery may put back the vault a cut-off transaction changed.
-        AccountsByKind lists = import ? sa::import_legacy_accounts(root) : accounts_by_kind(sa::load_account_store(root));
+        std::expected<AccountsByKind, std::string> lists = std::unexpected(std::string());
+        if (import) {
+          lists = sa::import_legacy_accounts(root);
+        } else if (auto store = sa::read_account_store(root)) {
+          lists = accounts_by_kind(*store);
+        } else {
+          lists = std::unexpected(std::move(store.error()));
+        }
+        if (!lists) return std::unexpected(std::move(lists.error()));
         auto statuses = sa::load_sync_statuses(root);
-        return Loaded{std::move(lists), std::move(statuses), sa::open_secret_vault(root)};
+        return Loaded{std::move(*lists), std::move(statuses), sa::open_secret_vault(root)};
       },
-      [](std::expected<Loaded, std::string> loaded, settings_app::ChangeLedger::Mark mark, AccountsPane& pane,
-         collab_doc::Document&) { pane.take_loading(std::move(loaded), mark); });
-  request_rebuild();
+      [](Loaded loaded, AccountsPane& pane, collab_doc::Document&) { pane.take_loading(std::move(loaded)); });
 }
 
-void AccountsPane::take_loading(std::expected<Loaded, std::string> loaded, settings_app::ChangeLedger::Mark mark) {
-  m_vault_opening = false;
+void AccountsPane::take_loading(Loaded loaded) {
+  m_lists = std::move(loaded.lists);
+  m_statuses = std::move(loaded.statuses);
+  m_vault.emplace(std::move(loaded.vault));
   request_rebuild();
-  if (!loaded) {
-    // Without its lists the pane stays in its loading state rather than draw accounts it never read.
-    base::log::warn("accounts not loaded", {.op = "accounts_load", .error = loaded.error()});
-    return;
-  }
-  // A write that ended while this reading ran may not be in it: read again.
-  if (work().ledger().judge(mark) != settings_app::ChangeLedger::Verdict::apply) m_vault_stale = true;
-  m_lists = std::move(loaded->lists);
-  m_statuses = std::move(loaded->statuses);
-  m_vault.emplace(std::move(loaded->vault));
-  m_loaded = true;
-  if (m_vault_stale) start_loading();
 }
 
 std::optional<AccountsPane::WriteKind> AccountsPane::writing() const {
@@ -383,7 +375,10 @@ void AccountsPane::start_write(WriteKind kind, std::move_only_function<WriteResu
       std::string(words), std::string(kWriteLane));
 }
 
-bool AccountsPane::take_loaded() { return !m_vault_opening; }
+bool AccountsPane::take_loaded() {
+  const settings_app::PartState& store = part(text::kStorePart);
+  return store.read && !store.reading;
+}
 
 AccountsPane::~AccountsPane() {
   m_password.zero();
@@ -425,7 +420,7 @@ std::optional<settings_app::StatusLine> AccountsPane::check_line(std::string_vie
 }
 
 void AccountsPane::reload() {
-  start_loading();
+  parts().read_again(text::kStorePart);
   request_rebuild();
 }
 
@@ -469,7 +464,7 @@ bool AccountsPane::needs_idle_sync() const {
 }
 
 std::optional<zorv_ui::widget::Deadline> AccountsPane::next_wake_deadline() const {
-  std::optional<zorv_ui::widget::Deadline> next = Widget::next_wake_deadline();
+  std::optional<zorv_ui::widget::Deadline> next = PaneWidget::next_wake_deadline();
   for (const auto* check : {&m_save_check, &m_credential_check}) {
     if (!*check) continue;
     const auto at = zorv_ui::widget::Deadline::from((*check)->deadline);

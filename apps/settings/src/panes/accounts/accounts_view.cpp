@@ -152,13 +152,16 @@ w::WidgetBox AccountsPane::intro_block() {
   lines.push_back(ui::text(std::string(view_text::kIntro)));
   // Only the first reading says so: a reading again after another program's change keeps what
   // is shown, and a line coming and going would move a form being typed into.
-  if (m_vault_opening && !m_loaded) lines.push_back(ui::text(std::string(text::kOpeningVault)));
+  const settings_app::PartState& store = part(text::kStorePart);
+  if (store.reading && !store.read) lines.push_back(ui::text(std::string(text::kOpeningVault)));
+  // A store that does not read says so, with its Refresh, never that there are no accounts.
+  if (store.failure) lines.push_back(part_line(text::kStorePart));
   if (m_removed_note) lines.push_back(ui::text(*m_removed_note));
   if (auto note = vault_note()) lines.push_back(ui::text(std::move(*note)));
   // While a form is open the line stays as it was drawn before it: another program's first account
   // (or its removal of the last) would otherwise move the form under the person typing into it.
   if (!m_form_kind) {
-    m_no_accounts_drawn = m_loaded && m_lists.mail.empty() && m_lists.calendar.empty() && m_lists.files.empty() &&
+    m_no_accounts_drawn = store.read && !store.failure && m_lists.mail.empty() && m_lists.calendar.empty() && m_lists.files.empty() &&
                           m_lists.nextcloud.empty();
   }
   if (m_no_accounts_drawn) lines.push_back(ui::text(std::string(view_text::kNoAccounts)));
@@ -231,6 +234,10 @@ std::optional<settings_app::StatusLine> AccountsPane::removal_line(const Account
 
 w::WidgetBox AccountsPane::kind_section(AccountKind kind) {
   const KindInfo& info = kind_info(kind);
+  // Accounts never read are not listed, and none is added over a store that was not seen.
+  if (!part(text::kStorePart).read) {
+    return ui::card_plain(std::string(info.label), ui::text(std::string(settings_app::kNotRead)));
+  }
   const std::string add_action = "add-" + std::string(info.id);
   auto add = account_action_button(
       std::string(control::kAdd) + std::string(info.id), "Add account", w::button::ButtonStyle::secondary,
@@ -298,7 +305,10 @@ w::WidgetBox AccountsPane::account_card(const AccountRow& row) {
   // buttons take the place of "Remove" and its words the account's kept line, so nothing on
   // screen moves and the question is where the person looks.
   const std::optional<PendingRemoval>& question = m_removing ? m_removing : m_removal;
-  const bool asking = question && question->id == row.id && question->kind == row.kind;
+  // A removal refused because the account's kind changed stays asked, with its reason, where the
+  // store now lists the account.
+  const bool asking =
+      question && question->id == row.id && (question->kind == row.kind || (!m_removing && m_removal_notice));
   if (asking) {
     auto confirm = control_button(std::string(control::kRemoveConfirm), "Remove from this device",
                                   w::button::ButtonStyle::destructive);

@@ -34,10 +34,8 @@ void AgentModelsPane::sync(zorv_ui::widget::SyncContext& ctx) {
     request_rebuild();
     read_stored_keys();
   }
-  if (has_content() && provider_config_stamp() != m_config_stamp) {
-    request_rebuild();
-    // A provider added since may have a key stored already.
-    read_stored_keys();
+  if (part(text::kProvidersPart).read && provider_config_stamp() != m_config_stamp) {
+    parts().read_again(text::kProvidersPart);
   }
   // A manager call that ended while no instance was there to take its reading, or before this
   // one's reading came back, is read now.

@@ -78,6 +78,10 @@ inline constexpr std::string_view kSavingDetails = "Saving\u2026";
 inline constexpr std::string_view kRemoveProviderQuestion =
     "Remove this provider? Its name, endpoint and model are deleted from the provider list.";
 inline constexpr std::string_view kNoDetailsWorker = "the save could not be started";
+// The stored provider file, a part of the pane.
+inline constexpr std::string_view kProvidersPart = "agent_models.providers";
+inline constexpr std::string_view kProvidersWhat = "Model providers";
+inline constexpr std::string_view kProvidersTitle = "Hosted and compatible providers";
 }  // namespace text
 
 // The pane's outcome slots: each model's card (by the model's id), the accelerator's and the
@@ -139,6 +143,12 @@ struct PaneOptions {
 struct ManagerReading {
   SnapshotResult reading;
   std::optional<records::LocalModelSnapshot> fallback;  // the first reading failed
+};
+
+// A reading of the stored provider file, with the version it was read at.
+struct ProvidersReading {
+  ProviderConfig config;
+  std::string stamp;
 };
 
 class AgentModelsPane final : public settings_app::PaneWidget {
@@ -273,8 +283,9 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   // The provider whose removal is asked, as the view's buttons left it and as the pane last took it.
   RemovalQuestionCell m_removal_question;
   std::optional<std::string> m_asked_provider_removal;
-  // The stored provider file as the view last read it: a provider request the application
-  // performs changes the file, and the pane shows it at the next pass.
+  // The stored provider file as last read, and its version then: a provider request the
+  // application performs changes the file, and the pane reads it again at the next pass.
+  ProviderConfig m_config;
   std::string m_config_stamp;
 };
 

@@ -199,6 +199,21 @@ AgentModelsPane::AgentModelsPane(std::shared_ptr<LocalModelService> service, Pan
   m_calls_seen = m_shared->calls_ended;
   m_snapshot = fallback_snapshot(fit_for_memory(kFallbackMemoryGib));
   m_last_refresh = now();
+  add_part<AgentModelsPane>(
+      settings_app::PartSpec{.id = std::string(text::kProvidersPart), .what = std::string(text::kProvidersWhat)},
+      []() -> std::expected<ProvidersReading, std::string> {
+        // The version first: a change written meanwhile then differs from it and is read again.
+        std::string stamp = provider_config_stamp();
+        auto config = ProviderConfig::read();
+        if (!config) return std::unexpected(std::move(config.error()));
+        return ProvidersReading{std::move(*config), std::move(stamp)};
+      },
+      [](ProvidersReading read, AgentModelsPane& pane, collab_doc::Document&) {
+        pane.m_config = std::move(read.config);
+        pane.m_config_stamp = std::move(read.stamp);
+        // A provider added since may have a key stored already.
+        pane.read_stored_keys();
+      });
   read_stored_keys();
   start_reading();
 }

@@ -264,11 +264,17 @@ w::WidgetBox AgentModelsPane::build_view() {
     }
   }
 
+  // Providers never read are not listed, and no button offers a change over a file not seen.
+  if (!part(text::kProvidersPart).read) {
+    ui::WidgetList rows;
+    rows.push_back(part_line(text::kProvidersPart));
+    cards.push_back(plain(text::kProvidersTitle, std::move(rows)));
+    return ui::section_stack(std::move(cards));
+  }
   // The providers' buttons need only the provider actions, which come from the stored file: the
   // section is built without a manager reading, so a rebuild never waits on the manager.
-  m_config_stamp = provider_config_stamp();
   m_provider_changes_drawn = m_shared->provider_changes_ended;
-  const ProviderConfig config = ProviderConfig::load();
+  const ProviderConfig& config = m_config;
   const actions::Resource section =
       actions::agent_models_section_from(config, std::unexpected(std::string(text::kChecking)));
   const KeyCard keys{.stored = m_stored_keys, .under_way = m_shared->key_change, .presses = m_key_presses};
@@ -278,6 +284,12 @@ w::WidgetBox AgentModelsPane::build_view() {
   const DetailsCard details{
       .saving = m_shared->details_saving, .presses = m_details_presses, .removal_question = m_removal_question};
   cards.push_back(build_providers_section(config, section, *m_shared->buffers, details, keys, outcomes()));
+  // A file read before but not now keeps its providers, and says why beneath them.
+  if (part(text::kProvidersPart).failure) {
+    ui::WidgetList rows;
+    rows.push_back(part_line(text::kProvidersPart));
+    cards.push_back(plain(text::kProvidersTitle, std::move(rows)));
+  }
   return ui::section_stack(std::move(cards));
 }
 

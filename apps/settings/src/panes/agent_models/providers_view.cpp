@@ -184,7 +184,7 @@ w::WidgetBox build_providers_section(const ProviderConfig& config, const actions
   }
   // A message of no one provider goes on the card's title line: here rather than in the manager's
   // notice, it is seen even where no local model manager is installed, and it moves nothing.
-  return ui::card("Hosted and compatible providers",
+  return ui::card(std::string(text::kProvidersTitle),
                   settings_app::outcome_header(std::move(outcomes), std::string(slot::kProviders),
                                                {"agent-models-add-anthropic", "agent-models-add-openai"},
                                                "agent-models-providers-status"),

@@ -165,11 +165,13 @@ struct ChangeTaken {
     const auto say = [&](std::string text) {
       lines->keep(std::string(kOutputLine), settings_app::StatusLine::info(std::move(text)));
       kept.line_subject = line_subject(operation);
+      kept.line_claim.reset();
     };
     const auto holds_no_longer = [&] {
       if (kept.line_subject != line_subject(operation)) return;
       lines->clear(kOutputLine);
       kept.line_subject.reset();
+      kept.line_claim.reset();
     };
     if (!done.result) {
       const FailureWords words = failure_words(operation);
@@ -205,7 +207,10 @@ struct ChangeTaken {
       // "Output volume set to 50%; the balance could not be kept: <reason>"
       if (text.ends_with('.')) text.pop_back();
       text += "; " + *beside;
-      if (!done.restore) say(text);
+      if (!done.restore) {
+        say(text);
+        kept.line_claim = operation;
+      }
     } else if (!done.restore) {
       holds_no_longer();
     }

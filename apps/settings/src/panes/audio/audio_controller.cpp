@@ -385,16 +385,50 @@ void AudioPane::follow_graph(collab_doc::Document& doc, media::audio::AudioGraph
       if (!std::exchange(m_input_read, true)) request_rebuild();
     }
   }
+  drop_line_the_graph_belies();
+}
+
+void AudioPane::drop_line_the_graph_belies() {
+  SoundWork& work_kept = kept();
+  if (!work_kept.line_claim) return;
+  const auto* sink = m_graph.default_sink();
+  const auto* source = m_graph.default_source();
+  // Levels are said in whole percent.
+  const auto differs = [](double read, double said) { return std::fabs(read - std::clamp(said, 0.0, 1.0)) >= 0.005; };
+  const bool belied = std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, AudioOperation::SetBalance>) {
+          return sink != nullptr && differs(balance_of(*sink), v.value);
+        } else if constexpr (std::is_same_v<V, AudioOperation::SetOutputVolume>) {
+          return sink != nullptr && std::isfinite(sink->volume) && differs(sink->volume, v.value);
+        } else if constexpr (std::is_same_v<V, AudioOperation::SetInputVolume>) {
+          return source != nullptr && std::isfinite(source->volume) && differs(source->volume, v.value);
+        } else if constexpr (std::is_same_v<V, AudioOperation::SetOutputMuted>) {
+          return sink != nullptr && sink->muted != v.muted;
+        } else {
+          return false;
+        }
+      },
+      work_kept.line_claim->value);
+  if (!belied) return;
+  outcomes()->clear(kOutputLine);
+  work_kept.line_subject.reset();
+  work_kept.line_claim.reset();
+  request_rebuild();
 }
 
 void AudioPane::seed(collab_doc::Document& doc) {
-  put(doc, control::kVolume, m_applied_output);
-  put(doc, control::kMuted, m_muted);
+  // A level never read is not written: the document holds no value the device did not give.
+  if (m_output_read) {
+    put(doc, control::kVolume, m_applied_output);
+    put(doc, control::kMuted, m_muted);
+  }
   put(doc, control::kBalance, m_balance);
   // A mono save still running or waiting shows the value it asks.
   put(doc, control::kMono, kept().mono_asked.value_or(m_mono));
   for (auto key : {control::kAdvanced, control::kTestLeft, control::kTestRight, control::kMicTest}) put(doc, key, false);
-  put(doc, control::kInputVolume, m_applied_input);
+  if (m_input_read) put(doc, control::kInputVolume, m_applied_input);
   if (m_default_output) put(doc, control::kOutputDevice, *m_default_output);
   if (m_default_input) put(doc, control::kInputDevice, *m_default_input);
   for (const auto& device : m_graph.devices) {

@@ -165,6 +165,9 @@ struct SoundWork {
   Saver update_settings;
   // The control whose outcome the line says, when it says one.
   std::optional<std::string> line_subject;
+  // The change whose value the line says the control came to ("Output balance set to 30%; …"),
+  // while it says so: a reading that shows another value takes the line away.
+  std::optional<records::AudioOperation> line_claim;
   // The mono value the last save asked for, while a save of it runs or waits.
   std::optional<bool> mono_asked;
   std::deque<records::AudioOperation> for_instance;
@@ -268,6 +271,9 @@ class AudioPane final : public settings_app::PaneWidget {
   // where they differ from the pane's last reading (another program changed them), unless the
   // control holds a value asked in the window that is still to be carried out.
   void follow_graph(collab_doc::Document& doc, media::audio::AudioGraph fresh);
+  // Takes the output card's line away when the graph just read shows the control it speaks of at
+  // another value than the line says it came to.
+  void drop_line_the_graph_belies();
   bool follow_default_device(collab_doc::Document& doc, const media::audio::AudioDevice* was,
                              const media::audio::AudioDevice* now, const std::optional<std::string>& name,
                              std::string_view control, std::optional<std::string>& shown_default);

@@ -56,19 +56,44 @@ void ShortcutPane::mark_error(collab_doc::Document& doc, std::string_view id, st
   request_rebuild();
 }
 
-// Every key from the stored bindings and switch; whatever the document held is replaced, since it
-// may be what an earlier instance of the pane seeded. A key whose write is still queued keeps the
+// Every shortcut's key from the stored bindings (and the switch's from its file, in `seed_vim`);
+// whatever the document held is replaced, since it may be what an earlier instance seeded. A key whose write is still queued keeps the
 // value asked.
+void ShortcutPane::take_shortcuts(hw::ShortcutConfig config, collab_doc::Document& doc) {
+  m_config = std::move(config);
+  request_rebuild();
+  // The first reading writes every key from the files.
+  if (m_refresh_pending) {
+    refresh(doc);
+    return;
+  }
+  for (const auto& entry : shortcut_catalogue()) {
+    // A chord asked for is judged when its own write ends.
+    if (m_asked.contains(entry.code) || write_pending(entry.id)) continue;
+    const std::string label = stored_label(entry.code);
+    const auto shown = m_labels.find(entry.code);
+    if (shown != m_labels.end() && shown->second == label) continue;
+    put_text(doc, entry.id, label);
+    put_text(doc, edit_control_id(entry.id), label);
+    m_labels[entry.code] = label;
+    mark_error(doc, entry.id, entry.code, false);
+  }
+}
+
 void ShortcutPane::refresh(collab_doc::Document& doc) {
   for (const auto& entry : shortcut_catalogue()) {
-    std::string label = seed_text(doc, entry.id, label_of(entry.code)).value;
+    std::string label = seed_text(doc, entry.id, stored_label(entry.code)).value;
     put_text(doc, edit_control_id(entry.id), label);
     put_bool(doc, error_control_id(entry.id), false);
     m_labels[entry.code] = std::move(label);
   }
+  m_refresh_pending = false;
+}
+
+void ShortcutPane::seed_vim(collab_doc::Document& doc) {
   m_vim_mode = seed_bool(doc, kVimMode, m_vim_mode).value;
   put_bool(doc, kVimModeEdit, m_vim_mode);
-  m_refresh_pending = false;
+  m_vim_seeded = true;
 }
 
 // The switch's key is written by "settings.action" after it saved the switch; the pane shows it
@@ -120,7 +145,7 @@ void ShortcutPane::sync_shortcut(collab_doc::Document& doc, std::string_view id,
     const std::string edit = control_doc::get_text(doc, ROOT, edit_id).value_or(*published);
     const bool recorded_since = edit != m_labels[code] && edit != *published;
     m_asked.erase(asked);
-    m_config = m_store.load_shortcuts();
+    parts().read_again(kShortcutsPart);
     m_labels[code] = *published;
     mark_error(doc, id, code, refused);
     if (!recorded_since) {
@@ -131,7 +156,7 @@ void ShortcutPane::sync_shortcut(collab_doc::Document& doc, std::string_view id,
   const auto remembered = m_labels.find(code);
   if (remembered == m_labels.end() || remembered->second != *published) {
     // Saved by "settings.action" for another program: the bindings are read again.
-    m_config = m_store.load_shortcuts();
+    parts().read_again(kShortcutsPart);
     m_labels[code] = *published;
     put_text(doc, edit_id, *published);
     mark_error(doc, id, code, false);
@@ -149,8 +174,9 @@ void ShortcutPane::sync_shortcut(collab_doc::Document& doc, std::string_view id,
   }
   m_labels[code] = now;
   put_text(doc, edit_id, now);
+  // The save ran under the file's lock, where it met whatever another program wrote meanwhile.
+  parts().read_again(kShortcutsPart);
   if (now == edit) {
-    m_config = m_store.load_shortcuts();
     mark_error(doc, id, code, false);
   } else {
     // Refused (unreadable, or bound to another shortcut) or not saved: the recorder shows the
@@ -164,10 +190,14 @@ void ShortcutPane::sync(zorv_ui::widget::SyncContext& ctx) {
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
   m_dispatch = dispatch_or_host(m_store.dispatch, ctx.host, shared_work());
-  if (m_refresh_pending) refresh(doc);
+  if (!m_vim_seeded) seed_vim(doc);
+  // Until the bindings are read no shortcut is shown or asked for: the recorders are not drawn.
+  if (m_refresh_pending && shortcuts_read()) refresh(doc);
   for (auto& [key, value] : std::exchange(m_view_edits, {})) (void)doc.put(ROOT, key, std::move(value));
   sync_vim(doc);
-  for (const auto& entry : shortcut_catalogue()) sync_shortcut(doc, entry.id, entry.code);
+  if (!m_refresh_pending) {
+    for (const auto& entry : shortcut_catalogue()) sync_shortcut(doc, entry.id, entry.code);
+  }
   {
     zorv_ui::widget::SyncContext child{&doc, ctx.now, ctx.host};
     sync_view(child);

@@ -28,6 +28,9 @@ namespace panes::keyboard_shortcuts {
 inline constexpr std::string_view kVimMode = "shortcuts.vim_mode";
 inline constexpr std::string_view kVimModeEdit = "shortcuts.vim_mode.edit";
 inline constexpr std::string_view kVimToggleName = "settings.shortcuts.vim_mode";
+// The stored bindings file, the pane's part.
+inline constexpr std::string_view kShortcutsPart = "shortcuts.file";
+inline constexpr std::string_view kShortcutsWhat = "Keyboard shortcuts";
 // Codes below this one are system shortcuts; the others navigate the desktop.
 inline constexpr std::uint8_t kFirstNavigationCode = 5;
 
@@ -37,8 +40,9 @@ inline constexpr std::uint8_t kFirstNavigationCode = 5;
 // Where the pane reads its configuration, and how it dispatches "settings.action" (whose writer
 // saves every change); tests hand in stand-ins.
 struct ShortcutStore {
-  std::function<settings_store::hardware::ShortcutConfig()> load_shortcuts = [] {
-    return settings_store::hardware::ShortcutConfig::load();
+  // Runs on a worker of the pane's work place: the bindings, or why the file does not read.
+  std::function<std::expected<settings_store::hardware::ShortcutConfig, std::string>()> load_shortcuts = [] {
+    return settings_store::hardware::ShortcutConfig::read();
   };
   std::function<settings_store::hardware::DesktopControlsConfig()> load_controls = [] {
     return settings_store::hardware::DesktopControlsConfig::load();
@@ -67,8 +71,11 @@ class ShortcutPane final : public settings_app::PaneWidget {
   [[nodiscard]] const settings_store::hardware::ShortcutConfig& config() const { return m_config; }
   [[nodiscard]] bool vim_mode() const { return m_vim_mode; }
   [[nodiscard]] collab_doc::Document& document() { return m_doc; }
-  // The label shown for a code: its chord's text, empty without one.
+  // The label shown for a code: the chord last accepted for it, else the one last read from the
+  // file; empty without one.
   [[nodiscard]] std::string label_of(std::uint8_t code) const;
+  // The chord the file held for a code at its last reading; empty without one.
+  [[nodiscard]] std::string stored_label(std::uint8_t code) const;
   [[nodiscard]] bool refused(std::uint8_t code) const { return m_errors.contains(code); }
 
  protected:
@@ -76,6 +83,11 @@ class ShortcutPane final : public settings_app::PaneWidget {
 
  private:
   void refresh(collab_doc::Document& doc);
+  void seed_vim(collab_doc::Document& doc);
+  // Takes a reading of the bindings file: each shortcut with no write of its own under way shows
+  // what the file holds, another program's chord among them.
+  void take_shortcuts(settings_store::hardware::ShortcutConfig config, collab_doc::Document& doc);
+  [[nodiscard]] bool shortcuts_read() const { return part(kShortcutsPart).read; }
   void sync_vim(collab_doc::Document& doc);
   void sync_shortcut(collab_doc::Document& doc, std::string_view id, std::uint8_t code);
   void dispatch(collab_doc::Document& doc, records::SettingsAction action);
@@ -94,6 +106,7 @@ class ShortcutPane final : public settings_app::PaneWidget {
   bool m_vim_mode = false;
   bool m_shown_vim_mode = false;
   bool m_refresh_pending = true;
+  bool m_vim_seeded = false;
 };
 
 }  // namespace panes::keyboard_shortcuts

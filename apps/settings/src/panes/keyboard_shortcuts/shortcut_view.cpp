@@ -25,18 +25,27 @@ w::WidgetBox ShortcutPane::build_view() {
     const auto accepted = m_labels.find(entry.code);
     auto recorder = std::make_unique<w::ShortcutRecorder>(
         std::string(entry.id), edit_control_id(entry.id),
-        accepted != m_labels.end() ? accepted->second : label_of(entry.code), chord ? chord->display() : "");
+        accepted != m_labels.end() ? accepted->second : stored_label(entry.code), chord ? chord->display() : "");
     recorder->set_error(refused(entry.code));
     return ui::labelled_row(std::string(entry.label), std::move(recorder));
   };
 
   ui::WidgetList system;
   ui::WidgetList navigation;
+  const settings_app::PartState& file = part(kShortcutsPart);
+  // The line says why the bindings file does not read, with its Refresh, or that it is read.
+  if (!file.read || file.failure) system.push_back(part_line(kShortcutsPart));
   auto vim = std::make_unique<w::Toggle>(m_vim_mode);
   vim->with_id(std::string(kVimMode));
   navigation.push_back(ui::labelled_row(std::string(kVimLabel), std::move(vim)));
-  for (const auto& entry : shortcut_catalogue()) {
-    (entry.code < kFirstNavigationCode ? system : navigation).push_back(recorder_row(entry));
+  if (!file.read) {
+    // No chord is drawn, and none recorded, before the file was read.
+    system.push_back(ui::text(std::string(settings_app::kNotRead)));
+    navigation.push_back(ui::text(std::string(settings_app::kNotRead)));
+  } else {
+    for (const auto& entry : shortcut_catalogue()) {
+      (entry.code < kFirstNavigationCode ? system : navigation).push_back(recorder_row(entry));
+    }
   }
 
   ui::WidgetList cards;

@@ -566,6 +566,7 @@ class NetworkPane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox airplane_card();
   zorv_ui::widget::WidgetBox hotspot_card();
   zorv_ui::widget::WidgetBox mobile_card();
+  // The switch of a radio: drawn unknown, taking no flip, while the radios were never read.
   zorv_ui::widget::WidgetBox radio_toggle(std::string action, std::string_view control_id, bool on);
   zorv_ui::widget::WidgetBox button(std::string action, std::string_view label, std::string control_id);
 
@@ -628,6 +629,11 @@ class NetworkPane final : public settings_app::PaneWidget {
   bool m_wifi_list_read = false;
   bool m_wired_read = false;
   bool m_connectivity_read = false;
+  // The radios' state (airplane mode, the hotspot, mobile broadband), the saved profiles and the
+  // VPN profiles.
+  bool m_radio_read = false;
+  bool m_profiles_read = false;
+  bool m_vpns_read = false;
   bool m_advanced_open = false;
   bool m_enterprise_open = false;
   bool m_hotspot_qr_shown = false;

@@ -92,6 +92,7 @@ void NetworkPane::set_radio(collab_doc::Document& doc) {
 
 void NetworkPane::take_radio(collab_doc::Document& doc, os_actions::network::RadioState read) {
   m_radio = read;
+  m_radio_read = true;
   // The switches show what was read: a switch left at its old value would otherwise undo, at the
   // next pass, a change made elsewhere. One whose change runs or waits shows the value asked.
   for (const RadioSwitch& row : kRadioSwitches) put_switch(doc, row.control, m_radio.*row.flag);

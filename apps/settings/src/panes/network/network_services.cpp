@@ -489,13 +489,16 @@ void NetworkPane::finish_load(LoadReading reading, Mark mark) {
   m_wired_read = m_wired_read || r.wired.has_value();
   m_connectivity_read = m_connectivity_read || r.connectivity.has_value();
   if (r.radio) m_radio = *r.radio;
+  m_radio_read = m_radio_read || r.radio.has_value();
   if (r.connectivity) m_connectivity = *r.connectivity;
   if (r.profiles) {
+    m_profiles_read = true;
     m_profiles = std::move(*r.profiles);
     m_settings = std::move(r.settings);
   }
   revalidate_selections();
   if (r.vpns) m_vpns = std::move(*r.vpns);
+  m_vpns_read = m_vpns_read || r.vpns.has_value();
   if (reading.sims && *reading.sims) m_sims = std::move(**reading.sims);
   take_hotspot_clients(std::move(r.clients));
   m_wifi_applied = m_wifi_live;
@@ -534,6 +537,7 @@ void NetworkPane::take_vpns(collab_doc::Document& doc, std::vector<os_actions::n
     put_if_missing(doc, std::string(control::kVpnToolPrefix) + vpn.id, false);
   }
   m_vpns = std::move(read);
+  m_vpns_read = true;
 }
 
 void NetworkPane::take_profiles(collab_doc::Document& doc, std::vector<SavedNetworkProfile> read,
@@ -544,6 +548,7 @@ void NetworkPane::take_profiles(collab_doc::Document& doc, std::vector<SavedNetw
     put_if_missing(doc, std::string(control::kSharePrefix) + p.uuid, false);
   }
   m_profiles = std::move(read);
+  m_profiles_read = true;
   m_settings = std::move(settings);
   revalidate_selections();
 }

@@ -304,6 +304,11 @@ w::WidgetBox NetworkPane::profiles_card() {
   auto header = button("settings.network.advanced", m_advanced_open ? text::kHidePolicy : text::kShowPolicy,
                        std::string(control::kAdvanced));
   ui::WidgetList parts;
+  if (!m_profiles_read) {
+    // Never read: neither "no saved networks" nor a list, and nothing to edit.
+    parts.push_back(ui::text(std::string(text::kNotRead)));
+    return ui::card_plain(std::string(text::kProfiles), ui::stack(std::move(parts)));
+  }
   std::vector<std::string> labels;
   for (const SavedNetworkProfile& p : m_profiles) {
     if (p.connection_type != os_actions::network::kWifiProfileType) continue;
@@ -435,7 +440,9 @@ w::WidgetBox NetworkPane::vpn_card() {
                                           std::string(control::kVpnToolPrefix) + vpn.id),
                                    std::move(toggle))));
   }
-  parts.push_back(ui::text(m_vpns.empty()
+  if (!m_vpns_read) parts.push_back(ui::text(std::string(text::kNotRead)));
+  parts.push_back(ui::text(!m_vpns_read ? "Use VPN Torvel for imports, DNS, routing, and kill-switch rules."
+                           : m_vpns.empty()
                                ? "No VPN profiles yet. VPN Torvel can import WireGuard and OpenVPN configurations."
                                : "Connect here day to day. Use VPN Torvel only for imports, DNS, routing, and "
                                  "kill-switch rules."));
@@ -447,7 +454,14 @@ w::WidgetBox NetworkPane::vpn_card() {
 
 w::WidgetBox NetworkPane::radio_toggle(std::string action, std::string_view control_id, bool on) {
   // A switch whose change runs or waits, asked of an earlier instance, is drawn at the value asked
-  // from the first frame, before this instance has read the radios and seeded its document.
+  // from the first frame, before this instance has read the radios and seeded its document; one
+  // with nothing asked is unknown until the radios are read.
+  const bool asked = work().running(control_id) || work().queued(control_id);
+  if (!m_radio_read && !asked) {
+    auto unknown = w::Toggle::unknown();
+    unknown->with_id(std::move(action));
+    return unknown;
+  }
   auto toggle = std::make_unique<w::Toggle>(shown_switch(control_id, on));
   // No gate: the flip goes to the pane's document and the pane acts on it.
   toggle->with_id(std::move(action)).with_document_key(std::string(control_id));
@@ -461,7 +475,9 @@ w::WidgetBox NetworkPane::airplane_card() {
 
 w::WidgetBox NetworkPane::hotspot_card() {
   ui::WidgetList parts;
-  parts.push_back(ui::info_row("Status", m_radio.hotspot_enabled ? "Active" : "Off"));
+  parts.push_back(ui::info_row("Status", !m_radio_read            ? std::string(text::kNotRead)
+                                         : m_radio.hotspot_enabled ? std::string("Active")
+                                                                   : std::string("Off")));
   parts.push_back(text_field(std::string(control::kHotspotSsid), std::string(control::kHotspotSsid), "Hotspot name"));
   parts.push_back(secret_entry(m_hotspot_password, "network.hotspot.password", "Password \u00b7 at least 8 characters"));
   parts.push_back(ui::setting_row(
@@ -483,7 +499,9 @@ w::WidgetBox NetworkPane::hotspot_card() {
     parts.push_back(row_of(list_of(w::QrWidget::make(std::move(text)), std::make_unique<w::Spacer>())));
     parts.push_back(ui::text("Scan to join. The QR code contains the hotspot password."));
   }
-  if (m_radio.hotspot_enabled && m_hotspot_clients_unread) {
+  if (!m_radio_read) {
+    // Whether it runs is not known, so neither are its clients.
+  } else if (m_radio.hotspot_enabled && m_hotspot_clients_unread) {
     parts.push_back(settings_app::unreadable_row(text::kClientsWhat, *m_hotspot_clients_unread));
   } else if (m_radio.hotspot_enabled) {
     parts.push_back(ui::info_row(std::string(text::kClientsWhat), std::to_string(m_hotspot_clients.size())));

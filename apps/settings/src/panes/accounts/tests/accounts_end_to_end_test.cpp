@@ -246,6 +246,46 @@ TEST_F(AccountsEndToEnd, AddCheckReauthenticateAndRemoveAgainstRealServers) {
 
 // A vault whose key cannot be had shows no credential although it may hold one: the confirmed
 // removal says so in its confirmation and the account stays, in the list and on disk.
+// A store that does not parse (a trailing comma left by a hand edit) is not read: the pane says so
+// with its Refresh, never that there are no accounts, and offers no Add over it; another
+// program's add is refused naming the file, which stays as it was with no copy set aside. Mended,
+// it is read again with no input and its account is listed.
+TEST_F(AccountsEndToEnd, AStoreThatDoesNotParseIsSaidAndRefusedUntilMendedThenListed) {
+  ASSERT_TRUE(sa::save_account(std::nullopt,
+                               {.id = "dav-1",
+                                .type_id = "webdav",
+                                .display_name = "Carol's files",
+                                .config = {R"({"id":"dav-1","label":"Carol's files","base_url":"https://dav.example.test","username":"carol"})"}},
+                               std::nullopt));
+  const fs::path store = accounts_dir() / "accounts.json";
+  const std::string mended = read_file(store);
+  ASSERT_TRUE(mended.ends_with("}"));
+  const std::string spoiled = mended.substr(0, mended.size() - 1) + ",}";
+  std::ofstream(store, std::ios::trunc) << spoiled;
+  make_window();
+
+  (void)window->invoke(std::string(kSection), "open");
+  ASSERT_TRUE(window->until([&] { return window->shows("Accounts could not be read: accounts.json: "); }));
+  EXPECT_FALSE(window->shows("You have no accounts yet"));
+  EXPECT_FALSE(window->shows("Add account"));
+  EXPECT_NE(t::find_by_control_id(window->root(), "accounts.store.refresh"), nullptr);
+
+  const auto refused = sa::save_account(std::nullopt, {.id = "new", .type_id = "webdav"}, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("the stored accounts could not be read: accounts.json: ")) << refused.error();
+  EXPECT_EQ(read_file(store), spoiled);
+  for (const auto& entry : fs::directory_iterator(accounts_dir())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("accounts.json.invalid-")) << entry.path();
+  }
+
+  std::ofstream(store, std::ios::trunc) << mended;
+  const auto mended_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(window->until([&] { return window->shows("Carol's files"); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - mended_at, 6s);
+  EXPECT_FALSE(window->shows("could not be read"));
+  EXPECT_TRUE(window->shows("Add account"));
+}
+
 TEST_F(AccountsEndToEnd, RemovalWithTheVaultKeyUnavailableShowsWhyAndKeepsTheAccount) {
   ASSERT_NO_FATAL_FAILURE(save_carols_files_with_the_vault_key_unavailable());
   const std::string store_before = read_file(accounts_dir() / "accounts.json");

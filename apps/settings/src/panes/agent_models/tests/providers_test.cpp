@@ -250,20 +250,17 @@ TEST(LocalProviderSync, FollowsTheRunningModelAndIsDisabledButKeptWhenItStops) {
   EXPECT_EQ(p->endpoint, "http://127.0.0.1:8123/v1");
 }
 
-// A configuration that failed to load is never saved over: an unparsable file is kept aside, an
-// unreadable one stops the save.
+// A configuration that failed to load is never saved over: a file that does not parse, or cannot
+// be read, stops the change and stays as it is, with nothing put aside.
 TEST(LocalProviderSync, AConfigurationThatFailedToLoadIsNotLost) {
   TempConfig temp;
   const fs::path file = *agent_provider_config::config_file();
   temp.write(file, "{\"profiles\": [ {\"id\": \"hand-edited\"");
-  ASSERT_TRUE(am::sync_local_provider({running("qwen", "http://127.0.0.1:8000/v1")}));
-  bool kept = false;
+  EXPECT_FALSE(am::sync_local_provider({running("qwen", "http://127.0.0.1:8000/v1")}));
+  EXPECT_EQ(TempConfig::read(file), "{\"profiles\": [ {\"id\": \"hand-edited\"");
   for (const auto& entry : fs::directory_iterator(file.parent_path())) {
-    if (entry.path().filename().string().starts_with("agent-providers.json.invalid-")) {
-      kept = TempConfig::read(entry.path()) == "{\"profiles\": [ {\"id\": \"hand-edited\"";
-    }
+    EXPECT_FALSE(entry.path().filename().string().starts_with("agent-providers.json.invalid-")) << entry.path();
   }
-  EXPECT_TRUE(kept);
 
   fs::remove(file);
   fs::create_directory(file);

@@ -187,7 +187,8 @@ TEST_F(AgentModelsEndToEnd, ATypedKeyIsStoredAndTheButtonThenOffersToReplaceIt) 
   ASSERT_TRUE(window.until([&] { return window.shows("Provider details saved."); }));
   const std::string saved = agent_provider_config::ProviderConfig::load().find(id)->display_name;
   EXPECT_NE(saved.find("Work"), std::string::npos) << saved;
-  EXPECT_TRUE(window.shows(saved));
+  // The pane reads the file again once the save has ended.
+  EXPECT_TRUE(window.until([&] { return window.shows(saved); }));
 
   // The protocol button goes through the catalogue and the application.
   ASSERT_TRUE(window.click("agent-models-protocol-" + id));

@@ -400,6 +400,51 @@ TEST(AudioPaneController, TheOutputLineGoesOnceALaterBalanceWentThrough) {
   EXPECT_EQ(app.pane->status_text(), std::nullopt) << "the line outlived the balance saved after it";
 }
 
+// A line saying what a control came to goes once a reading of the server shows the control at
+// another value: another program moved the balance, and the slider follows it.
+TEST(AudioPaneController, TheOutputLineGoesOnceAReadingShowsAnotherBalance) {
+  struct Case {
+    std::string name;
+    std::optional<double> read_balance;  // what another program left on the default output
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the balance is as the line says", 0.3, true},
+      {"another program set it to 50%", 0.5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AttachedPane app;
+    app.rig.save_failure = "read-only";
+    app.request(AudioOperation{AudioOperation::SetBalance{0.3}});
+    ASSERT_EQ(app.pane->status_text(), "Output balance set to 30%; the preference could not be saved: read-only");
+    app.rig.graph->graph.sinks[0].balance = c.read_balance;
+    app.rig.graph->graph.sinks[0].volume = 0.45F;  // a reading that differs in any case
+    app.pane->set_refresh_interval(std::chrono::nanoseconds(0));
+    sync(*app.pane);
+    sync(*app.pane);
+    EXPECT_DOUBLE_EQ(app.pane->balance(), *c.read_balance);
+    if (c.kept) {
+      EXPECT_EQ(app.pane->status_text(), "Output balance set to 30%; the preference could not be saved: read-only");
+    } else {
+      EXPECT_EQ(app.pane->status_text(), std::nullopt) << "the line outlived a reading that belies it";
+    }
+  }
+}
+
+// A level the device never gave is not written for the controls either: no invented value
+// reaches the document, and so none is published.
+TEST(AudioPaneController, LevelsNeverReadAreNotWrittenIntoTheDocument) {
+  Rig rig;
+  rig.volume = std::unexpected(std::string("the simulated device is not read yet: its file is missing"));
+  rig.input_level = std::nullopt;
+  rig.graph->graph = media::audio::AudioGraph{};
+  auto pane = rig.load();
+  sync(*pane);
+  EXPECT_FALSE(number(*pane, control::kVolume).has_value());
+  EXPECT_FALSE(number(*pane, control::kInputVolume).has_value());
+}
+
 // A volume command that sets every channel alike would undo the balance; the pane puts it back.
 // Where the balance cannot be put back the volume still took: the request succeeds and says what
 // was lost, and the rows show the output as read after the change.

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include <thread>
+
 #include "actions/catalogue.hpp"
 #include "lib/control_doc.hpp"
 #include "settings_app/settings_app.hpp"
@@ -60,6 +62,15 @@ class ShortcutsEndToEnd : public ::testing::Test {
     harness->sync();
     harness->layout();
   }
+  // Passes until the pane draws its recorders: the bindings file is read on a worker.
+  void until_read() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (zorv_ui::testing::find_by_control_id(harness->root(), "shortcuts.help") == nullptr &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      pass();
+    }
+  }
   std::string shown(std::string_view id) {
     auto* recorder = dynamic_cast<zorv_ui::widget::ShortcutRecorder*>(
         zorv_ui::testing::find_by_control_id(harness->root(), id));
@@ -88,6 +99,7 @@ TEST_F(ShortcutsEndToEnd, ValuesSetWhileSoundIsShownAreSavedAtOnceAndShownWhenTh
 
   app->select_pane(Pane::KeyboardShortcuts);
   pass();
+  until_read();
   const auto config = hw::ShortcutConfig::load();
   ASSERT_NE(config.chord(4), nullptr);
   EXPECT_EQ(config.chord(4)->display(), "Super+H");
@@ -102,6 +114,7 @@ TEST_F(ShortcutsEndToEnd, ValuesSetWhileSoundIsShownAreSavedAtOnceAndShownWhenTh
 TEST_F(ShortcutsEndToEnd, AnUnreadableChordWithThePaneOpenIsRefusedAndChangesNothing) {
   app->select_pane(Pane::KeyboardShortcuts);
   pass();
+  until_read();
   const std::string before = published("shortcuts.help");
   ASSERT_NE(before, "<none>");
   const auto refused = outside("help", {{"choice", "Hyper+Nothing"}});
@@ -177,6 +190,45 @@ TEST_F(ShortcutsInTheWindow, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
     EXPECT_EQ(recorder(r.recorder)->error(), r.refused);
   }
   EXPECT_EQ(chord_of(2), "Ctrl+Shift+K") << "a refused chord left the others alone";
+}
+
+// Another program binds Open search to Super+S in the file while the pane is shown. A chord the
+// person then records for Lock screen is saved under the file's lock, where it meets that chord:
+// the pane reads the file again and draws Open search as Super+S, with no further input, and
+// Super+S recorded for another shortcut is refused beside a recorder that shows who holds it.
+TEST_F(ShortcutsInTheWindow, AChordAnotherProgramWroteIsDrawnAfterTheNextSave) {
+  namespace w = zorv_ui::widget;
+  settings_app::testing::RootWindow window(settings_app::testing::RootWindow::Options{.size = {1280, 1600}});
+  window.app().select_pane(Pane::KeyboardShortcuts);
+  const auto recorder = [&](std::string_view id) {
+    return dynamic_cast<w::ShortcutRecorder*>(zorv_ui::testing::find_by_control_id(window.root(), id));
+  };
+  const auto drawn = [&](std::string_view id) {
+    auto* r = recorder(id);
+    return r != nullptr ? r->accessibility()->value.value_or("") : std::string("<no recorder>");
+  };
+  ASSERT_TRUE(window.until([&] { return drawn("shortcuts.search") == "Super+Space"; })) << drawn("shortcuts.search");
+
+  const auto other = hw::ShortcutConfig::update([](hw::ShortcutConfig& config, const auto&) {
+    return config.set(0, *hw::KeyChord::parse("Super+S"));
+  });
+  ASSERT_TRUE(other) << other.error().text();
+
+  ASSERT_TRUE(window.click("shortcuts.lock"));
+  window.keys({w::Key{.key = w::NamedKey::none, .text = "k", .shift = true, .ctrl = true}});
+  const auto saved_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(window.until([&] { return drawn("shortcuts.search") == "Super+S"; })) << drawn("shortcuts.search");
+  EXPECT_LT(std::chrono::steady_clock::now() - saved_at, std::chrono::seconds(6));
+  const auto stored = hw::ShortcutConfig::load();
+  EXPECT_EQ(stored.chord(2)->display(), "Ctrl+Shift+K");
+  EXPECT_EQ(stored.chord(0)->display(), "Super+S") << "the save kept the other program's chord";
+  EXPECT_EQ(drawn("shortcuts.lock"), "Ctrl+Shift+K");
+
+  ASSERT_TRUE(window.click("shortcuts.help"));
+  window.keys({w::Key{.key = w::NamedKey::none, .text = "s", .super = true}});
+  ASSERT_TRUE(window.until([&] { return recorder("shortcuts.help") != nullptr && recorder("shortcuts.help")->error(); }));
+  EXPECT_EQ(drawn("shortcuts.search"), "Super+S");
+  EXPECT_EQ(hw::ShortcutConfig::load().chord(0)->display(), "Super+S");
 }
 
 // Every modifier a chord may hold reaches the saved chord as pressed, in the order the store

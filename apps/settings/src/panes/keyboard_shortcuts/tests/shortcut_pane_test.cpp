@@ -1,5 +1,8 @@
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,6 +75,18 @@ struct PaneRig {
   void build() {
     pane = std::make_unique<ShortcutPane>(fake.store());
     sync();
+    // The bindings file is read on a worker of the pane's work place, and taken at a pass.
+    ASSERT_TRUE(until([&] { return pane->part(panes::keyboard_shortcuts::kShortcutsPart).read; }));
+  }
+  // Passes until `done` holds, or 10 s went by.
+  bool until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      sync();
+    }
+    return true;
   }
   void sync() {
     zorv_ui::widget::SyncContext ctx;
@@ -154,7 +169,8 @@ TEST(ShortcutPane, AChordSavedForAnotherProgramIsShownAndARefusedOneChangesNothi
   ASSERT_TRUE(rig.apply("shortcuts.help", {std::string("Ctrl+Alt+H")}));
   rig.sync();
   EXPECT_EQ(FakeStore::stored_shortcuts().chord(4)->display(), "Ctrl+Alt+H");
-  EXPECT_EQ(rig.pane->config().chord(4)->display(), "Ctrl+Alt+H");
+  // The pane reads the file again.
+  EXPECT_TRUE(rig.until([&] { return rig.pane->config().chord(4)->display() == "Ctrl+Alt+H"; }));
   EXPECT_EQ(rig.text("shortcuts.help.edit"), "Ctrl+Alt+H");
   EXPECT_EQ(rig.flag("shortcuts.help.error"), control_doc::TriBool::False);
   EXPECT_TRUE(rig.fake.sent.empty());
@@ -207,6 +223,12 @@ TEST(ShortcutPaneView, ShowsTwoCardsWithoutTheReservedCodesAndRecordsIntoTheEdit
   ShortcutPane* pane = owned.get();
   t::Harness harness(std::move(owned));
   harness.sync();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!pane->part(panes::keyboard_shortcuts::kShortcutsPart).read && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    harness.sync();
+  }
+  harness.sync();
   harness.layout();
   for (auto text : {"System", "Desktop navigation", "Vim navigation (H J K L)", "Open search", "Make window wider"}) {
     EXPECT_TRUE(t::contains_text(harness.root(), text)) << text;
@@ -228,6 +250,12 @@ TEST(ShortcutPaneView, ShowsTwoCardsWithoutTheReservedCodesAndRecordsIntoTheEdit
   recorder->handle_event(key, 1.0, ctx);
   EXPECT_FALSE(harness.root().take_control_invocation());
   harness.sync();
+  // The file is read again after the save.
+  const auto read_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pane->stored_label(2) != "Ctrl+Shift+Q" && std::chrono::steady_clock::now() < read_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    harness.sync();
+  }
   EXPECT_EQ(pane->config().chord(2)->display(), "Ctrl+Shift+Q");
   EXPECT_EQ(FakeStore::stored_shortcuts().chord(2)->display(), "Ctrl+Shift+Q");
   ASSERT_EQ(fake.sent.size(), 1U);

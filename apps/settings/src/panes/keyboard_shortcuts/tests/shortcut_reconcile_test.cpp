@@ -4,6 +4,9 @@
 // dispatches. A save is made to fail by putting a folder where the file goes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -53,6 +56,13 @@ class ShortcutReconcile : public ::testing::Test {
     };
     pane = std::make_unique<ShortcutPane>(std::move(store));
     sync();
+    // The bindings file is read on a worker of the pane's work place, and taken at a pass.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pane->part(panes::keyboard_shortcuts::kShortcutsPart).read && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      sync();
+    }
+    ASSERT_TRUE(pane->part(panes::keyboard_shortcuts::kShortcutsPart).read);
   }
   void sync() {
     zorv_ui::widget::SyncContext ctx;

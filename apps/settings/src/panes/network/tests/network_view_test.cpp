@@ -98,13 +98,25 @@ TEST(NetworkPaneView, ValuesNotReadAreDrawnAsNotRead) {
     }
     harness.layout();
     ASSERT_EQ(pane->loading(), c.held);
-    for (const std::string_view invented : {"Not connected", "Connectivity not checked", "Wi-Fi is off"}) {
+    for (const std::string_view invented : {"Not connected", "Connectivity not checked", "Wi-Fi is off",
+                                            "No saved Wi-Fi networks", "No VPN profiles yet"}) {
       EXPECT_FALSE(t::contains_text(harness.root(), invented)) << invented;
     }
     EXPECT_TRUE(t::contains_text(harness.root(), "Not read"));
-    auto* wifi = t::find_by_control_id(harness.root(), "network.wifi");
-    ASSERT_NE(wifi, nullptr);
-    EXPECT_EQ(wifi->accessibility()->value, "unknown");
+    // The switches of Wi-Fi, airplane mode and the hotspot claim neither state, and take no flip.
+    for (const std::string_view id : {"network.wifi", "settings.network.airplane", "settings.network.hotspot"}) {
+      auto* toggle = t::find_by_control_id(harness.root(), id);
+      ASSERT_NE(toggle, nullptr) << id;
+      EXPECT_EQ(toggle->accessibility()->value, "unknown") << id;
+    }
+    EXPECT_FALSE(t::contains_text(harness.root(), "Off")) << "the hotspot is not said to be off";
+    (void)t::press(harness.root(), "settings.network.hotspot");
+    while (auto inv = harness.root().take_control_invocation()) {
+      if (inv->handler) (*inv->handler)();
+    }
+    harness.sync();
+    harness.sync();
+    EXPECT_TRUE(world.dispatcher->radio_calls.empty()) << "a flip of a switch never read started a change";
 
     world.service->hold_reads = false;
     if (c.held) {
