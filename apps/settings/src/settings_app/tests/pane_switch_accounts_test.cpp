@@ -629,7 +629,13 @@ std::vector<Row> rows() {
            [provider_name](RootWindow& window) {
              return settings_app::testing::drawn(window, provider_name).value_or("not drawn");
            },
-           [save_details](RootWindow& window) { return label_of(window, save_details) == am::text::kSavingDetails; },
+           // The pane shown again reads the provider file as a part of its own: a reading that
+           // meets the save waiting is not taken, so until the save ends the form may not be
+           // drawn at all; where it is, its button says the save runs.
+           [save_details](RootWindow& window) {
+             return t::find_by_control_id(window.root(), save_details) == nullptr ||
+                    label_of(window, save_details) == am::text::kSavingDetails;
+           },
            "Work"),
        claude_without_manager},
       // The rollback asks first; the update service takes three seconds over it (three more, and
