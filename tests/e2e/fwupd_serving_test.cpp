@@ -145,5 +145,56 @@ TEST_F(ServingFwupd, ARefreshThatFailsSaysWhyInPlainText) {
   EXPECT_EQ(last.find('\r'), std::string::npos) << last;
 }
 
+// fwupd stops while the program runs, and Updates is opened: its firmware card says the inventory
+// could not be read, with the part's Refresh, and lists nothing as up to date. Once fwupd runs
+// again the card draws the inventory with no input: the pane base asks the part again 5 s after
+// each failed reading while the pane is shown.
+class FwupdStoppedAndStartedAgain : public ServingTest {
+ protected:
+  void SetUp() override {
+    auto started = os_actions::testing::PrivateBus::start();
+    ZORV_REQUIRE_PEER(started, started.error());
+    bus = std::move(*started);
+    start_fwupd();
+    Env env = home.machine_services(bus->address());
+    env.emplace_back(zorv_ui::launch::kWindowReportVariable, report().string());
+    serve(env, (home.dir() / "settings.log").string(), "settings.section:updates");
+  }
+  void TearDown() override {
+    settings.reset();
+    bus.reset();
+  }
+  void start_fwupd() {
+    auto daemon = bus->start_daemon(os_actions::testing::fwupd_on(*bus));
+    ZORV_REQUIRE_PEER(daemon, daemon.error());
+    fwupd = *daemon;
+  }
+  [[nodiscard]] std::filesystem::path report() const { return home.dir() / "report.json"; }
+  // The inventory read and up to date: the card offers to check for firmware.
+  [[nodiscard]] bool inventory_drawn() const { return draws(report(), "settings.updates.firmware.refresh"); }
+  [[nodiscard]] bool inventory_refresh() const { return draws(report(), panes::updates::kFirmwareServiceRefreshId); }
+
+  std::unique_ptr<os_actions::testing::PrivateBus> bus;
+  pid_t fwupd = -1;
+};
+
+TEST_F(FwupdStoppedAndStartedAgain, TheInventoryIsReadAgainWithNoInputOnceFwupdAnswers) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(eventually([&] { return inventory_drawn(); }, 60s)) << "the inventory was never drawn";
+  bus->stop_daemon(fwupd);
+  // Shown anew, the pane reads the inventory afresh and finds no fwupd.
+  ASSERT_EQ(home.action({"open", "settings.section:power#open"}).status, 0);
+  ASSERT_EQ(home.action({"open", "settings.section:updates#open"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return inventory_refresh(); }, 90s)) << "the card never said why it lists nothing";
+  EXPECT_FALSE(inventory_drawn());
+
+  start_fwupd();
+  if (fwupd < 0) return;
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return inventory_drawn(); }, 60s)) << "the inventory was never read again";
+  EXPECT_LT(std::chrono::steady_clock::now() - answered, 12s);
+  EXPECT_FALSE(inventory_refresh());
+}
+
 }  // namespace fwupd_serving_test
 }  // namespace e2e

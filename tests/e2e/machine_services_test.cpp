@@ -166,9 +166,11 @@ TEST(NothingAnswersNoDeviceNamed, EachAbsentServiceIsSaidWithItsReasonAndNothing
       EXPECT_EQ(outcome(saved).rfind("succeeded", 0), 0u) << request[2] << ": " << saved.out;
     }
 
-    // Power stays, without its profiles: a profile request is refused with the card's text.
+    // Power stays, without its profiles: a profile request asks the service again, and is refused
+    // saying it is absent, as the card says.
     const auto profile = action({"invoke", "settings.section:power", "profile", "choice=Balanced"});
-    EXPECT_NE(profile.out.find("Power-profile service unavailable"), std::string::npos) << profile.out;
+    EXPECT_NE(profile.out.find("The power-profile service is not available on this device"), std::string::npos)
+        << profile.out;
 
     // No tool is reported opened where none is installed.
     const auto disks = action({"invoke", "settings.section:storage", "open-disks"});

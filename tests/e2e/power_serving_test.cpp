@@ -22,6 +22,8 @@
 namespace e2e {
 namespace power_serving_test {
 
+using namespace std::chrono_literals;
+
 constexpr std::string_view kPower = "settings.section:power";
 // How long zorv-action waits for an outcome before it gives up.
 constexpr std::chrono::seconds kClientLimit{120};
@@ -236,6 +238,80 @@ TEST_F(ServingRealProfiles, FrozenDaemonHoldsUpNothingAndARequestFails) {
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(lines_of(run.out).back(), "succeeded: Balanced is now active.") << run.out;
   EXPECT_EQ(witness(), "balanced");
+}
+
+// The Power pane shown over a private system bus where power-profiles-daemon is not running yet,
+// or stops answering: the profile card says why it has no profiles, with its Refresh, and turns
+// into the daemon's profiles with no input once the daemon answers (the pane base asks again 5 s
+// after each attempt ended, the question itself adding its own time).
+class PowerProfilesAnsweringLater : public ServingTest {
+ protected:
+  void SetUp() override {
+    auto started = os_actions::testing::PrivateBus::start();
+    ZORV_REQUIRE_PEER(started, started.error());
+    bus = std::move(*started);
+  }
+  void TearDown() override {
+    settings.reset();
+    bus.reset();
+  }
+  void serve_power() {
+    Env env = home.machine_services(bus->address());
+    env.emplace_back(zorv_ui::launch::kWindowReportVariable, report().string());
+    serve(env, (home.dir() / "settings.log").string(), std::string(kPower));
+  }
+  void start_daemon() {
+    auto daemon = bus->start_daemon(os_actions::testing::power_profiles_daemon());
+    ZORV_REQUIRE_PEER(daemon, daemon.error());
+    profiles_daemon = *daemon;
+  }
+  [[nodiscard]] std::filesystem::path report() const { return home.dir() / "report.json"; }
+  [[nodiscard]] bool offers_profiles() const { return draws(report(), "power.profile", "Balanced"); }
+  [[nodiscard]] bool offers_refresh() const { return draws(report(), "power.profiles.refresh"); }
+
+  std::unique_ptr<os_actions::testing::PrivateBus> bus;
+  pid_t profiles_daemon = -1;
+};
+
+TEST_F(PowerProfilesAnsweringLater, ADaemonStartedAfterThePaneIsReadWithNoInput) {
+  serve_power();
+  ASSERT_TRUE(eventually([&] { return offers_refresh(); }, 20s)) << "the profile card offers no Refresh";
+  EXPECT_FALSE(draws(report(), "power.profile")) << "a profile drawn that was never read";
+
+  start_daemon();
+  if (profiles_daemon < 0) return;
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return offers_profiles(); }, 30s)) << "the daemon's profiles were never drawn";
+  EXPECT_LT(std::chrono::steady_clock::now() - answered, 10s);
+  EXPECT_FALSE(offers_refresh());
+}
+
+TEST_F(PowerProfilesAnsweringLater, ADaemonFrozenWhenThePaneOpensIsReadOnceItIsLetGo) {
+  start_daemon();
+  if (profiles_daemon < 0) return;
+  Env env = home.machine_services(bus->address());
+  env.emplace_back(zorv_ui::launch::kWindowReportVariable, report().string());
+  const std::filesystem::path log = home.dir() / "settings.log";
+  serve(env, log.string());
+  // Chosen while it answers; it stops answering before the pane is opened.
+  const auto logged = [&] {
+    std::ifstream in(log);
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  };
+  ASSERT_TRUE(eventually([&] { return logged().find("power-profile service") != std::string::npos; }, 20s))
+      << logged();
+  ASSERT_TRUE(bus->freeze_daemon(profiles_daemon));
+  const auto opened = std::chrono::steady_clock::now();
+  ASSERT_EQ(home.action({"open", std::string(kPower) + "#open"}).status, 0);
+  // The profile card waits for one time limit of the service, not one for each call.
+  ASSERT_TRUE(eventually([&] { return offers_refresh(); }, 30s)) << "the profile card never said why";
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, 8s);
+  EXPECT_FALSE(draws(report(), "power.profile"));
+
+  ASSERT_TRUE(bus->thaw_daemon(profiles_daemon));
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return offers_profiles(); }, 30s)) << "the daemon's profiles were never drawn";
+  EXPECT_LT(std::chrono::steady_clock::now() - answered, 10s);
 }
 
 }  // namespace power_serving_test

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -13,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/codec.hpp"
 #include "settings_home.hpp"
+#include "zorv_ui/launch/window_report.hpp"
 
 namespace e2e {
 
@@ -23,6 +27,22 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   std::stringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
+}
+
+// The named controls of the last frame the program drew, from the window report it writes into
+// `report` (started with ZORV_UI_WINDOW_REPORT naming it); none before its first frame.
+inline std::vector<zorv_ui::launch::ReportedControl> drawn_controls(const std::filesystem::path& report) {
+  std::ifstream in(report, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto parsed = base::json::from_text<zorv_ui::launch::WindowReport>(text);
+  if (!parsed) return {};
+  return std::move(parsed->controls);
+}
+// Whether that frame draws the control `id`, holding `value` when one is given, and taking input.
+inline bool draws(const std::filesystem::path& report, std::string_view id, std::optional<std::string_view> value = {}) {
+  return std::ranges::any_of(drawn_controls(report), [&](const zorv_ui::launch::ReportedControl& c) {
+    return c.id == id && c.option.empty() && (!value || (c.value == *value && !c.disabled));
+  });
 }
 
 // How many frames the headless program has written into `dir` (ZORV_HEADLESS_FRAMES).

@@ -678,5 +678,67 @@ TEST_F(SoundRowsOnTheSimulatedDevice, AnOutputSwitchByAnotherProgramIsFollowedAt
   EXPECT_EQ(home.device_state()["audio"]["sinks"][1]["default"], true);
 }
 
+// No PipeWire server when the program starts; the server (with WirePlumber) comes up later where
+// the program looks for it. Shown, Sound says it is absent and asks again by itself: it draws its
+// controls within the re-read rule's 5 s and the question's own time, with no input. Not shown, a
+// request of another program asks once before it is refused, and so is taken.
+class SoundWithPipeWireStartedLater : public ServingTest {
+ protected:
+  void SetUp() override {}
+
+  void serve_without_server(const std::optional<std::string>& opens) {
+    // The machine's services, as the program ships: nothing stands in for an absent server.
+    Env env = home.machine_services();
+    // Where the server's folder will be linked once it runs.
+    env.emplace_back("PIPEWIRE_RUNTIME_DIR", server_link().string());
+    env.emplace_back(zorv_ui::launch::kWindowReportVariable, report_file().string());
+    serve(env, (home.dir() / "settings.log").string(), opens);
+  }
+  void start_server() {
+    auto started = PipeWireServer::start();
+    ZORV_REQUIRE_PEER(started, started.error());
+    server = std::move(*started);
+    std::filesystem::create_directory_symlink(server->dir(), server_link());
+  }
+  void TearDown() override {
+    settings.reset();
+    server.reset();
+  }
+
+  [[nodiscard]] std::filesystem::path server_link() const { return home.dir() / "pipewire-later"; }
+  [[nodiscard]] std::filesystem::path report_file() const { return home.dir() / "report.json"; }
+  [[nodiscard]] bool draws(std::string_view id) const { return e2e::draws(report_file(), id); }
+
+  std::unique_ptr<PipeWireServer> server;
+};
+
+TEST_F(SoundWithPipeWireStartedLater, TheShownPaneTurnsIntoItsControlsWithNoInput) {
+  serve_without_server("settings.section:sound");
+  ASSERT_TRUE(eventually([&] { return draws("settings.service.refresh"); }, 20s)) << "no Refresh drawn";
+  EXPECT_FALSE(draws("audio.volume"));
+  const auto refused = home.action({"invoke", "settings.section:sound", "volume", "value=0.6"});
+  EXPECT_NE(refused.out.find("Sound is not available on this device"), std::string::npos) << refused.out;
+
+  start_server();
+  if (!server) return;
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return draws("audio.volume"); }, 20s)) << "Sound never drew its controls";
+  // 5 s after the last question, plus the question itself.
+  EXPECT_LT(std::chrono::steady_clock::now() - answered, 9s);
+  EXPECT_FALSE(draws("settings.service.refresh"));
+}
+
+TEST_F(SoundWithPipeWireStartedLater, ARequestForThePaneNotShownAsksOnceBeforeItIsRefused) {
+  serve_without_server(std::nullopt);
+  const auto refused = home.action_when_chosen({"invoke", "settings.section:sound", "volume", "value=0.6"});
+  EXPECT_EQ(last_line(refused.out).rfind("failed: Sound is not available on this device", 0), 0u) << refused.out;
+
+  start_server();
+  if (!server) return;
+  const auto taken = home.action({"invoke", "settings.section:sound", "volume", "value=0.5"});
+  EXPECT_EQ(last_line(taken.out), "succeeded: Output volume set to 50%.") << taken.out;
+  EXPECT_NE(wpctl_volume().find("0.50"), std::string::npos) << wpctl_volume();
+}
+
 }  // namespace sound_serving_test
 }  // namespace e2e

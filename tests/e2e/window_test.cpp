@@ -655,8 +655,9 @@ class WindowedAbsentBluetooth : public WindowedSettings {
 
 // Bluetooth shown at start with no device named, on a system bus that accepts connections and never
 // answers: the pane waits, then says BlueZ is absent. Once the bus answers and carries BlueZ's
-// objects, a person's click on Refresh takes it: its devices are listed, and a pairing reaches it.
-TEST_F(WindowedAbsentBluetooth, RefreshClickedOnceBlueZAnswersListsItsDevicesAndAPairingReachesIt) {
+// objects, the pane asks again by itself, with no input: its devices are listed within the re-read
+// rule's 5 s and the question's own time, and a pairing reaches BlueZ.
+TEST_F(WindowedAbsentBluetooth, OnceBlueZAnswersThePaneListsItsDevicesWithNoInputAndAPairingReachesIt) {
   ASSERT_TRUE(m_bus) << "no private system bus";
   const std::string mouse = "settings.bluetooth-device:/org/bluez/hci0/dev_AA_BB_CC_00_00_02";
   Finished refused;
@@ -667,15 +668,16 @@ TEST_F(WindowedAbsentBluetooth, RefreshClickedOnceBlueZAnswersListsItsDevicesAnd
       },
       30s))
       << refused.out;
+  ASSERT_TRUE(m_win->until([](const WindowReport& r) {
+    return std::ranges::any_of(r.controls, [](const ReportedControl& c) { return c.id == kAbsentRefresh; });
+  }, 20s, "the absent service's Refresh"));
+  const TakenInput before = m_win->report()->taken;
 
   m_bus->thaw();
   auto served = os_actions::testing::BusService::start(m_bus->address(), [this](sd_bus* b) { return m_bluez.serve_on(b); });
   ASSERT_TRUE(served) << served.error();
   m_service = std::move(*served);
-  // Nothing asks again by itself.
-  EXPECT_EQ(m_home.action({"list"}).out.find(mouse), std::string::npos);
-
-  ASSERT_TRUE(click(kAbsentRefresh));
+  const auto answered = Clock::now();
   std::string listed;
   EXPECT_TRUE(eventually(
       [&] {
@@ -684,6 +686,11 @@ TEST_F(WindowedAbsentBluetooth, RefreshClickedOnceBlueZAnswersListsItsDevicesAnd
       },
       30s))
       << listed;
+  EXPECT_TRUE(m_win->until([](const WindowReport& r) {
+    return std::ranges::none_of(r.controls, [](const ReportedControl& c) { return c.id == kAbsentRefresh; });
+  }, 20s, "the Bluetooth pane in the stand-in's place"));
+  EXPECT_LT(Clock::now() - answered, 12s);
+  EXPECT_EQ(m_win->report()->taken.presses, before.presses) << "the pane was taken by a press";
   const auto paired = m_home.action({"invoke", mouse, "pair"});
   EXPECT_NE(paired.out.find("succeeded"), std::string::npos) << paired.out;
   EXPECT_EQ(m_bluez.device("/org/bluez/hci0/dev_AA_BB_CC_00_00_02").paired, 1);

@@ -122,6 +122,7 @@ RequestId ActionEndpoint::next_request_id() {
 bool ActionEndpoint::serve_pending(EndpointRoot& root, host::ActionHost& host) {
   bool changed = false;
   while (auto inbound = m_from_socket.try_recv()) changed = handle(root, host, std::move(*inbound)) || changed;
+  changed = judge_held(root, host) || changed;
   return collect_outcomes(root) || changed;
 }
 
@@ -206,10 +207,41 @@ void ActionEndpoint::open(EndpointRoot& root, host::ActionHost& host, const Open
   invoke(root, host, run, inbound, std::move(opened));
 }
 
+bool ActionEndpoint::hold_for_question(EndpointRoot& root, const InvokeRequest& request, const Inbound& inbound,
+                                       std::string_view action_id) {
+  if (!root.ask_before_refusal(request.address.resource_id, action_id)) return false;
+  m_held.push_back(Held{request, inbound, Clock::now() + kAskLimit});
+  return true;
+}
+
+bool ActionEndpoint::judge_held(EndpointRoot& root, host::ActionHost& host) {
+  if (m_held.empty()) return false;
+  const auto now = Clock::now();
+  std::vector<Held> due;
+  for (auto it = m_held.begin(); it != m_held.end();) {
+    const bool gone = !it->inbound.reply.connected();
+    if (gone || now >= it->deadline || !root.still_asking(it->request.address.resource_id, it->request.address.action_id)) {
+      if (!gone) due.push_back(std::move(*it));
+      it = m_held.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const Held& held : due) {
+    try {
+      invoke(root, host, held.request, held.inbound, std::nullopt, /*asked=*/true);
+    } catch (const std::exception& e) {
+      base::log::warn("action endpoint request failed", {.op = "action_endpoint_request", .error = e.what()});
+      held.inbound.reply.send_message(Status::failed, fmt::format("the request failed: {}", e.what()));
+    }
+  }
+  return !due.empty();
+}
+
 void ActionEndpoint::invoke(EndpointRoot& root, host::ActionHost& host, const InvokeRequest& request,
-                            const Inbound& inbound, std::optional<resource::Resource> opened) {
+                            const Inbound& inbound, std::optional<resource::Resource> opened, bool asked) {
   const Reply& reply = inbound.reply;
-  if (m_in_flight->load() >= m_options.max_in_flight) {
+  if (m_in_flight->load() + m_held.size() >= m_options.max_in_flight) {
     reply.send_message(Status::refused, kTooManyWaiting);
     return;
   }
@@ -229,6 +261,7 @@ void ActionEndpoint::invoke(EndpointRoot& root, host::ActionHost& host, const In
   auto found = exec.find(request.address.resource_id);
   if (!found) {
     if (auto refused = root.refusal(request.address.resource_id, {})) {
+      if (!asked && hold_for_question(root, request, inbound, {})) return;
       reply.send_message(Status::failed, *refused);
       return;
     }
@@ -238,6 +271,7 @@ void ActionEndpoint::invoke(EndpointRoot& root, host::ActionHost& host, const In
   const resource::ActionSpec* spec = found->find_action(request.address.action_id);
   if (!spec) {
     if (auto refused = root.refusal(request.address.resource_id, request.address.action_id)) {
+      if (!asked && hold_for_question(root, request, inbound, request.address.action_id)) return;
       reply.send_message(Status::failed, *refused);
       return;
     }

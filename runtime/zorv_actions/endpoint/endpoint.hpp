@@ -34,6 +34,8 @@ namespace zorv_actions::endpoint {
 inline constexpr std::string_view kConfirmRequired =
     "this action is destructive or privileged; repeat the request with confirm to run it";
 inline constexpr std::string_view kControlRefused = "control actions are accepted only from the application itself";
+// The longest a request waits for a question asked again before it is refused.
+inline constexpr std::chrono::seconds kAskLimit{15};
 inline constexpr std::string_view kTooManyWaiting = "too many operations are waiting for their outcome; try again later";
 inline constexpr std::string_view kNotHandled = "nothing in the application takes this request";
 inline constexpr std::string_view kNoOutcomeCode = "outcome_timeout";
@@ -124,8 +126,20 @@ class ActionEndpoint {
   void list(EndpointRoot& root, const ListRequest& request, const Reply& reply);
   void search(EndpointRoot& root, const SearchRequest& request, const Reply& reply);
   void open(EndpointRoot& root, host::ActionHost& host, const OpenRequest& request, const Inbound& inbound);
+  // `asked`: what a refusal stands on was asked again for this request already.
   void invoke(EndpointRoot& root, host::ActionHost& host, const InvokeRequest& request, const Inbound& inbound,
-              std::optional<resource::Resource> opened = std::nullopt);
+              std::optional<resource::Resource> opened = std::nullopt, bool asked = false);
+  // A request about to be refused whose refusal is being asked again: held, with no answer, until
+  // that question ends (or `kAskLimit` passed), then invoked once more.
+  struct Held {
+    InvokeRequest request;
+    Inbound inbound;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  bool hold_for_question(EndpointRoot& root, const InvokeRequest& request, const Inbound& inbound,
+                         std::string_view action_id);
+  // Invokes again the held requests whose question ended; true when it did any.
+  bool judge_held(EndpointRoot& root, host::ActionHost& host);
   // True when an outcome came in or a request was withdrawn.
   bool collect_outcomes(EndpointRoot& root);
   void count_in_flight();
@@ -137,6 +151,7 @@ class ActionEndpoint {
   base::Receiver<Inbound> m_from_socket;
   std::shared_ptr<std::atomic<std::size_t>> m_in_flight;
   std::vector<Waiting> m_waiting;
+  std::vector<Held> m_held;
   collab_doc::Document* m_document = nullptr;
   std::unique_ptr<EndpointServer> m_server;
   std::uint64_t m_counter = 0;

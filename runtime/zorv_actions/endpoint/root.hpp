@@ -57,6 +57,20 @@ class EndpointRoot {
     (void)action_id;
     return std::nullopt;
   }
+  // What a refusal stands on may have changed since it was last asked (a service absent at start
+  // that has come up since): asks it again now, once, and answers true while that question runs,
+  // the request then waiting for its answer (`still_asking`) before it is judged again. False
+  // when there is nothing to ask.
+  virtual bool ask_before_refusal(std::string_view id, std::string_view action_id) {
+    (void)id;
+    (void)action_id;
+    return false;
+  }
+  virtual bool still_asking(std::string_view id, std::string_view action_id) {
+    (void)id;
+    (void)action_id;
+    return false;
+  }
   // At most `limit` results of every search provider of the root, provider by provider.
   virtual std::vector<SearchResult> search(std::string_view query, std::size_t limit) = 0;
   // The resource a search result's address opens, asked of the providers in turn.

@@ -27,6 +27,12 @@ class WidgetRoot final : public zorv_actions::endpoint::EndpointRoot {
   std::optional<std::string> refusal(std::string_view id, std::string_view action_id) override {
     return m_root.request_refusal(id, action_id);
   }
+  bool ask_before_refusal(std::string_view id, std::string_view action_id) override {
+    return m_root.ask_before_refusal(id, action_id);
+  }
+  bool still_asking(std::string_view id, std::string_view action_id) override {
+    return m_root.asking_before_refusal(id, action_id);
+  }
   std::vector<zorv_actions::endpoint::SearchResult> search(std::string_view query, std::size_t limit) override;
   std::optional<zorv_actions::resource::Resource> open_result(const zorv_actions::door::ActionAddress& address) override;
   zorv_actions::endpoint::RouteResult start_operation(const zorv_actions::endpoint::RequestId& id,

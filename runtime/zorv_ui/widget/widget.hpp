@@ -226,6 +226,19 @@ class Widget {
     (void)action_id;
     return std::nullopt;
   }
+  // Before such a request is refused: asks once more for what the refusal stands on (an absent
+  // service), true while that question runs (`asking_before_refusal`); the request is judged
+  // again once it has ended.
+  virtual bool ask_before_refusal(std::string_view resource_id, std::string_view action_id) {
+    (void)resource_id;
+    (void)action_id;
+    return false;
+  }
+  [[nodiscard]] virtual bool asking_before_refusal(std::string_view resource_id, std::string_view action_id) const {
+    (void)resource_id;
+    (void)action_id;
+    return false;
+  }
   [[nodiscard]] virtual std::vector<std::shared_ptr<search::SearchProvider>> search_providers() const { return {}; }
   virtual std::optional<std::any> take_pending_value() { return std::nullopt; }
 

@@ -42,6 +42,14 @@ constexpr std::array<Part, 2> kUpdatesParts = {{
     {"firmware", "The firmware service", Backend::firmware, kFirmware},
 }};
 
+// The profiles are the power-profile service's; the battery, its cap and the preferences of the
+// settings file stand without it.
+constexpr std::array<PartAction, 1> kProfile = {{{"", "profile", "SetProfile"}}};
+constexpr std::array<Part, 2> kPowerParts = {{
+    {"profiles", "The power-profile service", Backend::power, kProfile},
+    {"power-settings", "Power settings", std::nullopt, kRest},
+}};
+
 // Automatic login is the accounts daemon's; everything else of an account is its files and tools.
 constexpr std::array<PartAction, 1> kAutomaticLogin = {{{"settings.user:", "set-autologin", "SetAutologin"}}};
 constexpr std::array<Part, 2> kUsersParts = {{
@@ -83,6 +91,7 @@ std::span<const Part> parts_of(Pane pane) {
     case Pane::Updates: return kUpdatesParts;
     case Pane::Printers: return kPrintersParts;
     case Pane::Users: return kUsersParts;
+    case Pane::Power: return kPowerParts;
     default: break;
   }
   return {};

@@ -12,8 +12,6 @@
 //   that attempt comes back                                                -> ended(read)
 //   in sync: if (rule.start_if_due()) start the attempt on a worker
 //   in next_wake_deadline: fold in rule.deadline(), so the loop wakes for it without input
-//
-// A pane unavailable as a whole is not drawn, and keeps its Refresh and its next opening.
 #include <chrono>
 #include <optional>
 

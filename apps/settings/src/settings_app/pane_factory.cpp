@@ -127,6 +127,7 @@ w::WidgetBox SettingsApp::pane_widget(Pane pane, std::optional<float> content_wi
   const bool waits = backend_choice::pane_waits(pane);
   std::optional<std::string> absent = waits ? std::nullopt : backend_choice::pane_unavailable(pane);
   m_content_awaits_choice = waits || absent.has_value();
+  m_content_absent = absent.has_value();
   // The loop syncs when a choice is made, so the pane comes without waiting for input, and a drawn
   // pane sees a part's service answer.
   backend_choice::on_chosen([wake = zorv_ui::wake::WakeHandle::create()] { wake.wake(); });

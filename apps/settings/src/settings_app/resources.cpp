@@ -74,6 +74,41 @@ std::shared_ptr<const zorv_actions::ResourceResolution> SettingsApp::resolve_res
   return std::make_shared<const zorv_actions::ResourceResolution>(zorv_actions::ResourceResolution{std::move(*found)});
 }
 
+namespace {
+
+// The absent services a request for `action_id` of `resource_id` is refused for: its pane's
+// services for a pane without parts, else the service of the part that publishes the action (or
+// the item itself).
+std::vector<backend_choice::Backend> absent_services(std::string_view resource_id, std::string_view action_id) {
+  std::vector<backend_choice::Backend> out;
+  std::optional<Pane> pane = pane_by_section_id(resource_id);
+  const bool item = !pane;
+  if (!pane) pane = actions::item_owner(resource_id);
+  if (!pane) return out;
+  if (backend_choice::parts_of(*pane).empty()) return out;
+  for (const std::string_view action : {std::string_view(), action_id}) {
+    const backend_choice::Part* part = backend_choice::part_of_action(*pane, resource_id, action);
+    if (part == nullptr || (action.empty() && !item) || !part->service) continue;
+    if (backend_choice::outcome_of(*part->service) == backend_choice::Outcome::unavailable) out.push_back(*part->service);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool SettingsApp::ask_before_refusal(std::string_view resource_id, std::string_view action_id) {
+  bool asking = false;
+  for (const backend_choice::Backend service : absent_services(resource_id, action_id)) {
+    // A question already running answers this request too.
+    asking = backend_choice::ask_again(service) || backend_choice::being_asked(service) || asking;
+  }
+  return asking;
+}
+
+bool SettingsApp::asking_before_refusal(std::string_view resource_id, std::string_view action_id) const {
+  return std::ranges::any_of(absent_services(resource_id, action_id), &backend_choice::being_asked);
+}
+
 std::optional<std::string> SettingsApp::request_refusal(std::string_view resource_id, std::string_view action_id) const {
   std::optional<Pane> pane = pane_by_section_id(resource_id);
   const bool item = !pane;

@@ -372,9 +372,13 @@ void SettingsApp::sync(w::SyncContext& ctx) {
 
 void SettingsApp::show_pane_once_chosen() {
   if (!m_content_awaits_choice || backend_choice::pane_waits(m_selected)) return;
-  // A stand-in for an absent service stays until a choice is made again (its Refresh, or the
-  // pane's next opening).
   if (backend_choice::choices_made() == m_content_choices) return;
+  // A stand-in for an absent service asks it again itself (its part), and stays while the answer
+  // is that it is still absent.
+  if (m_content_absent && backend_choice::pane_unavailable(m_selected)) {
+    m_content_choices = backend_choice::choices_made();
+    return;
+  }
   // The stand-in holds no request (the runner refuses those of a pane still waiting), so only
   // the content is replaced.
   w::WidgetBox content = pane_content();

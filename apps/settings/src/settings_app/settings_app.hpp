@@ -191,6 +191,9 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // refused with what its pane says.
   [[nodiscard]] std::optional<std::string> request_refusal(std::string_view resource_id,
                                                            std::string_view action_id) const override;
+  // Such a request asks the absent service behind it again, once, before it is refused.
+  bool ask_before_refusal(std::string_view resource_id, std::string_view action_id) override;
+  [[nodiscard]] bool asking_before_refusal(std::string_view resource_id, std::string_view action_id) const override;
   [[nodiscard]] std::vector<std::shared_ptr<zorv_ui::search::SearchProvider>> search_providers() const override;
   std::optional<std::any> take_pending_value() override;
   zorv_ui::widget::ValidationAnswer validate_operation(const zorv_ui::widget::OperationBody& request) override;
@@ -360,6 +363,9 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   bool m_content_awaits_choice = false;
   // The count of choices made when that stand-in was built: a new choice replaces it.
   std::uint64_t m_content_choices = 0;
+  // Whether that stand-in says its service is absent: it asks the service again itself, and stays
+  // while the service is still absent.
+  bool m_content_absent = false;
   zorv_ui::layout::NodeId m_node = zorv_ui::layout::kNoNode;
 };
 

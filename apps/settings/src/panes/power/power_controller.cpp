@@ -402,8 +402,8 @@ void PowerPane::sync(zorv_ui::widget::SyncContext& ctx) {
   settings_app::ChangeLedger& ledger = work().ledger();
   if (ledger.idle() && (ledger.take_due_reading() || ledger.ended_since(m_read_mark))) {
     m_read_mark = ledger.mark();
+    // The profiles are a part of the pane: the pane base reads them again itself.
     if (!m_state_reading) start_state_reading();
-    if (!m_profile_reading) start_profile_reading(/*quiet=*/!m_profiles_loading);
   }
 
   if (m_status_attached) {
@@ -509,7 +509,7 @@ void PowerPane::start_own_change(const PowerOperation& operation, const std::fun
 // ---- handlers of a pane outside the application -----------------------------------------------
 
 void set_power_profile(PowerPane& pane, collab_doc::Document& doc) {
-  if (pane.m_profiles_loading || pane.profile_change_running()) return;
+  if (!pane.profiles_read() || pane.profile_change_running()) return;
   const auto text = text_of(doc, control::kProfile);
   if (!text) return;
   const auto profile = parse_profile(*text);

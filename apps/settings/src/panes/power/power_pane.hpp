@@ -168,6 +168,8 @@ struct PowerKept {
 
 // Shown while the profile service is asked.
 inline constexpr std::string_view kChecking = "Checking\u2026";
+// The part of the pane that is the power-profile service; its Refresh is "power.profiles.refresh".
+inline constexpr std::string_view kProfilesPart = "power.profiles";
 
 class PowerPane final : public settings_app::PaneWidget {
  public:
@@ -203,8 +205,12 @@ class PowerPane final : public settings_app::PaneWidget {
   // What the charge cap's and the profile card's lines say; none while they say nothing.
   [[nodiscard]] std::optional<std::string> charge_status() const;
   [[nodiscard]] std::optional<std::string> profile_status() const;
-  // True while a reading of the profile service runs.
-  [[nodiscard]] bool profiles_loading() const { return m_profiles_loading; }
+  // True while the profile service was never read and is being asked.
+  [[nodiscard]] bool profiles_loading() const {
+    return !part(kProfilesPart).read && !part(kProfilesPart).failure;
+  }
+  // The profiles were read: the profile list is a fact.
+  [[nodiscard]] bool profiles_read() const { return part(kProfilesPart).read; }
   // True while a profile change runs or waits its turn, whoever asked for it.
   [[nodiscard]] bool profile_change_running() const;
   [[nodiscard]] const PowerPrefs& prefs() const { return m_prefs; }
@@ -227,9 +233,6 @@ class PowerPane final : public settings_app::PaneWidget {
 
  private:
   void seed(collab_doc::Document& doc);
-  // Reads the profile service on a worker of the work place; the card says it is checking
-  // meanwhile, unless `quiet` (a reading after a change, the list staying as it is).
-  void start_profile_reading(bool quiet = false);
   // Reads the preference record, the battery and its cap again on a worker of the work place.
   void start_state_reading();
   void take_reading(const ProfileReading& reading);
@@ -271,9 +274,6 @@ class PowerPane final : public settings_app::PaneWidget {
   bool m_intent_attached = false;
   bool m_status_attached = false;
   bool m_seed_pending = true;
-  // The card says the profiles are being read (a first reading); a reading runs.
-  bool m_profiles_loading = false;
-  bool m_profile_reading = false;
   bool m_state_reading = false;
   // The ledger's mark when the last reading began: a change that ended since is read again.
   settings_app::ChangeLedger::Mark m_read_mark = 0;

@@ -50,6 +50,23 @@ PowerSources PowerSources::system() {
   };
 }
 
+namespace {
+
+// The active profile, then the list: a service that does not answer the first is not asked the
+// second, so the card waits at most one time limit and names it once.
+ProfileResult read_profiles(const PowerSources& sources) {
+  if (!sources.active_profile || !sources.available_profiles) {
+    return std::unexpected(std::string("the power-profile service is absent"));
+  }
+  auto active = sources.active_profile();
+  if (!active) return std::unexpected(active.error());
+  auto available = sources.available_profiles();
+  if (!available) return std::unexpected("capabilities: " + available.error());
+  return ProfileReading{std::move(active), std::move(available)};
+}
+
+}  // namespace
+
 PowerPane::PowerPane(std::shared_ptr<os_actions::Dispatcher> dispatcher, PowerSources sources)
     : m_dispatcher(dispatcher ? std::move(dispatcher) : std::make_shared<os_actions::RealDispatcher>()),
       m_sources(std::move(sources)),
@@ -61,9 +78,18 @@ PowerPane::PowerPane(std::shared_ptr<os_actions::Dispatcher> dispatcher, PowerSo
   // A request carried out while no instance is shown works through the same services.
   work().kept<PowerKept>() = PowerKept{std::make_shared<const PowerSources>(m_sources), m_dispatcher};
   m_read_mark = work().ledger().mark();
-  // 1. The profiles: the service may take up to its time limit, so they are read on a worker and
-  // the profile card shows that it is checking meanwhile.
-  start_profile_reading();
+  // 1. The profiles, the part of the pane that is the power-profile service: the service may take
+  // up to its time limit, so they are read on a worker and the profile card shows that it is
+  // checking meanwhile. The pane base asks it again while it is not read.
+  add_part<PowerPane>(
+      settings_app::PartSpec{.id = std::string(kProfilesPart),
+                             .what = "The power profiles",
+                             .service = settings_app::PartSpec::Service{settings_app::Pane::Power, "profiles"}},
+      [sources = m_sources]() -> ProfileResult { return read_profiles(sources); },
+      [](ProfileReading reading, PowerPane& pane, collab_doc::Document& doc) {
+        pane.take_reading(reading);
+        control_doc::put_if_changed(doc, control::kProfile, std::string(profile_label(pane.m_active)));
+      });
 
   // 3. Battery, history, devices and the charge-cap control, whatever the services answer.
   if (m_sources.battery) m_battery = m_sources.battery();
@@ -74,48 +100,6 @@ PowerPane::PowerPane(std::shared_ptr<os_actions::Dispatcher> dispatcher, PowerSo
   // 5. The preference record; the applied values follow it when the document is seeded.
   if (m_sources.load_settings) m_prefs = m_sources.load_settings().power;
   m_applied = PowerPrefs{};
-}
-
-namespace {
-
-ProfileReading read_profiles(const PowerSources& sources) {
-  ProfileReading reading{std::unexpected(std::string("power-profile service is absent")),
-                         std::unexpected(std::string("absent"))};
-  if (sources.active_profile) reading.active = sources.active_profile();
-  if (sources.available_profiles) reading.available = sources.available_profiles();
-  return reading;
-}
-
-}  // namespace
-
-void PowerPane::start_profile_reading(bool quiet) {
-  m_profile_reading = true;
-  if (!quiet) {
-    m_profiles_loading = true;
-    request_rebuild();
-  }
-  work().reading<PowerPane>(
-      [sources = m_sources]() -> ProfileResult { return read_profiles(sources); },
-      [](ProfileResult result, settings_app::ChangeLedger::Mark mark, PowerPane& pane, collab_doc::Document& doc) {
-        pane.m_profile_reading = false;
-        const bool quiet = !pane.m_profiles_loading;
-        pane.m_profiles_loading = false;
-        pane.request_rebuild();
-        if (!result) result = ProfileReading{std::unexpected(result.error()), std::unexpected(result.error())};
-        switch (pane.work().ledger().judge(mark)) {
-          case settings_app::ChangeLedger::Verdict::apply:
-            pane.take_reading(*result);
-            control_doc::put_if_changed(doc, control::kProfile, std::string(profile_label(pane.m_active)));
-            break;
-          case settings_app::ChangeLedger::Verdict::read_again:
-            pane.start_profile_reading(quiet);
-            break;
-          case settings_app::ChangeLedger::Verdict::after_changes:
-            // Read again once the changes have ended (`take_due_reading`).
-            pane.m_profiles_loading = !quiet;
-            break;
-        }
-      });
 }
 
 void PowerPane::start_state_reading() {
@@ -160,7 +144,6 @@ void PowerPane::take_state(StateReading state, collab_doc::Document& doc) {
 }
 
 void PowerPane::take_reading(const ProfileReading& reading) {
-  m_profiles_loading = false;
   m_available.clear();
   if (reading.available) m_available = *reading.available;
   if (reading.active) {
@@ -172,19 +155,6 @@ void PowerPane::take_reading(const ProfileReading& reading) {
     m_active = m_available.empty() ? PowerProfile::balanced : m_available.front();
   }
 
-  // 2. What went wrong with them, in that order.
-  std::vector<std::string> errors;
-  if (!reading.active) errors.push_back(reading.active.error());
-  if (!reading.available) errors.push_back("capabilities: " + reading.available.error());
-  if (!errors.empty()) {
-    outcomes()->keep(std::string(kProfileSlot),
-                     settings_app::StatusLine::error(
-                         fmt::format("Power-profile service is unavailable: {}.", fmt::join(errors, "; "))));
-  } else if (const auto said = outcomes()->line(kProfileSlot);
-             said && said->text.starts_with("Power-profile service is unavailable")) {
-    // The service answers again: what its last failure said no longer holds.
-    outcomes()->clear(kProfileSlot);
-  }
   request_rebuild();
 }
 

@@ -164,8 +164,11 @@ w::WidgetBox PowerPane::devices_card() {
 
 w::WidgetBox PowerPane::profile_card() {
   ui::WidgetList rows;
-  if (m_profiles_loading) {
-    rows.push_back(ui::info_row("Profile", std::string(kChecking)));
+  const settings_app::PartState& profiles = part(kProfilesPart);
+  if (!profiles.read) {
+    // Never read: no profile is drawn as active. The part's line says why, with its Refresh.
+    rows.push_back(ui::info_row("Profile", std::string(profiles.failure ? kProfilesUnavailable : kChecking)));
+    if (profiles.failure) rows.push_back(part_line(kProfilesPart));
   } else if (!m_available.empty()) {
     std::vector<std::string> options;
     for (const auto p : m_available) options.emplace_back(profile_label(p));

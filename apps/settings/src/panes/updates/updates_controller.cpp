@@ -81,9 +81,8 @@ void UpdatesPane::sync(zorv_ui::widget::SyncContext& ctx) {
 
   // A service that was absent answers now: the pane reads again, its part included. One that went
   // away is drawn as absent.
-  const bool system_changed = m_system.poll();
-  if (const bool firmware_changed = m_firmware.poll(); system_changed || firmware_changed) {
-    if ((system_changed && m_system.usable()) || (firmware_changed && m_firmware.usable())) {
+  if (m_system.poll()) {
+    if (m_system.usable()) {
       m_seed_pending = true;
       start_loading();
     }
@@ -95,8 +94,10 @@ void UpdatesPane::sync(zorv_ui::widget::SyncContext& ctx) {
   follow_install();
   if (work().ledger().take_due_reading()) read_system();
 
-  // Until loading is done nothing is known to compare a request with: requests wait in the cell.
-  if (!m_loading) {
+  // Until loading is done nothing is known to compare a request with: requests wait in the cell,
+  // as they do while the firmware inventory is first read (what there is to install is not known).
+  const bool firmware_first_read = !firmware_read() && !firmware_unavailable();
+  if (!m_loading && !firmware_first_read) {
     if (m_seed_pending) {
       seed(doc);
       m_seed_pending = false;

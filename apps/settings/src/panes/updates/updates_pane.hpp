@@ -65,6 +65,9 @@ inline constexpr std::string_view kMetered = "updates.metered";
 // Ask an absent update or firmware service again.
 inline constexpr std::string_view kSystemRefreshId = "settings.updates.service.refresh";
 inline constexpr std::string_view kFirmwareServiceRefreshId = "settings.updates.firmware.service.refresh";
+// The part of the pane that is the firmware inventory as the firmware service has it; its Refresh
+// is `kFirmwareServiceRefreshId`, and reads the inventory (or asks an absent service again).
+inline constexpr std::string_view kFirmwarePart = "settings.updates.firmware.service";
 
 // Texts shown while something runs.
 inline constexpr std::string_view kChecking = "Checking\u2026";
@@ -135,8 +138,6 @@ struct LoadReading {
   UpdateServiceStatus service;
   std::optional<std::string> schedule;
   std::optional<bool> metered;
-  FirmwareUpdates firmware_updates = std::unexpected(std::string());
-  FirmwareHistory firmware_history = std::unexpected(std::string());
 };
 using LoadMessage = std::expected<LoadReading, std::string>;
 
@@ -256,7 +257,10 @@ class UpdatesPane final : public settings_app::PaneWidget {
   [[nodiscard]] bool loading() const { return m_loading; }
   // Why the operating-system part (bootc and systemd) or the firmware part (fwupd) is not shown.
   [[nodiscard]] const std::optional<std::string>& system_unavailable() const { return m_system.unavailable(); }
-  [[nodiscard]] const std::optional<std::string>& firmware_unavailable() const { return m_firmware.unavailable(); }
+  // Why the firmware inventory is not read: its service is absent, or its last reading failed.
+  [[nodiscard]] const std::optional<std::string>& firmware_unavailable() const { return part(kFirmwarePart).failure; }
+  // The firmware inventory was read: what the firmware card lists is a fact.
+  [[nodiscard]] bool firmware_read() const { return part(kFirmwarePart).read; }
   [[nodiscard]] const OsReleaseStatus& os_release() const { return m_os_release; }
   [[nodiscard]] const UpdateServiceStatus& service_status() const { return m_service; }
   [[nodiscard]] const std::optional<std::string>& rollback_image() const { return m_rollback; }
@@ -334,7 +338,6 @@ class UpdatesPane final : public settings_app::PaneWidget {
                                                            const Restarted& message, UpdatesPane* pane,
                                                            collab_doc::Document* doc);
 
-  void start_firmware_reread();
   friend bool save_prefs(settings_app::WorkPlace& place, const UpdatesServices& services, std::string_view key,
                          UpdatesServices::PrefsChange change, std::optional<SavedWords> words);
   // Takes the installation's latest step, when there is a new one.
@@ -363,8 +366,9 @@ class UpdatesPane final : public settings_app::PaneWidget {
   UpdatePrefs m_applied;
   std::optional<std::string> m_schedule;
   std::optional<std::string> m_rollback;
-  FirmwareUpdates m_firmware_updates = std::vector<os_actions::firmware::FirmwareUpdate>{};
-  FirmwareHistory m_firmware_history = std::vector<os_actions::firmware::FirmwareHistoryEntry>{};
+  // Not read until the firmware part is: never an empty list standing for one not read.
+  FirmwareUpdates m_firmware_updates = std::unexpected(std::string(settings_app::kNotRead));
+  FirmwareHistory m_firmware_history = std::unexpected(std::string(settings_app::kNotRead));
   // The installation's step drawn, and which step of the kept track it is.
   InstallState m_install = InstallIdle{};
   std::optional<std::uint64_t> m_install_step;
@@ -377,10 +381,9 @@ class UpdatesPane final : public settings_app::PaneWidget {
   // a running request under that key is not taken again.
   std::optional<std::string> m_taken_key;
 
-  // The two parts and the services they stand on: the operating system's updates (bootc and
-  // systemd) and device firmware (fwupd). An absent one is neither read nor drawn as read.
+  // The operating system's updates and the service they stand on (bootc and systemd); absent, they
+  // are neither read nor drawn as read. Device firmware is a part of its own (`kFirmwarePart`).
   settings_app::PartService m_system{settings_app::Pane::Updates, "operating-system"};
-  settings_app::PartService m_firmware{settings_app::Pane::Updates, "firmware"};
 
   bool m_loading = false;
   bool m_review_open = false;

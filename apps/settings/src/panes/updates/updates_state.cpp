@@ -58,6 +58,26 @@ UpdatesPane::UpdatesPane(UpdatesServices services)
   if (!work().running(control::kRestart)) kept().restart_outcome.reset();
   follow_install();
   start_loading();
+  // Device firmware, the part that is the firmware service's inventory: the service may take up to
+  // its time limit, so it is read on a worker, as the lists it has (loading never refreshes its
+  // metadata), and asked again by the pane base while it is not read.
+  add_part<UpdatesPane>(
+      settings_app::PartSpec{.id = std::string(kFirmwarePart),
+                             .what = "The firmware inventory",
+                             .service = settings_app::PartSpec::Service{settings_app::Pane::Updates, "firmware"}},
+      [updates = m_services.firmware_updates, history = m_services.firmware_history]() -> RefreshMessage {
+        if (!updates || !history) return std::unexpected(std::string("the firmware service is absent"));
+        auto listed = updates();
+        if (!listed) return std::unexpected(listed.error());
+        auto installed = history();
+        if (!installed) return std::unexpected(installed.error());
+        return FirmwareInventory{std::move(*listed), std::move(*installed)};
+      },
+      [](FirmwareInventory inventory, UpdatesPane& pane, collab_doc::Document& /*doc*/) {
+        pane.m_firmware_updates = std::move(inventory.updates);
+        pane.m_firmware_history = std::move(inventory.history);
+        pane.changed();
+      });
 }
 
 UpdatesPane::~UpdatesPane() {
@@ -76,9 +96,7 @@ void UpdatesPane::start_loading() {
 void UpdatesPane::read_system() {
   // A part whose service is absent is not read: nothing would answer but an invented service.
   auto job = [backend = m_services.backend, read_release = m_services.read_os_release,
-              probe = m_services.probe_update_service_status, firmware_updates = m_services.firmware_updates,
-              firmware_history = m_services.firmware_history, system = m_system.usable(),
-              firmware = m_firmware.usable()]() -> LoadMessage {
+              probe = m_services.probe_update_service_status, system = m_system.usable()]() -> LoadMessage {
     LoadReading reading;
     if (system) {
       reading.os_release = read_release();
@@ -87,11 +105,6 @@ void UpdatesPane::read_system() {
       reading.service = probe(reading.rollback);
       reading.schedule = backend->parse_schedule();
       reading.metered = backend->read_metered_policy();
-    }
-    if (firmware) {
-      // The lists as the firmware service has them: loading never refreshes its metadata.
-      reading.firmware_updates = firmware_updates();
-      reading.firmware_history = firmware_history();
     }
     return reading;
   };
@@ -114,8 +127,6 @@ void UpdatesPane::take_reading(LoadMessage message) {
   if (!message) {
     m_os_release = OsReleaseStatus{std::string(kDefaultOsName), std::nullopt};
     m_service.rollback_protection = rollback_protection_text(false, std::nullopt);
-    m_firmware_updates = std::unexpected(message.error());
-    m_firmware_history = std::unexpected(message.error());
     changed();
     return;
   }
@@ -127,8 +138,6 @@ void UpdatesPane::take_reading(LoadMessage message) {
   m_service = std::move(r.service);
   m_schedule = std::move(r.schedule);
   m_metered = r.metered ? (*r.metered ? TimerState::on : TimerState::off) : TimerState::unknown;
-  m_firmware_updates = std::move(r.firmware_updates);
-  m_firmware_history = std::move(r.firmware_history);
   changed();
 }
 
@@ -161,7 +170,7 @@ bool UpdatesPane::needs_redraw() { return m_content ? m_content->needs_redraw() 
 
 std::optional<zorv_ui::widget::Deadline> UpdatesPane::next_wake_deadline() const {
   return settings_app::earlier(PaneWidget::next_wake_deadline(),
-                               settings_app::earlier(m_system.deadline(), m_firmware.deadline()));
+                               m_system.deadline());
 }
 
 void UpdatesPane::follow_install() {

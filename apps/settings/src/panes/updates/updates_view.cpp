@@ -112,7 +112,7 @@ w::WidgetBox UpdatesPane::build_view() {
   const bool system = m_system.usable();
   if (system) cards.push_back(software_card());
   cards.push_back(firmware_card());
-  if (m_firmware.usable() && m_firmware_history && !m_firmware_history->empty()) cards.push_back(history_card());
+  if (firmware_read() && m_firmware_history && !m_firmware_history->empty()) cards.push_back(history_card());
   if (!system) return ui::section_stack(std::move(cards));
   cards.push_back(details_card());
   cards.push_back(health_card());
@@ -137,7 +137,6 @@ std::optional<settings_app::StatusLine> UpdatesPane::status_line() const {
 
 void UpdatesPane::refresh_services() {
   m_system.ask_now();
-  m_firmware.ask_now();
   request_rebuild();
 }
 
@@ -158,7 +157,7 @@ w::WidgetBox UpdatesPane::overview_card() {
       rows.push_back(ui::info_row("Operating system",
                                   m_os_release.staged ? "Update staged \u00b7 restart required" : "No staged update"));
     }
-    if (m_firmware.usable() && m_firmware_updates) {
+    if (firmware_read() && m_firmware_updates) {
       rows.push_back(ui::info_row("Device firmware", m_firmware_updates->empty() ? "Up to date" : "Updates available"));
     }
   }
@@ -180,15 +179,12 @@ w::WidgetBox UpdatesPane::firmware_card() {
   const bool refreshing = refresh_running();
   // A restart is the operating system's: offered only while its service is there.
   const bool can_restart = m_system.usable();
-  if (!m_firmware.usable()) {
-    rows.push_back(absent_part(m_firmware, kFirmwareServiceRefreshId));
-  } else if (m_loading) {
-    rows.push_back(ui::info_row("Status", std::string(kChecking)));
-  } else if (!m_firmware_updates) {
-    rows.push_back(ui::info_row("Status", "Firmware inventory could not be queried"));
-    rows.push_back(ui::text(fmt::format("fwupd reported: {}", m_firmware_updates.error())));
-    rows.push_back(button_row("settings.updates.firmware.refresh", refreshing ? "Refreshing\u2026" : "Try again",
-                              act::kRefreshFirmware));
+  const settings_app::PartState& inventory = part(kFirmwarePart);
+  if (!inventory.read || !m_firmware_updates) {
+    // Never read: nothing is drawn as installed or up to date. The part's line says why, and its
+    // Refresh reads the inventory again (or asks an absent service).
+    rows.push_back(ui::info_row("Status", std::string(inventory.failure ? settings_app::kNotRead : kChecking)));
+    rows.push_back(part_line(kFirmwarePart));
   } else if (!m_firmware_updates->empty()) {
     for (const auto& update : *m_firmware_updates) rows.push_back(ui::info_row(update.device_name, firmware_value(update)));
     for (const auto& update : *m_firmware_updates) {

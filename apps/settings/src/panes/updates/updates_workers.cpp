@@ -87,18 +87,12 @@ void refresh_firmware(UpdatesPane& pane, collab_doc::Document& doc) {
                              collab_doc::Document* /*doc*/) -> std::optional<settings_app::ChangeOutcome> {
         UpdatesKept& kept = place->kept<UpdatesKept>();
         if (shown != nullptr) shown->changed();
+        // The inventory is read again as the part it is, whatever the refresh came to.
+        if (shown != nullptr) shown->parts().refresh(kFirmwarePart);
         if (!message) {
-          if (shown != nullptr) {
-            shown->m_firmware_updates = std::unexpected(message.error());
-            shown->m_firmware_history = std::unexpected(message.error());
-          }
           std::string text = "Firmware metadata could not be refreshed: " + message.error();
           kept.message = StatusMessage{text, true};
           return settings_app::ChangeOutcome{false, std::move(text)};
-        }
-        if (shown != nullptr) {
-          shown->m_firmware_updates = std::move(message->updates);
-          shown->m_firmware_history = std::move(message->history);
         }
         kept.message.reset();
         return settings_app::ChangeOutcome{true, "firmware metadata refreshed"};
@@ -119,10 +113,10 @@ void install_firmware(UpdatesPane& pane, collab_doc::Document& doc) {
     pane.changed();
     return;
   }
-  if (!pane.m_firmware_updates || !pane.m_services.install_firmware) {
-    const std::string text = "Firmware upgrades could not be installed: " +
-                             (pane.m_firmware_updates ? std::string("firmware installation is not available")
-                                                      : pane.m_firmware_updates.error());
+  if (!pane.firmware_read() || !pane.m_firmware_updates || !pane.m_services.install_firmware) {
+    std::string why = "firmware installation is not available";
+    if (const auto& unread = pane.firmware_unavailable(); !pane.firmware_read() && unread) why = *unread;
+    const std::string text = "Firmware upgrades could not be installed: " + why;
     pane.fail(text);
     pane.publish(operation, false, text);
     pane.changed();
@@ -176,7 +170,7 @@ void install_firmware(UpdatesPane& pane, collab_doc::Document& doc) {
         if (shown != nullptr) {
           shown->follow_install();
           // The lists as the firmware service has them now; a later instance reads them itself.
-          if (outcome.succeeded) shown->start_firmware_reread();
+          if (outcome.succeeded) shown->parts().refresh(kFirmwarePart);
           shown->changed();
         }
         return outcome;
@@ -185,31 +179,6 @@ void install_firmware(UpdatesPane& pane, collab_doc::Document& doc) {
   pane.follow_install();
   pane.answer_with(control::kFirmwareInstall, operation);
   pane.changed();
-}
-
-// The lists after an installation, as the firmware service has them now (no metadata refresh);
-// the service may take a while to answer, so they are read on a worker. Read by the pane shown
-// when they come; a pane left meanwhile reads them afresh when shown again.
-void UpdatesPane::start_firmware_reread() {
-  auto job = [updates = m_services.firmware_updates, history = m_services.firmware_history]() -> RefreshMessage {
-    if (!updates || !history) return std::unexpected(std::string("firmware service is not available"));
-    auto listed = updates();
-    if (!listed) return std::unexpected(listed.error());
-    auto installed = history();
-    if (!installed) return std::unexpected(installed.error());
-    return FirmwareInventory{std::move(*listed), std::move(*installed)};
-  };
-  work().reading<UpdatesPane>(std::move(job), [](RefreshMessage read, settings_app::WorkPlace::Mark /*mark*/,
-                                                  UpdatesPane& pane, collab_doc::Document& /*doc*/) {
-    if (read) {
-      pane.m_firmware_updates = std::move(read->updates);
-      pane.m_firmware_history = std::move(read->history);
-    } else {
-      pane.m_firmware_updates = std::unexpected(read.error());
-      pane.m_firmware_history = std::unexpected(read.error());
-    }
-    pane.changed();
-  });
 }
 
 }  // namespace panes::updates

@@ -366,9 +366,8 @@ TEST(NothingAnswersNoDeviceNamed, EachPaneTheSidebarOpensDrawsWhyItsServiceIsAbs
            "The time service is not available on this device: timedatectl does not answer with a time zone",
            {"24-hour clock", "Clock format"}},
           {"Updates",
-           "The update service is not available on this device: this system is not managed by bootc under "
-           "systemd; The firmware service is not available on this device: fwupd does not answer",
-           {}},
+           "The update service is not available on this device: this system is not managed by bootc under systemd",
+           {"The firmware service is not available on this device: fwupd does not answer"}},
           {"Printers", "Printing is not available on this device: the print scheduler (CUPS) does not answer", {}},
           {"Power", "Power-profile service unavailable", {}},
       };

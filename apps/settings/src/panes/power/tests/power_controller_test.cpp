@@ -520,9 +520,8 @@ TEST(PowerController, NoWorkerForTheProfilesIsAFailureNotAHang) {
   f.build(true);
   f.pass();
   EXPECT_FALSE(f.pane->profiles_loading());
-  EXPECT_EQ(f.pane->profile_status(),
-            "Power-profile service is unavailable: no worker thread could be started; capabilities: no worker thread "
-            "could be started.");
+  EXPECT_EQ(f.pane->part(kProfilesPart).failure, "The power profiles could not be read: no worker thread could be started");
+  EXPECT_FALSE(f.pane->profiles_read());
   const std::string key = f.request(PowerOperation{PowerOperation::SetProfile{"Performance"}});
   f.pass();
   EXPECT_EQ(f.outcome(), OperationStatus::failed(key, "Could not change the power profile: no worker thread could be "

@@ -66,30 +66,35 @@ TEST(PowerLoading, ActiveProfileMissingFromTheListIsAppended) {
   EXPECT_FALSE(pane->profile_status().has_value());
 }
 
-TEST(PowerLoading, ProfileServiceErrorsBecomeTheStatusLine) {
+// A service that does not answer leaves the profiles unread: no profile is claimed active, and
+// the part's line names the first failure alone (the list is not asked of a service that did not
+// answer the active profile).
+TEST(PowerLoading, ProfileServiceErrorsLeaveTheProfilesUnreadNamingTheFirst) {
   struct Case {
     std::expected<PowerProfile, std::string> active;
     std::expected<std::vector<PowerProfile>, std::string> available;
-    PowerProfile expected_active;
-    std::string status;
+    std::string failure;
   };
   const std::vector<Case> cases = {
-      {std::unexpected(std::string("no daemon")), std::vector<PowerProfile>{}, PowerProfile::balanced,
-       "Power-profile service is unavailable: no daemon."},
+      {std::unexpected(std::string("no daemon")), std::vector<PowerProfile>{},
+       "The power profiles could not be read: no daemon"},
       {std::unexpected(std::string("no daemon")), std::vector<PowerProfile>{PowerProfile::performance},
-       PowerProfile::performance, "Power-profile service is unavailable: no daemon."},
-      {std::unexpected(std::string("no daemon")), std::unexpected(std::string("bus closed")), PowerProfile::balanced,
-       "Power-profile service is unavailable: no daemon; capabilities: bus closed."},
-      {PowerProfile::power_saver, std::unexpected(std::string("bus closed")), PowerProfile::power_saver,
-       "Power-profile service is unavailable: capabilities: bus closed."},
+       "The power profiles could not be read: no daemon"},
+      {std::unexpected(std::string("no daemon")), std::unexpected(std::string("bus closed")),
+       "The power profiles could not be read: no daemon"},
+      {PowerProfile::power_saver, std::unexpected(std::string("bus closed")),
+       "The power profiles could not be read: capabilities: bus closed"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure);
     auto world = std::make_shared<World>();
     world->active = c.active;
     world->available = c.available;
     auto pane = power_test::loaded(nullptr, power_test::sources_for(world));
-    EXPECT_EQ(pane->active_profile(), c.expected_active) << c.status;
-    EXPECT_EQ(pane->profile_status(), c.status);
+    EXPECT_FALSE(pane->profiles_read());
+    EXPECT_TRUE(pane->available_profiles().empty());
+    EXPECT_EQ(pane->part(kProfilesPart).failure, c.failure);
+    EXPECT_FALSE(pane->profile_status().has_value()) << "the part's line, not a change's";
   }
 }
 

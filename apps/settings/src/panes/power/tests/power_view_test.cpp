@@ -113,7 +113,10 @@ TEST_F(PowerPaneView, NoBatteryShowsThePowerSourceAndNoProfilesTheService) {
                            "and serial numbers are never stored."));
   EXPECT_FALSE(shown.has("power.charge_limit"));
   EXPECT_TRUE(shown.shows("Power-profile service unavailable"));
-  EXPECT_TRUE(shown.shows("Power-profile service is unavailable: no daemon."));
+  // Named once, with the part's Refresh; the list of capabilities is not asked of a service that
+  // did not answer.
+  EXPECT_TRUE(shown.shows("The power profiles could not be read: no daemon"));
+  EXPECT_TRUE(shown.has("power.profiles.refresh"));
   EXPECT_FALSE(shown.has("power.profile"));
 }
 

@@ -289,7 +289,8 @@ TEST(UpdatesController, ARepeatedRestartRunsNothingAndRepeatsTheFirstOutcome) {
     (void)f.request(UpdateOperation{UpdateOperation::Restart{}});
     f.pass();
     EXPECT_EQ(f.outcome(), first);
-    EXPECT_TRUE(f.jobs.pending.empty());
+    // What runs now is the pane's reading after the change, never a second restart.
+    f.settle();
     EXPECT_EQ(f.world->commands, (std::vector<std::string>{"reboot"}));
   }
 }
@@ -594,7 +595,8 @@ TEST(UpdatesWorkers, InstallingFromAFailedQueryFailsWithItsText) {
   f.settle();
   const auto key = f.request(UpdateOperation{UpdateOperation::InstallFirmware{}});
   f.pass();
-  EXPECT_EQ(f.outcome(), OperationStatus::failed(key, "Firmware upgrades could not be installed: fwupd is not running"));
+  EXPECT_EQ(f.outcome(), OperationStatus::failed(key, "Firmware upgrades could not be installed: The firmware inventory "
+                                                     "could not be read: fwupd is not running"));
 }
 
 TEST(UpdatesWorkers, ResultsWakeTheLoopWithoutAnyInputEvent) {

@@ -113,15 +113,18 @@ TEST(UpdatesView, AStagedUpdateOffersTheRestartAndHistoryShowsEight) {
   EXPECT_TRUE(shown.shows("fwupd error: signature check failed"));
 }
 
-TEST(UpdatesView, AFailedFirmwareQueryHidesTheOverviewRowAndOffersTryAgain) {
+TEST(UpdatesView, AFailedFirmwareQueryIsNotReadNamesWhyAndOffersTheInventorysRefresh) {
   auto world = std::make_shared<World>();
   world->firmware = std::unexpected(std::string("fwupd is not running"));
   Shown shown(world);
-  EXPECT_TRUE(shown.shows("Firmware inventory could not be queried"));
-  EXPECT_TRUE(shown.shows("fwupd reported: fwupd is not running"));
+  EXPECT_TRUE(shown.shows("The firmware inventory could not be read: fwupd is not running"));
+  EXPECT_TRUE(shown.shows("Not read"));
   EXPECT_FALSE(shown.shows("Up to date"));
-  ASSERT_NE(shown.button("settings.updates.firmware.refresh"), nullptr);
-  EXPECT_EQ(shown.button("settings.updates.firmware.refresh")->label(), "Try again");
+  EXPECT_FALSE(shown.shows("Device firmware is up to date"));
+  // The part's own Refresh reads the inventory; the metadata refresh is not offered in its place.
+  ASSERT_NE(shown.button(panes::updates::kFirmwareServiceRefreshId), nullptr);
+  EXPECT_EQ(shown.button(panes::updates::kFirmwareServiceRefreshId)->label(), "Refresh");
+  EXPECT_EQ(shown.button("settings.updates.firmware.refresh"), nullptr);
 }
 
 TEST(UpdatesView, TheInstallIdleRunningAndFinished) {
