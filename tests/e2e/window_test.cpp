@@ -41,6 +41,7 @@
 #include "accounts/key_custody.hpp"
 #include "accounts/paths.hpp"
 #include "accounts/records.hpp"
+#include "accounts/testing/no_secret_service.hpp"
 #include "accounts/vault.hpp"
 #include "os_actions/testing/bus_standins.hpp"
 #include "os_actions/testing/private_bus.hpp"
@@ -1523,14 +1524,7 @@ class KeyFeeder {
 };
 
 // The Secret Service is never reached from the test's own process: the key is the local one.
-class NoSecretService final : public accounts::KeyCustody {
- public:
-  accounts::KeyCustodyKind kind() const override { return accounts::KeyCustodyKind::secret_service; }
-  accounts::KeyLookup load() override { return {.why = "no Secret Service"}; }
-  std::expected<base::SecretBuffer, std::string> obtain() override {
-    return std::unexpected(std::string("no Secret Service"));
-  }
-};
+using accounts::testing::NoSecretService;
 
 class WindowedAccounts : public WindowedSettings {
  protected:

@@ -30,6 +30,7 @@
 #include "accounts/key_custody.hpp"
 #include "accounts/paths.hpp"
 #include "accounts/records.hpp"
+#include "accounts/testing/no_secret_service.hpp"
 #include "accounts/vault.hpp"
 #include "agent_provider_config/config.hpp"
 #include "base/programs.hpp"
@@ -422,7 +423,7 @@ class TwoAccounts {
   TwoAccounts()
       : m_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home() / "no-bus").string()),
         m_gate(std::make_shared<KeyStoreGate>(accounts::local_key_custody(accounts::key_dir_in(root())))),
-        m_custodies(accounts::KeyCustodies{.secret_service = std::make_shared<NoService>(), .local = m_gate}) {
+        m_custodies(accounts::KeyCustodies{.secret_service = std::make_shared<accounts::testing::NoSecretService>(), .local = m_gate}) {
     key_store() = m_gate;
     accounts::AccountSyncStatusStore statuses;
     for (const auto& [id, name] : {std::pair{std::string(kAccountId), std::string(kAccountName)},
@@ -444,14 +445,6 @@ class TwoAccounts {
   static fs::path root() { return accounts::config_root().value_or(home() / "zorv"); }
 
  private:
-  class NoService final : public accounts::KeyCustody {
-   public:
-    accounts::KeyCustodyKind kind() const override { return accounts::KeyCustodyKind::secret_service; }
-    accounts::KeyLookup load() override { return {.why = "no Secret Service"}; }
-    std::expected<base::SecretBuffer, std::string> obtain() override {
-      return std::unexpected(std::string("no Secret Service"));
-    }
-  };
   base::testing::ScopedEnv m_bus;
   std::shared_ptr<KeyStoreGate> m_gate;
   accounts::ScopedKeyCustodies m_custodies;
@@ -625,7 +618,13 @@ std::vector<Row> rows() {
             .drawn_before = "Claude",
             .line_first = "Provider details saved.",
             .line_failed = "Provider details were not saved: agent-providers.json is in use by another program",
-            .takes_second_press = false},
+            .takes_second_press = false,
+            // Shown again, the form may not be drawn until the provider file is read after the save.
+            .offers_no_second_press =
+                [save_details](RootWindow& window) {
+                  auto* button = t::find_by_control_id(window.root(), save_details);
+                  return button == nullptr || !button->is_enabled();
+                }},
            [provider_name](RootWindow& window) {
              return settings_app::testing::drawn(window, provider_name).value_or("not drawn");
            },

@@ -19,6 +19,7 @@
 #include "account_records/transaction.hpp"
 #include "accounts/key_custody.hpp"
 #include "accounts/paths.hpp"
+#include "accounts/testing/no_secret_service.hpp"
 #include "accounts/vault.hpp"
 #include "harness/lock_holder.hpp"
 #include "pane_support/workers.hpp"
@@ -94,14 +95,7 @@ class GatedKey final : public accounts::KeyCustody, public Gate {
 };
 
 // No Secret Service on this machine: the vault keeps its key in the local key file.
-class NoService final : public accounts::KeyCustody {
- public:
-  accounts::KeyCustodyKind kind() const override { return accounts::KeyCustodyKind::secret_service; }
-  accounts::KeyLookup load() override { return {.why = "no Secret Service"}; }
-  std::expected<base::SecretBuffer, std::string> obtain() override {
-    return std::unexpected(std::string("no Secret Service"));
-  }
-};
+using NoService = accounts::testing::NoSecretService;
 
 struct Account {
   std::string id;
