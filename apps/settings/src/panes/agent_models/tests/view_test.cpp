@@ -242,6 +242,10 @@ TEST_F(ViewTest, StoredKeysAreAskedOnTheWorkerAndRebuildsShowTheLastAnswer) {
   };
   hold_jobs = true;
   show();
+  // The provider file is a part of the pane, read on its worker before any key is asked for.
+  EXPECT_FALSE(shows("No API key stored."));
+  run_held();
+  frame();
   EXPECT_EQ(asked, 0);
   EXPECT_TRUE(shows("No API key stored."));
   run_held();
@@ -250,10 +254,13 @@ TEST_F(ViewTest, StoredKeysAreAskedOnTheWorkerAndRebuildsShowTheLastAnswer) {
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(shows("API key is stored in the Zorv vault."));
 
-  // Another program's provider request changes the file: the pane shows it at once, with the
-  // last answer, and asks again on its worker.
+  // Another program's provider request changes the file: the pane reads it again on its worker,
+  // shows it with the last answer, and asks again on its worker.
   config.profiles[0].enabled = false;
   ASSERT_TRUE(config.save());
+  frame();
+  frame();
+  run_held();
   frame();
   frame();
   EXPECT_EQ(asked, 1);

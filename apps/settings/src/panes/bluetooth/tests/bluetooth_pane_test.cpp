@@ -565,10 +565,14 @@ TEST(BluetoothPanePairing, ResultsBecomeTextsAndOutcomesWithoutFurtherInput) {
     AttachedPane a;
     if (c.pair_error) a.backend->errors["pair"] = *c.pair_error;
     a.backend->connect_error_after_pair = c.connect_error;
+    // The pairing waits until the pane has been seen pairing, however fast the worker would be.
+    std::promise<void> release;
+    a.backend->pair_gate = release.get_future().share();
     (void)zorv_ui::wake::LoopWaker::current()->take_pending();
     const BluetoothOperation op{BluetoothOperation::Pair{kMouse}};
     a.request(op);
     EXPECT_EQ(a.pane->pairing(), kMouse);
+    release.set_value();
     ASSERT_TRUE(a.finish_pairing()) << "the worker wakes the loop";
     EXPECT_EQ(a.pane->status_text(), c.text);
     EXPECT_EQ(a.now(), (OperationStatus{c.state, key_of(op), c.text}));
