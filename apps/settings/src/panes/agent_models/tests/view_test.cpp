@@ -242,12 +242,13 @@ TEST_F(ViewTest, StoredKeysAreAskedOnTheWorkerAndRebuildsShowTheLastAnswer) {
   };
   hold_jobs = true;
   show();
-  // The provider file is a part of the pane, read on its worker before any key is asked for.
+  // The provider file is a part of the pane, read on its worker before any key is asked for;
+  // nothing is said of a key before then.
+  EXPECT_EQ(asked, 0);
   EXPECT_FALSE(shows("No API key stored."));
+  EXPECT_FALSE(shows("API key is stored in the Zorv vault."));
   run_held();
   frame();
-  EXPECT_EQ(asked, 0);
-  EXPECT_TRUE(shows("No API key stored."));
   run_held();
   frame();
   frame();
