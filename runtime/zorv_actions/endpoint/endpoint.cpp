@@ -103,6 +103,13 @@ void ActionEndpoint::end_waiting(std::string_view message) {
     if (!inbound->reply.connected()) continue;
     inbound->reply.send(Status::failed, nlohmann::ordered_json{{"message", kEnding}, {"code", kEndingCode}});
   }
+  // A request held for a question had nothing started: it is told the program ends, as one that
+  // came too late is.
+  for (const Held& held : m_held) {
+    if (!held.inbound.reply.connected()) continue;
+    held.inbound.reply.send(Status::failed, nlohmann::ordered_json{{"message", kEnding}, {"code", kEndingCode}});
+  }
+  m_held.clear();
   for (const Waiting& w : m_waiting) {
     if (w.answered || !w.reply) continue;
     w.reply->send(Status::failed, nlohmann::ordered_json{{"message", message}, {"code", kEndedCode}});
@@ -215,7 +222,7 @@ bool ActionEndpoint::hold_for_question(EndpointRoot& root, const InvokeRequest& 
 }
 
 bool ActionEndpoint::judge_held(EndpointRoot& root, host::ActionHost& host) {
-  if (m_held.empty()) return false;
+  if (m_held.empty() || m_ending) return false;
   const auto now = Clock::now();
   std::vector<Held> due;
   for (auto it = m_held.begin(); it != m_held.end();) {
