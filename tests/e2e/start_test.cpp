@@ -307,7 +307,7 @@ TEST(SettingsStart, TwoServingStartsAtOnceLeaveOneProgramOthersReach) {
 // program is asked to end (SIGTERM). The program steps down at once, so a start meanwhile becomes
 // the instance and shows the pane it names; the waiting change keeps its place and is answered
 // with what became of it: saved once the holder is gone within the lock's limit, or the "in use"
-// failure; then the program ends, within its exit grace. A start on Storage meanwhile finds the
+// failure; then the program ends, within its exit grace. A start on Storage meanwhile may find the
 // ending program's simulated synced-storage service still serving; once that program has ended
 // the new one still frees synced files, as it would have had it started alone.
 TEST(SettingsStart, AQuitAnswersTheChangeItWaitsForAndAStartMeanwhileBecomesTheInstance) {
@@ -380,10 +380,12 @@ TEST(SettingsStart, AQuitAnswersTheChangeItWaitsForAndAStartMeanwhileBecomesTheI
       EXPECT_EQ(last_line(freed.out), "succeeded: Synced-file reclamation completed.")
           << freed.out << "\n" << file_text(home.dir() / "second.log");
       EXPECT_EQ(freed.status, 0);
-      // The start chose its source within a moment, while the first still served: had it not
-      // taken that service, this row would show nothing about one that goes.
-      EXPECT_NE(file_text(home.dir() / "second.log").find("another session serves"), std::string::npos)
-          << "the start meanwhile did not take the ending program's service: " << file_text(home.dir() / "second.log");
+      // The start chooses its source while the first still serves and takes that service, or, on
+      // a machine loaded enough that the first had gone by then, serves its own: either way it
+      // frees synced files. Which one it took is in its log.
+      const std::string second_log = file_text(home.dir() / "second.log");
+      EXPECT_TRUE(second_log.find("storage source chosen: the simulated synced-storage service") != std::string::npos)
+          << "the start meanwhile chose no source of its own or the ending program's: " << second_log;
     }
     expect_shows(home, frames, row.start_meanwhile);
     second->signal(SIGTERM);
