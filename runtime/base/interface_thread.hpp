@@ -9,7 +9,8 @@
 // person's. Made on the marked thread, such a call ends the program at once naming itself, so a
 // test that drives the path fails however fast the wait would have been this time. The checks
 // sit in the modules that own the calls (the lock helper, bounded_command, the bus and socket
-// clients, the storage scan), so no caller goes around them.
+// clients, the storage scan, the listings of installed applications), so no caller goes around
+// them.
 //
 // The release build carries neither the mark nor the check.
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/environment.hpp"
+#include "base/interface_thread.hpp"
 #include "base/small_file.hpp"
 #include "base/text.hpp"
 
@@ -154,6 +155,7 @@ std::vector<fs::path> search_dirs() {
 }
 
 std::vector<DesktopEntry> scan(std::span<const fs::path> dirs) {
+  base::interface_thread::refuse_wait("desktop_entry::scan (lists the application folders)");
   std::map<std::string, std::optional<DesktopEntry>> by_id;
   for (const fs::path& dir : dirs) {
     std::error_code ec;
@@ -194,6 +196,7 @@ std::string display_name_for_id(std::string_view id) {
 namespace cache {
 
 std::vector<DesktopEntry> cached_scan() {
+  base::interface_thread::refuse_wait("desktop_entry::cache::cached_scan (asks the application folders)");
   struct Cached {
     std::vector<fs::path> dirs;
     std::vector<fs::file_time_type> stamps;

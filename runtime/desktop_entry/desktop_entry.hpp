@@ -38,7 +38,8 @@ inline constexpr std::uintmax_t kMaxEntryBytes = 256 * 1024;
 [[nodiscard]] std::vector<std::filesystem::path> search_dirs();
 
 // Every visible application entry of the folders, sorted by id; where two folders hold the same
-// id the earlier folder wins. Unreadable folders and files are skipped.
+// id the earlier folder wins. Unreadable folders and files are skipped. Lists folders of the
+// person's, which may hang: never on the interface thread.
 [[nodiscard]] std::vector<DesktopEntry> scan(std::span<const std::filesystem::path> dirs);
 
 // A readable name made from an application id: its last dot-separated part with "-" and "_" as
@@ -46,7 +47,8 @@ inline constexpr std::uintmax_t kMaxEntryBytes = 256 * 1024;
 [[nodiscard]] std::string display_name_for_id(std::string_view id);
 
 namespace cache {
-// The scan of `search_dirs()`, kept while no searched folder changed its modification time.
+// The scan of `search_dirs()`, kept while no searched folder changed its modification time. Asks
+// the folders each time: never on the interface thread.
 [[nodiscard]] std::vector<DesktopEntry> cached_scan();
 }  // namespace cache
 

@@ -11,6 +11,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/environment.hpp"
+#include "base/interface_thread.hpp"
 #include "base/small_file.hpp"
 #include "launcher/manifest.hpp"
 #include "sim_device/device.hpp"
@@ -66,6 +67,7 @@ bool valid_package_id(std::string_view id) {
 }
 
 std::vector<InstalledPackage> list_installed(const fs::path& root) {
+  base::interface_thread::refuse_wait("launcher::registry::list_installed (lists the package registry)");
   std::vector<InstalledPackage> out;
   std::error_code ec;
   fs::directory_iterator it(root, ec);

@@ -32,7 +32,7 @@ struct InstalledPackage {
 };
 
 // The packages under `root`, sorted by id: every folder whose name is a valid package id. A
-// missing or unreadable registry lists nothing.
+// missing or unreadable registry lists nothing. Lists a folder: never on the interface thread.
 [[nodiscard]] std::vector<InstalledPackage> list_installed(const std::filesystem::path& root);
 
 // The name the registry gives a package: its manifest's display name when the package is

@@ -55,6 +55,39 @@ TEST_F(ServingNotificationsAndApps, DoNotDisturbSetWhileSoundIsShownIsSavedAtOnc
   EXPECT_NE(listed.out.find("Turn off Do Not Disturb"), std::string::npos) << listed.out;
 }
 
+// The installed applications are listed on a worker, and the catalogue names those of the last
+// listing. An application installed a moment ago is not in it yet: a request naming it waits for
+// a listing begun after it came, and is carried out, in both sections that name applications.
+TEST_F(ServingNotificationsAndApps, ARequestNamingAnApplicationInstalledAMomentAgoWaitsForTheNextListing) {
+  auto run = invoke(kNotifications, {"open"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  // The listing made at start is in.
+  ASSERT_TRUE(eventually([&] {
+    return home.action({"list", std::string(kNotifications)}).out.find("settings.notification-app:org.zorv.Mail") !=
+           std::string::npos;
+  }));
+  home.change_device("launcher", [](sim_device::Json& section) {
+    section["packages"].push_back(
+        {{"id", "org.example.Notes"},
+         {"manifest",
+          {{"app_id", "org.example.Notes"},
+           {"display_name", "Notes"},
+           {"extensions", {"note"}},
+           {"entrypoint", {{"gui", "bin/notes"}}}}}});
+  });
+  run = invoke("settings.notification-app:org.example.Notes", {"mute", "choice=For 1 hour"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("succeeded: "), std::string::npos) << run.out;
+  EXPECT_TRUE(saved_notifications()["per_app"]["org.example.Notes"]["muted_until"].is_number())
+      << saved_notifications().dump();
+  run = invoke("settings.default-app:extension:note", {"set-handler", "choice=Notes \u2014 org.example.Notes"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("succeeded: "), std::string::npos) << run.out;
+  // An application no listing holds is unknown once a listing begun after the request has ended.
+  run = invoke("settings.notification-app:org.example.Gone", {"mute", "choice=For 1 hour"});
+  EXPECT_NE(run.out.find("unknown resource settings.notification-app:org.example.Gone"), std::string::npos) << run.out;
+}
+
 TEST_F(ServingNotificationsAndApps, SetHandlerWithTheOtherEditorsLabelStoresItAsThePersonalChoice) {
   auto run = invoke(kDefaultApps, {"open"});
   ASSERT_EQ(run.status, 0) << run.out;

@@ -246,8 +246,11 @@ TEST_F(PreferenceFiles, EveryValueIsInItsFileBeforeTheAnswerAndAfterARestart) {
     settings_app::testing::RootWindow window({.size = {1280, 8000}});
     for (const auto& row : rows) {
       window.app().select_pane(row.shown.pane);
-      window.pass();
-      window.pass();
+      // A pane draws a control once the part it shows is read (the installed applications are
+      // listed on a worker).
+      EXPECT_TRUE(window.until(
+          [&] { return zorv_ui::testing::find_by_control_id(window.root(), row.shown.control) != nullptr; }))
+          << row.name;
       EXPECT_EQ(shown_by(zorv_ui::testing::find_by_control_id(window.root(), row.shown.control)), row.shown.value)
           << row.name;
     }

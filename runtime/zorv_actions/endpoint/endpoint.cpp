@@ -266,19 +266,19 @@ void ActionEndpoint::invoke(EndpointRoot& root, host::ActionHost& host, const In
 
   // The endpoint's own checks need the action spec before anything runs.
   auto found = exec.find(request.address.resource_id);
+  // A resource or action the root does not hold may be in what it is asked again first (a
+  // service absent at start, a listing read before the item came): the request waits for that.
   if (!found) {
-    if (auto refused = root.refusal(request.address.resource_id, {})) {
-      if (!asked && hold_for_question(root, request, inbound, {})) return;
-      reply.send_message(Status::failed, *refused);
-      return;
-    }
-    reply.send_message(Status::failed, ActionError::unknown_resource(request.address.resource_id).to_string());
+    const auto refused = root.refusal(request.address.resource_id, {});
+    if (!asked && hold_for_question(root, request, inbound, {})) return;
+    reply.send_message(Status::failed,
+                       refused ? *refused : ActionError::unknown_resource(request.address.resource_id).to_string());
     return;
   }
   const resource::ActionSpec* spec = found->find_action(request.address.action_id);
   if (!spec) {
+    if (!asked && hold_for_question(root, request, inbound, request.address.action_id)) return;
     if (auto refused = root.refusal(request.address.resource_id, request.address.action_id)) {
-      if (!asked && hold_for_question(root, request, inbound, request.address.action_id)) return;
       reply.send_message(Status::failed, *refused);
       return;
     }

@@ -57,10 +57,11 @@ class EndpointRoot {
     (void)action_id;
     return std::nullopt;
   }
-  // What a refusal stands on may have changed since it was last asked (a service absent at start
-  // that has come up since): asks it again now, once, and answers true while that question runs,
-  // the request then waiting for its answer (`still_asking`) before it is judged again. False
-  // when there is nothing to ask.
+  // Asked for a resource or an action the root does not hold: what that stands on may have
+  // changed since it was last asked (a service absent at start that has come up since, a listing
+  // read before the item came). Asks it again now, once, and answers true while that question
+  // runs, the request then waiting for its answer (`still_asking`) before it is judged again.
+  // False when there is nothing to ask.
   virtual bool ask_before_refusal(std::string_view id, std::string_view action_id) {
     (void)id;
     (void)action_id;

@@ -8,6 +8,7 @@
 // The type lives here, with the catalogue that reads it; each pane fills in its own registration
 // in its folder, and the shell's table (settings_app/pane_table.cpp) lists each pane's once and
 // defines `pane_registrations`.
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -69,6 +70,12 @@ struct PaneRegistration {
   // may well be there. None when every item is known at once.
   std::string_view items_service;
   bool (*items_answered)() = nullptr;
+  // For a section built from a listing read on a worker: asks that listing again for a request
+  // naming an item or an action the last listing did not hold (it may have come since), giving
+  // the number of the reading, and whether that reading has ended. The request waits for it
+  // before it is judged. None: such a request is judged at once.
+  std::uint64_t (*ask_listing)() = nullptr;
+  bool (*listing_ended)(std::uint64_t reading) = nullptr;
   // The preferences the pane publishes as keys of the action document: `SetSetting`, the
   // seeding of the pane's keys and the current values of the catalogue read them from here, so
   // the machinery names no pane's labels or files. None publishes no key.

@@ -39,6 +39,13 @@ class SnapshotCache {
   SnapshotCache(std::string worker_name, Read read, workers::Spawner spawner = &workers::spawn)
       : m_shared(std::make_shared<Shared>(std::move(worker_name), std::move(read), std::move(spawner))) {}
 
+  // Called on the reading's worker each time a reading has ended and been stored: how the
+  // interface hears that something waiting on a reading (a held request) can be judged.
+  void on_end(std::function<void()> ended) {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->ended = std::make_shared<const std::function<void()>>(std::move(ended));
+  }
+
   // The last good reading, else the failure of the last reading, else none (nothing read yet).
   // Starts nothing.
   [[nodiscard]] std::optional<Reading> last() const {
@@ -102,6 +109,24 @@ class SnapshotCache {
     }
   }
 
+  // Asks for a reading that begins now: starts one, or, while one runs (it may have begun before
+  // what the caller looks for), has one start as soon as it ends. Returns at once with the
+  // reading's number, for `ended`.
+  [[nodiscard]] std::uint64_t ask() {
+    std::lock_guard lock(m_shared->mutex);
+    if (!m_shared->reading) {
+      start_locked(m_shared);
+      return m_shared->started;
+    }
+    m_shared->owed = true;
+    return m_shared->started + 1;
+  }
+  // Whether the reading numbered `number` by `ask` has ended (or could not be started).
+  [[nodiscard]] bool ended(std::uint64_t number) const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->finished >= number;
+  }
+
   // True while a reading runs.
   [[nodiscard]] bool reading() const {
     std::lock_guard lock(m_shared->mutex);
@@ -139,6 +164,7 @@ class SnapshotCache {
     std::uint64_t finished = 0;  // the number of the last reading that ended
     std::uint64_t stores = 0;    // values stored from elsewhere
     std::optional<std::chrono::steady_clock::time_point> last_start;  // of the last reading spawned
+    std::shared_ptr<const std::function<void()>> ended;               // `on_end`
   };
 
   static void start_locked(const std::shared_ptr<Shared>& shared) {
@@ -156,19 +182,24 @@ class SnapshotCache {
           reading = std::unexpected(std::string(e.what()));
         } catch (...) {
         }
-        std::lock_guard lock(shared->mutex);
-        if (shared->stores != stores) {
-          // A newer value was stored meanwhile; it stands.
-        } else if (reading) {
-          shared->value = std::move(*reading);
-          shared->failure.reset();
-        } else {
-          shared->failure = std::move(reading.error());
+        std::shared_ptr<const std::function<void()>> ended;
+        {
+          std::lock_guard lock(shared->mutex);
+          if (shared->stores != stores) {
+            // A newer value was stored meanwhile; it stands.
+          } else if (reading) {
+            shared->value = std::move(*reading);
+            shared->failure.reset();
+          } else {
+            shared->failure = std::move(reading.error());
+          }
+          shared->finished = number;
+          shared->reading = false;
+          if (shared->owed) start_locked(shared);
+          shared->done.notify_all();
+          ended = shared->ended;
         }
-        shared->finished = number;
-        shared->reading = false;
-        if (shared->owed) start_locked(shared);
-        shared->done.notify_all();
+        if (ended && *ended) (*ended)();
       });
     } catch (...) {
       spawned = false;

@@ -94,6 +94,22 @@ std::vector<backend_choice::Backend> absent_services(std::string_view resource_i
   return out;
 }
 
+// The pane whose section is built from a listing read on a worker (`ask_listing`), when the
+// resource is that section or an item of it read there.
+std::optional<Pane> listed_by(std::string_view resource_id) {
+  std::optional<Pane> pane = pane_by_section_id(resource_id);
+  if (!pane) {
+    pane = actions::item_owner(resource_id);
+    if (!pane) return std::nullopt;
+    const auto& items = actions::registration(*pane).items;
+    const bool read_on_worker = std::ranges::any_of(
+        items, [&](const actions::PaneItem& kind) { return resource_id.starts_with(kind.prefix) && !kind.known_at_once; });
+    if (!read_on_worker) return std::nullopt;
+  }
+  if (actions::registration(*pane).ask_listing == nullptr) return std::nullopt;
+  return pane;
+}
+
 }  // namespace
 
 bool SettingsApp::ask_before_refusal(std::string_view resource_id, std::string_view action_id) {
@@ -102,11 +118,19 @@ bool SettingsApp::ask_before_refusal(std::string_view resource_id, std::string_v
     // A question already running answers this request too.
     asking = backend_choice::ask_again(service) || backend_choice::being_asked(service) || asking;
   }
+  if (const auto pane = listed_by(resource_id)) {
+    m_listings_asked.insert_or_assign(*pane, actions::registration(*pane).ask_listing());
+    asking = true;
+  }
   return asking;
 }
 
 bool SettingsApp::asking_before_refusal(std::string_view resource_id, std::string_view action_id) const {
-  return std::ranges::any_of(absent_services(resource_id, action_id), &backend_choice::being_asked);
+  if (std::ranges::any_of(absent_services(resource_id, action_id), &backend_choice::being_asked)) return true;
+  const auto pane = listed_by(resource_id);
+  if (!pane) return false;
+  const auto asked = m_listings_asked.find(*pane);
+  return asked != m_listings_asked.end() && !actions::registration(*pane).listing_ended(asked->second);
 }
 
 std::optional<std::string> SettingsApp::request_refusal(std::string_view resource_id, std::string_view action_id) const {

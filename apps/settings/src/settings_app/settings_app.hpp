@@ -10,6 +10,7 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -191,7 +192,8 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // refused with what its pane says.
   [[nodiscard]] std::optional<std::string> request_refusal(std::string_view resource_id,
                                                            std::string_view action_id) const override;
-  // Such a request asks the absent service behind it again, once, before it is refused.
+  // Such a request asks the absent service behind it again, once, before it is refused; a request
+  // naming an item or action a section built from a listing does not hold asks that listing again.
   bool ask_before_refusal(std::string_view resource_id, std::string_view action_id) override;
   [[nodiscard]] bool asking_before_refusal(std::string_view resource_id, std::string_view action_id) const override;
   [[nodiscard]] std::vector<std::shared_ptr<zorv_ui::search::SearchProvider>> search_providers() const override;
@@ -366,6 +368,8 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // Whether that stand-in says its service is absent: it asks the service again itself, and stays
   // while the service is still absent.
   bool m_content_absent = false;
+  // The listing each section built from one was last asked again for a request (`ask_listing`).
+  std::map<Pane, std::uint64_t> m_listings_asked;
   zorv_ui::layout::NodeId m_node = zorv_ui::layout::kNoNode;
 };
 

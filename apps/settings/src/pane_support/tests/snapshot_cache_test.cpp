@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -193,6 +194,38 @@ TEST(SnapshotCache, AListingWhileAnOlderReadingRunsIsOwedTheNextReading) {
   ASSERT_TRUE(comes_to(cache, 3));
   std::this_thread::sleep_for(Cache::kListingInterval);
   EXPECT_EQ(source->readings.load(), 3) << "nothing more was owed";
+}
+
+// What waits for a reading begun after it asked (a request naming an item the last reading did
+// not hold) is not answered by the reading that was already running: only by the next, which
+// starts by itself, and whose end is told.
+TEST(SnapshotCache, AnAskWhileAReadingRunsEndsWithTheNextReading) {
+  auto source = std::make_shared<Source>();
+  auto cache = cache_over(source);
+  std::atomic<int> told{0};
+  cache.on_end([&told] { ++told; });
+  const std::uint64_t first = cache.ask();
+  wait_for([&] { return cache.ended(first); });
+  ASSERT_TRUE(cache.ended(first));
+  EXPECT_EQ(cache.last(), Cache::Reading(1));
+  wait_for([&] { return told.load() == 1; });
+  EXPECT_EQ(told.load(), 1);
+
+  source->hang = true;
+  const std::uint64_t running = cache.ask();
+  wait_for([&] { return source->running.load() == 1; });
+  const std::uint64_t after = cache.ask();
+  EXPECT_GT(after, running);
+  EXPECT_EQ(cache.ask(), after) << "asks while it runs share the next reading";
+  EXPECT_FALSE(cache.ended(running));
+  source->hang = false;
+  source->release.set_value();
+  wait_for([&] { return cache.ended(after); });
+  ASSERT_TRUE(cache.ended(after));
+  EXPECT_EQ(source->readings.load(), 3);
+  EXPECT_EQ(cache.last(), Cache::Reading(3));
+  wait_for([&] { return told.load() == 3; });
+  EXPECT_EQ(told.load(), 3);
 }
 
 TEST(SnapshotCache, AReaderThatCannotStartIsTriedAgain) {

@@ -1,5 +1,6 @@
 #include "panes/accessibility/accessibility_labels.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -119,18 +120,22 @@ std::optional<std::string> speech_backend() {
 
 bool speech_backend_available() { return speech_backend().has_value(); }
 
-bool on_screen_keyboard_installed(const std::filesystem::path& registry) {
-  for (const auto& package : launcher::registry::list_installed(registry)) {
-    const auto manifest = launcher::manifest::read_manifest(package.path);
-    if (manifest && manifest->app_id == kOnScreenKeyboardPackage && manifest->service &&
-        manifest->entrypoint.gui_bin()) {
-      return true;
-    }
-  }
-  return false;
+bool on_screen_keyboard_in(const settings_app::installed_apps::Listing& listing) {
+  return std::ranges::any_of(listing.packages, [](const settings_app::installed_apps::Package& package) {
+    const auto& manifest = package.manifest;
+    return manifest && manifest->app_id == kOnScreenKeyboardPackage && manifest->service &&
+           manifest->entrypoint.gui_bin();
+  });
 }
 
-bool on_screen_keyboard_installed() { return find_on_screen_keyboard().value_or(false); }
+bool on_screen_keyboard_installed(const std::filesystem::path& registry) {
+  return on_screen_keyboard_in(settings_app::installed_apps::read_registry(registry));
+}
+
+bool on_screen_keyboard_installed() {
+  const auto listing = settings_app::installed_apps::last();
+  return listing && on_screen_keyboard_in(*listing);
+}
 
 std::expected<bool, std::string> find_on_screen_keyboard() {
   const auto registry = launcher::registry::default_root();

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pane_support/installed_apps.hpp"
 #include "records/desktop_prefs.hpp"
 
 namespace panes::accessibility {
@@ -86,10 +87,13 @@ template <class Value, std::size_t N>
 // package whose manifest reads, names `kOnScreenKeyboardPackage` as its application, marks itself
 // a service and declares a graphical executable. An unreadable registry or manifest is "no".
 [[nodiscard]] bool on_screen_keyboard_installed(const std::filesystem::path& registry);
-// The same in the registry the program reads (launcher::registry::default_root). Lists the
-// registry (and, on a simulated device, writes it): a worker's call.
+[[nodiscard]] bool on_screen_keyboard_in(const settings_app::installed_apps::Listing& listing);
+// The same in the last listing of the installed applications a worker made; "no" before the first
+// came back. Returns at once: what the section asks.
 [[nodiscard]] bool on_screen_keyboard_installed();
-// The same, with why the registry could not be found when it could not.
+// The same in the registry the program reads (launcher::registry::default_root), with why the
+// registry could not be found when it could not. Lists the registry (and, on a simulated device,
+// writes it): a worker's call.
 [[nodiscard]] std::expected<bool, std::string> find_on_screen_keyboard();
 
 }  // namespace panes::accessibility

@@ -1,5 +1,6 @@
 #include "panes/accessibility/accessibility_registration.hpp"
 
+#include "pane_support/installed_apps.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
 #include "panes/accessibility/accessibility_section.hpp"
 
@@ -20,6 +21,10 @@ actions::PaneRegistration registration() {
   return {.pane = settings_app::Pane::Accessibility,
           .section = &accessibility_pane_section,
           .load = &load_accessibility_pane,
+          // The on-screen keyboard's switch is offered once the installed applications are listed.
+          .prefetch = &settings_app::installed_apps::prefetch,
+          .ask_listing = &settings_app::installed_apps::ask,
+          .listing_ended = &settings_app::installed_apps::ended,
           .published = {.fixed = &actions::accessibility_published_rows}};
 }
 

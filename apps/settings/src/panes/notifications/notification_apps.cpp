@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "launcher/manifest.hpp"
-#include "launcher/registry.hpp"
 
 namespace panes::notifications {
 
@@ -34,19 +32,22 @@ bool valid_package_id(std::string_view id) {
   });
 }
 
-std::vector<AppEntry> registry_apps(const std::filesystem::path& root) {
+std::vector<AppEntry> registry_apps(const settings_app::installed_apps::Listing& listing) {
   std::vector<AppEntry> out;
-  for (const auto& package : launcher::registry::list_installed(root)) {
-    const auto manifest = launcher::manifest::read_manifest(package.path);
+  for (const auto& package : listing.packages) {
+    const auto& manifest = package.manifest;
     if (!manifest || !manifest->entrypoint.gui_bin()) continue;
     const std::string id = manifest->app_id.empty() ? package.id : manifest->app_id;
     if (!valid_package_id(id)) continue;
-    std::string name = manifest->display_name && !manifest->display_name->empty()
-                           ? *manifest->display_name
-                           : launcher::registry::display_name_for_package_id(root, id);
+    std::string name = manifest->display_name && !manifest->display_name->empty() ? *manifest->display_name
+                                                                                  : listing.display_name(id);
     out.push_back({id, std::move(name)});
   }
   return out;
+}
+
+std::vector<AppEntry> registry_apps(const std::filesystem::path& root) {
+  return registry_apps(settings_app::installed_apps::read_registry(root));
 }
 
 std::vector<AppEntry> scan_apps_from(const std::vector<AppEntry>& packages,
@@ -79,13 +80,19 @@ std::vector<AppEntry> scan_apps_from(const std::vector<AppEntry>& packages,
   return out;
 }
 
+std::vector<AppEntry> apps_of(const settings_app::installed_apps::Listing& listing, const AppRules& saved) {
+  return scan_apps_from(registry_apps(listing), listing.entries, saved,
+                        [&listing](std::string_view id) { return listing.display_name(id); });
+}
+
 std::vector<AppEntry> scan_installed_apps(const AppRules& saved) {
-  const auto entries = desktop_entry::cache::cached_scan();
-  const auto root = launcher::registry::default_root();
-  if (!root) return scan_apps_from({}, entries, saved, [](std::string_view id) { return std::string(id); });
-  return scan_apps_from(registry_apps(*root), entries, saved, [&root](std::string_view id) {
-    return launcher::registry::display_name_for_package_id(*root, id);
-  });
+  return apps_of(settings_app::installed_apps::read(), saved);
+}
+
+std::optional<std::vector<AppEntry>> listed_apps(const AppRules& saved) {
+  const auto listing = settings_app::installed_apps::last();
+  if (!listing) return std::nullopt;
+  return apps_of(*listing, saved);
 }
 
 std::string mute_duration_label(std::optional<std::int64_t> muted_until, std::int64_t now) {

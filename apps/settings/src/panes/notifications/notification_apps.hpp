@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop_entry/desktop_entry.hpp"
+#include "pane_support/installed_apps.hpp"
 #include "settings_store/notification_policy.hpp"
 
 namespace panes::notifications {
@@ -63,12 +64,18 @@ inline constexpr std::array<DaySet, 3> kDaySets{{{"Every day", 0}, {"Weekdays", 
 // The name the launcher's registry gives an id (the id itself when it names nothing).
 using RegistryName = std::function<std::string(std::string_view id)>;
 
-// The launcher registry's applications under `root`: packages whose manifest reads and declares a
-// graphical executable, by the manifest's application id (else the package id) and name.
+// The launcher registry's applications: packages whose manifest reads and declares a graphical
+// executable, by the manifest's application id (else the package id) and name.
+[[nodiscard]] std::vector<AppEntry> registry_apps(const settings_app::installed_apps::Listing& listing);
 [[nodiscard]] std::vector<AppEntry> registry_apps(const std::filesystem::path& root);
 
-// The applications of the launcher registry, the desktop's cached entry scan and saved rules.
+// The applications of the launcher registry, the desktop's entries and saved rules.
+[[nodiscard]] std::vector<AppEntry> apps_of(const settings_app::installed_apps::Listing& listing,
+                                            const AppRules& saved);
+// The same, listed now: never on the interface thread.
 [[nodiscard]] std::vector<AppEntry> scan_installed_apps(const AppRules& saved);
+// The same from the last listing a worker made; none before the first came back. Returns at once.
+[[nodiscard]] std::optional<std::vector<AppEntry>> listed_apps(const AppRules& saved);
 // The same over given sources: registry packages first, then visible graphical entries (by their
 // own application id when they declare one), then saved rules named by the registry; the first
 // of an id wins; sorted by name, then id, byte by byte.

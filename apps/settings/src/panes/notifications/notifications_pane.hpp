@@ -52,6 +52,10 @@ inline constexpr std::string_view kRuleMute = "mute";
 
 inline constexpr std::string_view kSaveFailed = "failed to persist notification prefs";
 
+// The part listing the installed applications.
+inline constexpr std::string_view kAppsPart = "notifications.installed";
+inline constexpr std::string_view kAppsWhat = "The installed applications";
+
 // key + ".edit": what the control shows and the person edits.
 [[nodiscard]] inline std::string edit_control_id(std::string_view key) { return edit_key(key); }
 // "notifications.app." + id + "." + rule.
@@ -93,6 +97,8 @@ class NotificationsPane final : public settings_app::PaneWidget {
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
   [[nodiscard]] const std::vector<AppEntry>& apps() const { return m_apps; }
+  // Whether the installed applications have been listed; until then no application's card shows.
+  [[nodiscard]] bool apps_read() const;
   [[nodiscard]] const settings_app::NotificationPrefs& prefs() const { return m_prefs; }
   [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }
   [[nodiscard]] collab_doc::Document& document() { return m_doc; }

@@ -31,7 +31,14 @@ std::int64_t mute_clock_now(StoredPreferences&) {
   return source ? source() : n::unix_now();
 }
 
+// What a reading of a row goes by, on the interface thread among others: the last listing of the
+// installed applications, none before the first.
 std::vector<n::AppEntry> listed_notification_apps(StoredPreferences& s) {
+  return n::listed_apps(s.settings().notifications.per_app).value_or(std::vector<n::AppEntry>{});
+}
+
+// What a write goes by: the applications listed now. A write runs on a worker (its file's writer).
+std::vector<n::AppEntry> installed_notification_apps(StoredPreferences& s) {
   return n::scan_installed_apps(s.settings().notifications.per_app);
 }
 
@@ -78,8 +85,9 @@ bool known_field(std::string_view field) {
   return false;
 }
 
-bool listed_app(StoredPreferences& s, std::string_view app) {
-  const auto& apps = s.reading(&listed_notification_apps);
+bool listed_app(StoredPreferences& s, std::string_view app,
+                std::vector<n::AppEntry> (*apps_read)(StoredPreferences&) = &listed_notification_apps) {
+  const auto& apps = s.reading(apps_read);
   return std::any_of(apps.begin(), apps.end(), [&](const n::AppEntry& e) { return e.id == app; });
 }
 
@@ -104,7 +112,7 @@ std::optional<SettingValue> read_app_rule(const AppRuleKey& k, StoredPreferences
 
 std::expected<void, ActionError> write_app_rule(std::string_view key, const AppRuleKey& k, const SettingValue& value,
                                                 StoredPreferences& s) {
-  if (!listed_app(s, k.app)) {
+  if (!listed_app(s, k.app, &installed_notification_apps)) {
     return std::unexpected(
         setting_refused(key, fmt::format("{} is not an application the Notifications section lists", k.app)));
   }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "pane_support/installed_apps.hpp"
 #include "panes/notifications/notifications_pane.hpp"
 #include "panes/notifications/notifications_section.hpp"
 
@@ -27,6 +28,11 @@ actions::PaneRegistration registration() {
           .section = &notifications_pane_section,
           .items = kNotificationsPaneItems,
           .load = &load_notifications_pane,
+          .prefetch = &settings_app::installed_apps::prefetch,
+          .items_service = settings_app::installed_apps::kService,
+          .items_answered = &settings_app::installed_apps::answered,
+          .ask_listing = &settings_app::installed_apps::ask,
+          .listing_ended = &settings_app::installed_apps::ended,
           .published = {.fixed = &actions::notifications_published_rows, .named = &actions::notification_app_published_row}};
 }
 

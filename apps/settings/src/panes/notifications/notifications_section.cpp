@@ -123,7 +123,10 @@ Resource notifications_section_for(const SectionContext& context, const std::vec
 }
 
 Resource notifications_section(const SectionContext& context) {
-  return notifications_section_for(context, n::scan_installed_apps(context.settings.notifications.per_app));
+  // Until the installed applications have been listed once, no application is offered; a request
+  // for one meanwhile hears that they have not been read yet (the registration's `items_answered`).
+  return notifications_section_for(
+      context, n::listed_apps(context.settings.notifications.per_app).value_or(std::vector<n::AppEntry>{}));
 }
 
 }  // namespace actions

@@ -13,14 +13,23 @@ std::string app_rule_control_id(std::string_view app_id, std::string_view rule) 
 
 NotificationsPane::NotificationsPane(NotificationSources sources) : m_sources(std::move(sources)) {
   m_prefs = m_sources.settings().notifications;
-  m_apps = m_sources.apps(m_prefs.per_app);
-  const std::int64_t now = m_sources.now();
-  for (const auto& app : m_apps) {
-    const auto rule = m_prefs.per_app.find(app.id);
-    m_mute_choices[app.id] =
-        mute_duration_label(rule == m_prefs.per_app.end() ? std::nullopt : rule->second.muted_until, now);
-  }
+  // Listing the installed applications lists the person's folders: a part read on a worker,
+  // until which the pane shows no application's card.
+  add_part<NotificationsPane>(
+      settings_app::PartSpec{.id = std::string(kAppsPart), .what = std::string(kAppsWhat), .service = {}},
+      [apps = m_sources.apps, saved = m_prefs.per_app]() -> std::expected<std::vector<AppEntry>, std::string> {
+        return apps(saved);
+      },
+      [](std::vector<AppEntry> apps, NotificationsPane& pane, collab_doc::Document& doc) {
+        // The part is read again after each change of the pane; the same list leaves the keys to
+        // what the pane's pass made of the change.
+        if (pane.apps_read() && apps == pane.m_apps) return;
+        pane.m_apps = std::move(apps);
+        pane.seed_app_rules(doc);
+      });
 }
+
+bool NotificationsPane::apps_read() const { return parts().state(kAppsPart).read; }
 
 std::unique_ptr<NotificationsPane> NotificationsPane::create() { return load_state(); }
 

@@ -150,7 +150,12 @@ w::WidgetBox NotificationsPane::build_view() {
   }
   {
     ui::WidgetList rows;
-    rows.push_back(ui::text(std::string(m_apps.empty() ? text::kAppsEmpty : text::kAppsIntro)));
+    if (apps_read()) {
+      rows.push_back(ui::text(std::string(m_apps.empty() ? text::kAppsEmpty : text::kAppsIntro)));
+    } else {
+      rows.push_back(ui::info_row("Applications", std::string(settings_app::kNotRead)));
+      rows.push_back(part_line(kAppsPart));
+    }
     cards.push_back(ui::card_plain("Applications", ui::stack(std::move(rows))));
   }
   {

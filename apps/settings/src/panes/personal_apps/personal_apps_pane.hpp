@@ -18,6 +18,7 @@
 #include "desktop_policy/defaults.hpp"
 #include "os_actions/tool_intent.hpp"
 #include "panes/personal_apps/kind_table.hpp"
+#include "pane_support/installed_apps.hpp"
 #include "pane_support/preference_sync.hpp"
 #include "records/settings_action.hpp"
 #include "pane_support/pane_widget.hpp"
@@ -28,13 +29,21 @@ inline constexpr std::string_view kKeyPrefix = "default_apps.";
 inline constexpr std::string_view kWidgetPrefix = "personal-default.";
 // The line under the workspace tool's button.
 inline constexpr std::string_view kWorkspaceSlot = "workspace";
+// The part listing the installed applications.
+inline constexpr std::string_view kAppsPart = "default-apps.installed";
+inline constexpr std::string_view kAppsWhat = "The installed applications";
 
 // Installed graphical applications with the kinds they declare, sorted by name then id: the
 // launcher registry's packages, then the desktop's entries (this system's installed
-// applications) for ids the registry does not list.
+// applications) for ids the registry does not list. Lists them now: never on the interface thread.
 [[nodiscard]] std::vector<AppCandidate> installed_apps();
-// The registry's packages under `root` whose manifest reads and declares a graphical executable,
-// in registry order, with the extensions, schemes and media types the policy accepts.
+// The same from the last listing a worker made (settings_app::installed_apps::last); none before
+// the first came back. Returns at once.
+[[nodiscard]] std::optional<std::vector<AppCandidate>> listed_apps();
+[[nodiscard]] std::vector<AppCandidate> apps_of(const settings_app::installed_apps::Listing& listing);
+// The registry's packages whose manifest reads and declares a graphical executable, in registry
+// order, with the extensions, schemes and media types the policy accepts.
+[[nodiscard]] std::vector<AppCandidate> registry_candidates(const settings_app::installed_apps::Listing& listing);
 [[nodiscard]] std::vector<AppCandidate> registry_candidates(const std::filesystem::path& root);
 [[nodiscard]] std::vector<AppCandidate> candidates_from(std::vector<AppCandidate> packages,
                                                         const std::vector<desktop_entry::DesktopEntry>& entries);
@@ -74,6 +83,8 @@ class PersonalAppsPane final : public settings_app::PaneWidget {
   bool take_own_input(zorv_ui::widget::ControlInvocation& inv) override;
 
   [[nodiscard]] const std::vector<AppCandidate>& apps() const { return m_table.apps(); }
+  // Whether the installed applications have been listed; until then no kind is offered.
+  [[nodiscard]] bool apps_read() const;
   [[nodiscard]] const PersonalDefaults& defaults() const { return m_defaults; }
   [[nodiscard]] collab_doc::Document& document() { return m_doc; }
 

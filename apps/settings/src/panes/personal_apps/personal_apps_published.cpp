@@ -20,7 +20,16 @@ InstalledAppsSource& installed_apps_source() {
   return source;
 }
 
+// What a reading of a row goes by, on the interface thread among others: the last listing of the
+// installed applications, none before the first.
 std::vector<desktop_policy::defaults::AppCandidate> installed_apps_for_rows(StoredPreferences&) {
+  const auto& source = installed_apps_source();
+  if (source) return source();
+  return panes::personal_apps::listed_apps().value_or(std::vector<desktop_policy::defaults::AppCandidate>{});
+}
+
+// What a write goes by: the applications listed now. A write runs on a worker (its file's writer).
+std::vector<desktop_policy::defaults::AppCandidate> installed_apps_for_write(StoredPreferences&) {
   const auto& source = installed_apps_source();
   return source ? source() : panes::personal_apps::installed_apps();
 }
@@ -51,7 +60,7 @@ std::expected<void, ActionError> write_default_app(std::string_view key,
                                                    const SettingValue& value, StoredPreferences& s) {
   const std::string* text = text_value_of(value);
   const desktop_policy::defaults::AppCandidate* chosen = nullptr;
-  const auto& apps = s.reading(&installed_apps_for_rows);
+  const auto& apps = s.reading(&installed_apps_for_write);
   for (const auto* candidate : panes::personal_apps::candidates_for(apps, kind)) {
     if (text && panes::personal_apps::label_with_detail(*candidate) == *text) chosen = candidate;
   }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "pane_support/installed_apps.hpp"
 #include "panes/personal_apps/personal_apps_pane.hpp"
 #include "panes/personal_apps/personal_apps_section.hpp"
 
@@ -27,6 +28,11 @@ actions::PaneRegistration registration() {
           .section = &personal_apps_pane_section,
           .items = kDefaultAppsPaneItems,
           .load = &load_personal_apps_pane,
+          .prefetch = &settings_app::installed_apps::prefetch,
+          .items_service = settings_app::installed_apps::kService,
+          .items_answered = &settings_app::installed_apps::answered,
+          .ask_listing = &settings_app::installed_apps::ask,
+          .listing_ended = &settings_app::installed_apps::ended,
           .published = {.named = &actions::default_app_published_row}};
 }
 

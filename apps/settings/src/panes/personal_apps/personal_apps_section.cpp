@@ -76,7 +76,9 @@ Resource personal_apps_section_for(const SectionContext& /*context*/, const std:
 }
 
 Resource personal_apps_section(const SectionContext& context) {
-  return personal_apps_section_for(context, p::installed_apps());
+  // Until the installed applications have been listed once, no kind is offered; a request for
+  // one meanwhile hears that they have not been read yet (the registration's `items_answered`).
+  return personal_apps_section_for(context, p::listed_apps().value_or(std::vector<p::AppCandidate>{}));
 }
 
 }  // namespace actions

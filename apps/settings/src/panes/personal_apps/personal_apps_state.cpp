@@ -10,7 +10,6 @@
 
 #include "actions/settings_action.hpp"
 #include "launcher/manifest.hpp"
-#include "launcher/registry.hpp"
 #include "lib/control_doc.hpp"
 #include "lib/set_setting.hpp"
 #include "panes/personal_apps/personal_apps_pane.hpp"
@@ -28,16 +27,15 @@ bool by_name_then_id(const AppCandidate& a, const AppCandidate& b) {
 
 }  // namespace
 
-std::vector<AppCandidate> registry_candidates(const std::filesystem::path& root) {
+std::vector<AppCandidate> registry_candidates(const settings_app::installed_apps::Listing& listing) {
   std::vector<AppCandidate> out;
-  for (const auto& package : launcher::registry::list_installed(root)) {
-    const auto manifest = launcher::manifest::read_manifest(package.path);
+  for (const auto& package : listing.packages) {
+    const auto& manifest = package.manifest;
     if (!manifest || !manifest->entrypoint.gui_bin()) continue;
     AppCandidate candidate;
     candidate.id = manifest->app_id.empty() ? package.id : manifest->app_id;
-    candidate.name = manifest->display_name && !manifest->display_name->empty()
-                         ? *manifest->display_name
-                         : launcher::registry::display_name_for_package_id(root, candidate.id);
+    candidate.name = manifest->display_name && !manifest->display_name->empty() ? *manifest->display_name
+                                                                                : listing.display_name(candidate.id);
     // An entry the policy refuses is left out; an application without any kind stays listed.
     for (const auto& ext : manifest->extensions) {
       if (auto kind = ResourceKind::extension(ext)) candidate.kinds.insert(std::move(*kind));
@@ -51,6 +49,10 @@ std::vector<AppCandidate> registry_candidates(const std::filesystem::path& root)
     out.push_back(std::move(candidate));
   }
   return out;
+}
+
+std::vector<AppCandidate> registry_candidates(const std::filesystem::path& root) {
+  return registry_candidates(settings_app::installed_apps::read_registry(root));
 }
 
 std::vector<AppCandidate> candidates_from(std::vector<AppCandidate> packages,
@@ -72,10 +74,16 @@ std::vector<AppCandidate> candidates_from(std::vector<AppCandidate> packages,
   return out;
 }
 
-std::vector<AppCandidate> installed_apps() {
-  const auto root = launcher::registry::default_root();
-  return candidates_from(root ? registry_candidates(*root) : std::vector<AppCandidate>{},
-                         desktop_entry::cache::cached_scan());
+std::vector<AppCandidate> apps_of(const settings_app::installed_apps::Listing& listing) {
+  return candidates_from(registry_candidates(listing), listing.entries);
+}
+
+std::vector<AppCandidate> installed_apps() { return apps_of(settings_app::installed_apps::read()); }
+
+std::optional<std::vector<AppCandidate>> listed_apps() {
+  auto listing = settings_app::installed_apps::last();
+  if (!listing) return std::nullopt;
+  return apps_of(*listing);
 }
 
 std::string default_app_key(const ResourceKind& kind) {
@@ -104,11 +112,28 @@ std::vector<const AppCandidate*> candidates_for(const std::vector<AppCandidate>&
   return out;
 }
 
-PersonalAppsPane::PersonalAppsPane(PersonalAppsSources sources)
-    : m_sources(std::move(sources)), m_table(m_sources.apps()) {
+PersonalAppsPane::PersonalAppsPane(PersonalAppsSources sources) : m_sources(std::move(sources)) {
   read_defaults();
   set_commits_on_handled(true);
+  // Listing the installed applications lists the person's folders: a part read on a worker,
+  // until which the pane offers no kind.
+  add_part<PersonalAppsPane>(
+      settings_app::PartSpec{.id = std::string(kAppsPart), .what = std::string(kAppsWhat), .service = {}},
+      [apps = m_sources.apps]() -> std::expected<std::vector<AppCandidate>, std::string> { return apps(); },
+      [](std::vector<AppCandidate> apps, PersonalAppsPane& pane, collab_doc::Document& doc) {
+        // The part is read again after each change of the pane; the same list leaves the keys to
+        // what the pane's pass made of the change.
+        const auto same = [](const AppCandidate& a, const AppCandidate& b) {
+          return a.id == b.id && a.name == b.name && a.kinds == b.kinds;
+        };
+        if (pane.apps_read() && std::ranges::equal(apps, pane.m_table.apps(), same)) return;
+        pane.m_table = KindTable(std::move(apps));
+        pane.read_defaults();
+        pane.seed(doc);
+      });
 }
+
+bool PersonalAppsPane::apps_read() const { return parts().state(kAppsPart).read; }
 
 // The label in force for a kind: the personal choice while it still opens the kind, else the one
 // the resolver picks. Without the fallback a kind nobody chose yet could never be changed: its

@@ -40,7 +40,12 @@ w::WidgetBox PersonalAppsPane::build_view() {
     rows.push_back(ui::setting_row_with_description_fixed(kind.display_label, std::string(text::kRowDescription),
                                                           std::move(dropdown)));
   }
-  if (rows.empty()) rows.push_back(ui::text(std::string(text::kEmpty)));
+  if (!apps_read()) {
+    rows.push_back(ui::info_row("Applications", std::string(settings_app::kNotRead)));
+    rows.push_back(part_line(kAppsPart));
+  } else if (rows.empty()) {
+    rows.push_back(ui::text(std::string(text::kEmpty)));
+  }
 
   ui::WidgetList personal;
   personal.push_back(ui::info_row("Applies to", "Your identity on every device"));

@@ -11,6 +11,7 @@
 #include "app_fixture.hpp"
 #include "panes/printers/printer_listing.hpp"
 #include "pane_support/backend_choice.hpp"
+#include "pane_support/installed_apps.hpp"
 #include "settings_app/runner.hpp"
 #include "zorv_actions/endpoint/resource_resolution.hpp"
 #include "zorv_ui/launch/control_actions.hpp"
@@ -57,6 +58,7 @@ TEST_F(AppTest, EveryPublishedResourceResolvesThroughTheRootAndTheControlPath) {
   ASSERT_TRUE(actions::settle_bluetooth_devices(std::chrono::seconds(5)));
   ASSERT_TRUE(actions::settle_login_accounts(std::chrono::seconds(5)));
   ASSERT_TRUE(settings_app::printer_listing::process_cache().settle(std::chrono::seconds(5)));
+  ASSERT_TRUE(settings_app::installed_apps::settle(std::chrono::seconds(5)));
   const auto tree = app.catalogue(nullptr);
   ASSERT_EQ(tree.size(), 1U);
   std::set<std::string> prefixes_seen;

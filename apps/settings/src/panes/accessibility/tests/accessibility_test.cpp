@@ -71,6 +71,8 @@ class Environment : public ::testing::Test {
       return {};
     });
     ASSERT_TRUE(changed.has_value()) << changed.error();
+    // The section asks the last listing of the installed applications: one made after the change.
+    ASSERT_TRUE(settings_app::installed_apps::settle(std::chrono::seconds(10)));
   }
 
   fs::path m_dir;
@@ -161,6 +163,7 @@ TEST_F(Environment, OnScreenKeyboardNeedsItsServicePackage) {
   EXPECT_FALSE(a11y::on_screen_keyboard_installed());
   ::setenv(sim_device::kPathEnv, (m_dir / "fresh-device.json").c_str(), 1);
   ASSERT_TRUE(sim_device::Device(m_dir / "fresh-device.json").seed());
+  ASSERT_TRUE(settings_app::installed_apps::settle(std::chrono::seconds(10)));
   EXPECT_TRUE(a11y::on_screen_keyboard_installed()) << "the default device holds the keyboard";
 }
 

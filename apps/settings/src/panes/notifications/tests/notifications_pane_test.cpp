@@ -5,7 +5,9 @@
 #include <climits>
 #include <deque>
 #include <functional>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "actions/published_preferences.hpp"
@@ -33,6 +35,17 @@ using records::SettingValue;
 // The clock "settings.action" reads when it applies a mute.
 const std::int64_t kNow = n::unix_now();
 
+// Passes until the pane has listed its applications, a part read on a worker (at most ten seconds).
+void sync_until_listed(const n::NotificationsPane& pane, const std::function<void()>& pass) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  pass();
+  while (!pane.apps_read() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    pass();
+  }
+  ASSERT_TRUE(pane.apps_read());
+}
+
 // A pane over fixed applications and the settings document of the test's own configuration
 // folder. Dispatches are recorded and then resolved the way the application's "settings.action"
 // handler does: the field is saved, then its key written from the file. Each application has a
@@ -47,7 +60,13 @@ struct Rig {
   std::int64_t now = kNow;
   std::unique_ptr<n::NotificationsPane> pane;
 
+  // Makes the pane and runs its passes until it has listed its applications.
   void load(std::vector<n::AppEntry> apps = {{"org.ex.Mail", "Mail"}, {"chat", "Chat"}}) {
+    create(std::move(apps));
+    sync_until_listed(*pane, [this] { sync(); });
+  }
+  // Makes the pane; no pass has run.
+  void create(std::vector<n::AppEntry> apps = {{"org.ex.Mail", "Mail"}, {"chat", "Chat"}}) {
     if (auto path = settings_store::settings_path()) {
       std::error_code ec;
       std::filesystem::remove_all(*path, ec);
@@ -290,12 +309,12 @@ TEST(NotificationsPane, ALabelInNoTableIsRefusedAndNeverRewritesTheSettings) {
 // written from the file and nothing is saved.
 TEST(NotificationsPane, ValuesHeldWhileThePaneWasClosedAreReplacedByTheStoredOnes) {
   Rig rig;
-  rig.load();
+  rig.create();
   rig.put("notifications.do_not_disturb", true);
   rig.put("notifications.focus.days", "Weekdays");
   rig.put("notifications.app.chat.banners", false);
   rig.put("notifications.app.chat.mute", "For 8 hours");
-  rig.sync();
+  sync_until_listed(*rig.pane, [&rig] { rig.sync(); });
   EXPECT_TRUE(rig.dispatched.empty());
   EXPECT_EQ(rig.get_bool("notifications.do_not_disturb"), false);
   EXPECT_EQ(rig.get_bool("notifications.do_not_disturb.edit"), false);
@@ -376,7 +395,7 @@ TEST(NotificationsPane, ViewTextsFollowTheSavedValues) {
     sources.now = [] { return kNow; };
     sources.sound = [sound = c.sound] { return sound; };
     zorv_ui::testing::Harness harness(n::load_state_with(std::move(sources)));
-    harness.sync();
+    sync_until_listed(static_cast<const n::NotificationsPane&>(harness.root()), [&harness] { harness.sync(); });
     harness.layout();
     for (auto text : c.shown) EXPECT_TRUE(zorv_ui::testing::contains_text(harness.root(), text)) << c.name << ": " << text;
     for (auto text : c.not_shown) EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), text)) << c.name << ": " << text;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 #include "desktop_policy/defaults.hpp"
@@ -71,15 +72,31 @@ w::dropdown::Dropdown* dropdown_by_id(w::Widget& root, std::string_view id) {
   return dynamic_cast<w::dropdown::Dropdown*>(zorv_ui::testing::find_by_control_id(root, id));
 }
 
+// Passes until the dropdown is drawn: the installed applications are listed on a worker first (at
+// most ten seconds).
+w::dropdown::Dropdown* until_drawn(zorv_ui::testing::Harness& harness, std::string_view id) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    harness.sync();
+    harness.layout();
+    if (auto* found = dropdown_by_id(harness.root(), id)) return found;
+    if (std::chrono::steady_clock::now() >= until) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Whether the window draws the control.
+bool draws(settings_app::testing::RootWindow& window, std::string_view id) {
+  return zorv_ui::testing::find_by_control_id(window.root(), id) != nullptr;
+}
+
 TEST_F(NotificationsAndAppsEndToEnd, AMuteChosenByClicksIsSavedForTheApplication) {
   auto owned = settings_app::SettingsApp::create();
   settings_app::SettingsApp* app = owned.get();
   zorv_ui::testing::Harness harness(std::move(owned), {1280, 8000});
   harness.use_action_document();
   app->select_pane(Pane::Notifications);
-  harness.sync();
-  harness.layout();
-  auto* mute = dropdown_by_id(harness.root(), "notifications.app.org.zorv.Mail.mute");
+  auto* mute = until_drawn(harness, "notifications.app.org.zorv.Mail.mute");
   ASSERT_NE(mute, nullptr);
   const std::int64_t before = panes::notifications::unix_now();
   pick(harness.root(), *mute, 2);  // "For 8 hours"
@@ -98,10 +115,8 @@ TEST_F(NotificationsAndAppsEndToEnd, ADefaultPickedForAKindWithoutAStoredChoiceI
   zorv_ui::testing::Harness harness(std::move(owned), {1280, 8000});
   harness.use_action_document();
   app->select_pane(Pane::DefaultApps);
-  harness.sync();
-  harness.layout();
   // Two editors of one name open ".md" files; nothing is stored for the kind yet.
-  auto* md = dropdown_by_id(harness.root(), "personal-default.extension:md");
+  auto* md = until_drawn(harness, "personal-default.extension:md");
   ASSERT_NE(md, nullptr);
   ASSERT_EQ(md->model().options().size(), 2U);
   EXPECT_EQ(md->model().options()[1], "Text Editor \u2014 org.zorv.TextEditor");
@@ -143,7 +158,7 @@ TEST_F(NotificationsAndAppsEndToEnd, AnEditorPickedByClicksChangesOnlyThePlainTe
                             "\n[Added Associations]\ntext/plain=org.other.Editor.desktop;\n";
   settings_app::testing::RootWindow window;
   window.app().select_pane(Pane::DefaultApps);
-  window.pass();
+  ASSERT_TRUE(window.until([&] { return draws(window, "personal-default.mime:text/plain"); }));
   const std::string editor = "Text Editor \u2014 org.zorv.TextEditor";
   settings_app::testing::drive(window, {"personal-default.mime:text/plain", settings_app::testing::Input::list_by_click,
                                         editor, {}, [&] { return read_list() == after; }, editor});
@@ -166,7 +181,7 @@ TEST_F(NotificationsAndAppsEndToEnd, EveryAppsAndFilesControlActsOnceAndIsDrawnW
   sim_device::testing::ScopedEnv data_dirs("XDG_DATA_DIRS", (m_dir / "data-dirs").c_str());
   settings_app::testing::RootWindow window;
   window.app().select_pane(Pane::DefaultApps);
-  window.pass();
+  ASSERT_TRUE(window.until([&] { return draws(window, "personal-default.mime:text/plain"); }));
 
   // The lists the pane shows, as the person finds them.
   std::vector<std::string> ids;

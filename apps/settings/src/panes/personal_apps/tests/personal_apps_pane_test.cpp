@@ -2,12 +2,14 @@
 
 #include <cairo.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -70,6 +72,14 @@ struct Rig {
       EXPECT_TRUE(actions::SetSetting(set).resolve_target(d));
     };
     pane = p::load_state_with(std::move(sources));
+    // The applications are a part read on a worker: passes until they are in (at most ten seconds).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    sync();
+    while (!pane->apps_read() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      sync();
+    }
+    EXPECT_TRUE(pane->apps_read());
   }
   void sync() {
     zorv_ui::widget::SyncContext ctx{&doc, zorv_ui::widget::Deadline::from(std::chrono::steady_clock::now())};
@@ -213,7 +223,7 @@ TEST(PersonalApps, AChoiceSavedWhileThePaneWasClosedIsShownAndHeldLabelsAreRepla
   EXPECT_EQ(rig.saved(mime("text/plain")), "org.ex.Edit");
 }
 
-// The placeholder of a kind's dropdown as a screen reader reads it before anything is chosen.
+// What a kind's dropdown says to a screen reader once the applications are listed: the choice in force.
 std::string placeholder(zorv_ui::widget::Widget& root, std::string_view kind_text) {
   auto* found = zorv_ui::testing::find_by_control_id(root, std::string(p::kWidgetPrefix) + std::string(kind_text));
   auto* dropdown = dynamic_cast<zorv_ui::widget::dropdown::Dropdown*>(found);
@@ -229,8 +239,8 @@ TEST(PersonalApps, ViewRowsPlaceholdersAndTheWorkspaceButton) {
   };
   const Case cases[] = {
       {"org.ex.Write", kApps, kWrite},     // the stored choice
-      {std::nullopt, kApps, kEdit},        // none: the first option
-      {"org.ex.Gone", kApps, kEdit},       // an uninstalled choice: the first option
+      {std::nullopt, kApps, kWrite},       // none: the resolver's first handler in candidate order
+      {"org.ex.Gone", kApps, kWrite},      // an uninstalled choice: the same
   };
   for (const auto& c : cases) {
     Rig rig;
