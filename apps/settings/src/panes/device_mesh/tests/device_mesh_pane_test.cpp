@@ -219,6 +219,8 @@ TEST_F(DeviceMeshPaneTest, AnApplyCountsAsSavedOnlyWhenTheFileHoldsIt) {
     config::DeviceRole role_shown;
     bool relay_shown;
   };
+  // The stubs replace the file whole, as the control program does: the pane reads it while the
+  // apply runs, and a file caught half written reads as another configuration.
   const std::string config_file = config_path.string();
   const Case cases[] = {
       {"written", hybrid_without_relay, service("inbound_relay", true), "true", true, std::string(kSavedMessage),
@@ -232,10 +234,13 @@ TEST_F(DeviceMeshPaneTest, AnApplyCountsAsSavedOnlyWhenTheFileHoldsIt) {
        "Not saved: the relay configuration still says role Available while active, collaboration and chat relay off",
        config::DeviceRole::Hybrid, false},
       {"another configuration written", hybrid_without_relay, service("inbound_relay", true),
-       "printf 'role = \"interactive\"\\n' > '" + config_file + "'; exit 0", false,
+       "printf 'role = \"interactive\"\\n' > '" + config_file + ".new'; /bin/mv '" + config_file + ".new' '" + config_file +
+           "'; exit 0",
+       false,
        "Not saved: the relay configuration still says role Personal device", config::DeviceRole::Interactive, true},
       {"left unreadable", hybrid_without_relay, service("inbound_relay", true),
-       "printf 'role = [' > '" + config_file + "'; exit 0", false,
+       "printf 'role = [' > '" + config_file + ".new'; /bin/mv '" + config_file + ".new' '" + config_file + "'; exit 0",
+       false,
        "Not saved: the relay configuration could not be read back: ", config::DeviceRole::Hybrid, false},
   };
   for (const auto& c : cases) {
