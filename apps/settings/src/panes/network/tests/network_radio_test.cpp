@@ -19,7 +19,8 @@ namespace control = panes::network::control;
 std::unique_ptr<NetworkPane> loaded(World& world, std::optional<settings_app::StatusCell> status = std::nullopt) {
   auto pane = NetworkPane::load(world.providers());
   if (status) pane = NetworkPane::with_operation_status_cell(std::move(pane), *status);
-  pass(*pane);
+  // Until its state is read the pane carries out no press: the tests press once it is.
+  pass_until(*pane, [&] { return !pane->loading(); });
   return pane;
 }
 
