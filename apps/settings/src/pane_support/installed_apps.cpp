@@ -11,7 +11,7 @@ namespace {
 
 SnapshotCache<Listing>& cache() {
   // Never destroyed: a worker may still list while the program's static objects go at exit.
-  static auto& listings = [] -> SnapshotCache<Listing>& {
+  static auto& listings = []() -> SnapshotCache<Listing>& {
     auto& made = *new SnapshotCache<Listing>(
         "installed-apps", [](const std::optional<Listing>&) -> std::expected<Listing, std::string> { return read(); });
     // A request that waits for a listing is judged again when the loop serves requests; nothing
