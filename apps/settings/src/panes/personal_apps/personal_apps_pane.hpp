@@ -41,6 +41,8 @@ inline constexpr std::string_view kAppsWhat = "The installed applications";
 // the first came back. Returns at once.
 [[nodiscard]] std::optional<std::vector<AppCandidate>> listed_apps();
 [[nodiscard]] std::vector<AppCandidate> apps_of(const settings_app::installed_apps::Listing& listing);
+// The same applications, with the same names and kinds, in the same order.
+[[nodiscard]] bool same_apps(const std::vector<AppCandidate>& a, const std::vector<AppCandidate>& b);
 // The registry's packages whose manifest reads and declares a graphical executable, in registry
 // order, with the extensions, schemes and media types the policy accepts.
 [[nodiscard]] std::vector<AppCandidate> registry_candidates(const settings_app::installed_apps::Listing& listing);

@@ -14,12 +14,6 @@ namespace p = panes::personal_apps;
 
 namespace {
 
-bool same_apps(const std::vector<p::AppCandidate>& a, const std::vector<p::AppCandidate>& b) {
-  return std::ranges::equal(a, b, [](const p::AppCandidate& x, const p::AppCandidate& y) {
-    return x.id == y.id && x.name == y.name && x.kinds == y.kinds;
-  });
-}
-
 // The kinds the section lists with the labels each offers, worked out once for a list of
 // applications: a `list` reads the applications and the choices anew, and builds this again only
 // when the applications changed.
@@ -32,7 +26,7 @@ std::shared_ptr<const OfferedKinds> offered_kinds(const std::vector<p::AppCandid
   static std::mutex mutex;
   static std::shared_ptr<const OfferedKinds> cached;
   const std::lock_guard lock(mutex);
-  if (cached && same_apps(cached->table.apps(), apps)) return cached;
+  if (cached && p::same_apps(cached->table.apps(), apps)) return cached;
   auto made = std::make_shared<OfferedKinds>();
   made->table = p::KindTable(apps);
   const auto& rows = made->table.rows();

@@ -74,6 +74,12 @@ std::vector<AppCandidate> candidates_from(std::vector<AppCandidate> packages,
   return out;
 }
 
+bool same_apps(const std::vector<AppCandidate>& a, const std::vector<AppCandidate>& b) {
+  return std::ranges::equal(a, b, [](const AppCandidate& x, const AppCandidate& y) {
+    return x.id == y.id && x.name == y.name && x.kinds == y.kinds;
+  });
+}
+
 std::vector<AppCandidate> apps_of(const settings_app::installed_apps::Listing& listing) {
   return candidates_from(registry_candidates(listing), listing.entries);
 }
@@ -123,10 +129,7 @@ PersonalAppsPane::PersonalAppsPane(PersonalAppsSources sources) : m_sources(std:
       [](std::vector<AppCandidate> apps, PersonalAppsPane& pane, collab_doc::Document& doc) {
         // The part is read again after each change of the pane; the same list leaves the keys to
         // what the pane's pass made of the change.
-        const auto same = [](const AppCandidate& a, const AppCandidate& b) {
-          return a.id == b.id && a.name == b.name && a.kinds == b.kinds;
-        };
-        if (pane.apps_read() && std::ranges::equal(apps, pane.m_table.apps(), same)) return;
+        if (pane.apps_read() && same_apps(apps, pane.m_table.apps())) return;
         pane.m_table = KindTable(std::move(apps));
         pane.read_defaults();
         pane.seed(doc);

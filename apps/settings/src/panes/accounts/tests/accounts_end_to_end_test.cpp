@@ -103,15 +103,22 @@ class AccountsEndToEnd : public ::testing::Test {
 
   fs::path accounts_dir() const { return config.root / "zorv" / "accounts"; }
   fs::path vault_file() const { return config.root / "zorv" / "vault" / "vault.enc"; }
-  // Carol's WebDAV account with its password in the vault, then the vault's key replaced by a
-  // link: the key is opened without following links, so its custody cannot be asked.
-  void save_carols_files_with_the_vault_key_unavailable() {
+  // Carol's WebDAV account, with `secret` in the vault when given.
+  static void save_carols_files(std::optional<::accounts::AccountSecret> secret) {
     ASSERT_TRUE(sa::save_account(std::nullopt,
                                  {.id = "dav-1",
                                   .type_id = "webdav",
                                   .display_name = "Carol's files",
                                   .config = {R"({"id":"dav-1","label":"Carol's files","base_url":"https://dav.example.test","username":"carol"})"}},
-                                 ::accounts::AccountSecret{.password = base::SecretBuffer(kDavPassword)}));
+                                 std::move(secret)));
+  }
+  static ::accounts::AccountSecret carols_password() {
+    return ::accounts::AccountSecret{.password = base::SecretBuffer(kDavPassword)};
+  }
+  // Carol's WebDAV account with its password in the vault, then the vault's key replaced by a
+  // link: the key is opened without following links, so its custody cannot be asked.
+  void save_carols_files_with_the_vault_key_unavailable() {
+    ASSERT_NO_FATAL_FAILURE(save_carols_files(carols_password()));
     const fs::path key = config.root / "zorv" / "vault-key" / "vault.key";
     fs::rename(key, key.string() + ".real");
     fs::create_symlink(key.string() + ".real", key);
@@ -244,19 +251,12 @@ TEST_F(AccountsEndToEnd, AddCheckReauthenticateAndRemoveAgainstRealServers) {
   }
 }
 
-// A vault whose key cannot be had shows no credential although it may hold one: the confirmed
-// removal says so in its confirmation and the account stays, in the list and on disk.
 // A store that does not parse (a trailing comma left by a hand edit) is not read: the pane says so
 // with its Refresh, never that there are no accounts, and offers no Add over it; another
 // program's add is refused naming the file, which stays as it was with no copy set aside. Mended,
 // it is read again with no input and its account is listed.
 TEST_F(AccountsEndToEnd, AStoreThatDoesNotParseIsSaidAndRefusedUntilMendedThenListed) {
-  ASSERT_TRUE(sa::save_account(std::nullopt,
-                               {.id = "dav-1",
-                                .type_id = "webdav",
-                                .display_name = "Carol's files",
-                                .config = {R"({"id":"dav-1","label":"Carol's files","base_url":"https://dav.example.test","username":"carol"})"}},
-                               std::nullopt));
+  ASSERT_NO_FATAL_FAILURE(save_carols_files(std::nullopt));
   const fs::path store = accounts_dir() / "accounts.json";
   const std::string mended = read_file(store);
   ASSERT_TRUE(mended.ends_with("}"));
@@ -286,6 +286,8 @@ TEST_F(AccountsEndToEnd, AStoreThatDoesNotParseIsSaidAndRefusedUntilMendedThenLi
   EXPECT_TRUE(window->shows("Add account"));
 }
 
+// A vault whose key cannot be had shows no credential although it may hold one: the confirmed
+// removal says so in its confirmation and the account stays, in the list and on disk.
 TEST_F(AccountsEndToEnd, RemovalWithTheVaultKeyUnavailableShowsWhyAndKeepsTheAccount) {
   ASSERT_NO_FATAL_FAILURE(save_carols_files_with_the_vault_key_unavailable());
   const std::string store_before = read_file(accounts_dir() / "accounts.json");
@@ -313,12 +315,7 @@ TEST_F(AccountsEndToEnd, RemovalWithTheVaultKeyUnavailableShowsWhyAndKeepsTheAcc
 // A double-click on "Remove" only asks: "Remove from this device" takes no press for a moment,
 // and a click on it a second later removes the account.
 TEST_F(AccountsEndToEnd, ADoubleClickOnRemoveOnlyAsks) {
-  ASSERT_TRUE(sa::save_account(std::nullopt,
-                               {.id = "dav-1",
-                                .type_id = "webdav",
-                                .display_name = "Carol's files",
-                                .config = {R"({"id":"dav-1","label":"Carol's files","base_url":"https://dav.example.test","username":"carol"})"}},
-                               ::accounts::AccountSecret{.password = base::SecretBuffer(kDavPassword)}));
+  ASSERT_NO_FATAL_FAILURE(save_carols_files(carols_password()));
   make_window();
   window->app().select_pane(settings_app::Pane::ExternalAccounts);
   ASSERT_TRUE(window->until([&] { return window->shows("Carol's files"); }));
