@@ -217,10 +217,16 @@ std::expected<Document, IoError> load_at(const fs::path& path) {
   if (is_blank_document(*text)) return Document::object();
   auto doc = parse_document(*text);
   if (!doc || !doc->is_object()) {
-    return std::unexpected(IoError{IoErrorKind::invalid_data,
-                                   fmt::format("parse {}: not a JSON object", path.string())});
+    return std::unexpected(IoError{IoErrorKind::invalid_data, fmt::format("parse {}: {}", path.string(),
+                                                                          doc ? kNotAnObject : kNotJson)});
   }
   return std::move(*doc);
+}
+
+std::string unreadable_reason(const std::filesystem::path& path, const IoError& error) {
+  if (error.kind != IoErrorKind::invalid_data) return error.text();
+  const std::string prefix = fmt::format("parse {}: ", path.string());
+  return error.message.starts_with(prefix) ? error.message.substr(prefix.size()) : error.message;
 }
 
 std::expected<void, IoError> replace_file(const fs::path& path, std::string_view text) {
@@ -255,7 +261,6 @@ std::expected<fs::path, IoError> update_document(const fs::path& path, const Doc
 
   Document doc = Document::object();
   StoredDocument found;
-  std::string_view unreadable_because;
   // A file emptied by hand or by a crashed editor holds nothing to keep: it is an empty
   // document, not a broken one, and keeping copies of it would add one at every save.
   if (stored->exists && !is_blank_document(stored->text)) {
@@ -264,7 +269,7 @@ std::expected<fs::path, IoError> update_document(const fs::path& path, const Doc
       doc = std::move(*parsed);
     } else {
       found.unreadable = true;
-      unreadable_because = parsed ? "not a JSON object" : "not valid JSON";
+      found.unreadable_because = parsed ? kNotAnObject : kNotJson;
     }
   }
 
@@ -278,7 +283,7 @@ std::expected<fs::path, IoError> update_document(const fs::path& path, const Doc
     auto aside = keep_aside(*target, stored->text, stored->mode);
     if (!aside) return std::unexpected(aside.error());
     base::log::warn("settings document could not be parsed; kept aside and replaced",
-                    {.op = "settings_document_read", .error = unreadable_because, .subject = aside->string()});
+                    {.op = "settings_document_read", .error = found.unreadable_because, .subject = aside->string()});
   }
   if (auto wrote = replace_file(*target, print_document(doc)); !wrote) {
     return std::unexpected(wrote.error());

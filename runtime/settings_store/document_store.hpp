@@ -37,9 +37,16 @@ inline constexpr std::size_t kMaxDocumentDepth = 512;
 // The whole file as text; a missing file is an error of kind not_found.
 [[nodiscard]] std::expected<std::string, IoError> read_document_text(const std::filesystem::path& path);
 
+// Why a document's text does not read.
+inline constexpr std::string_view kNotJson = "not valid JSON";
+inline constexpr std::string_view kNotAnObject = "not a JSON object";
+
 // The parsed document at `path`: not_found when there is no file, an empty object when its text
-// is blank, invalid_data when its text is not a JSON object.
+// is blank, invalid_data ("parse <path>: <why>") when its text is not a JSON object.
 [[nodiscard]] std::expected<Document, IoError> load_at(const std::filesystem::path& path);
+// What `load_at(path)` failed with, for a person: the why alone for text that does not read
+// ("not valid JSON"), else the error's text.
+[[nodiscard]] std::string unreadable_reason(const std::filesystem::path& path, const IoError& error);
 
 // Changes the document in place. It always receives an object: the stored one, or a new empty
 // one when there is no file or the file did not hold a JSON object. An error leaves the file as
@@ -51,6 +58,8 @@ struct StoredDocument {
   // The file held text that is not a JSON object: the change starts from an empty object, so
   // nothing it finds there is stored, and whatever it writes replaces that text (kept aside).
   bool unreadable = false;
+  // Why, when it is: kNotJson or kNotAnObject.
+  std::string_view unreadable_because;
 };
 
 // Like `DocumentMerge`, for a change that must know what it starts from.

@@ -235,5 +235,50 @@ TEST_F(SharedWrites, OverAnUnparseableSettingsFileTheFirstSaveWritesTheValueAndK
   }
 }
 
+// shortcuts.json or desktop-controls.json holds text that does not parse: another program's change
+// over it is refused naming the file, whether or not the pane is shown, and the file stays byte
+// for byte with no copy set aside (only settings.json is replaced by a first save). Mended, the
+// same change is saved.
+TEST_F(SharedWrites, OverAnUnparseableShortcutsOrSwitchesFileAChangeIsRefusedNamingIt) {
+  struct Row {
+    std::string name;
+    std::string file;
+    std::string text;
+    std::vector<std::string> words;
+    std::string refusal;
+  };
+  const std::vector<Row> rows = {
+      {"a shortcut", "shortcuts.json", R"({"version":1,"shortcuts":{"4":"Super+H",}})", {"help", "choice=Super+J"},
+       "the stored shortcuts could not be read: shortcuts.json: not valid JSON; the file was left as it is"},
+      {"the Vim switch", "desktop-controls.json", R"({"version":1,"vim_navigation":false,})", {"vim-mode"},
+       "the stored desktop navigation switches could not be read: desktop-controls.json: not valid JSON; the file "
+       "was left as it is"},
+  };
+  constexpr std::string_view kShortcuts = "settings.section:keyboard_shortcuts";
+  serve();
+  fs::create_directories(config());
+  for (const bool shown : {false, true}) {
+    if (shown) ASSERT_EQ(invoke(kShortcuts, {"open"}).status, 0);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name + (shown ? ", shown" : ""));
+      const fs::path file = config() / row.file;
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << row.text;
+      const Finished run = invoke(kShortcuts, row.words);
+      EXPECT_EQ(last_line(run).rfind("failed: ", 0), 0U) << run.out;
+      EXPECT_NE(last_line(run).find(row.refusal), std::string::npos) << run.out;
+      EXPECT_EQ(bytes_of(file), row.text);
+      EXPECT_TRUE(kept_aside(row.file).empty());
+    }
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name + ", mended");
+    std::ofstream(config() / row.file, std::ios::binary | std::ios::trunc) << "{}";
+    const Finished run = invoke(kShortcuts, row.words);
+    EXPECT_EQ(last_line(run).rfind("succeeded: ", 0), 0U) << run.out;
+  }
+  EXPECT_EQ(read_json(config() / "shortcuts.json")["shortcuts"].value("4", ""), "Super+J");
+  EXPECT_TRUE(read_json(config() / "desktop-controls.json").value("vim_navigation", false));
+}
+
 }  // namespace shared_writes_serving_test
 }  // namespace e2e

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "base/log.hpp"
 #include "settings_store/document_store.hpp"
 #include "settings_store/paths.hpp"
@@ -96,9 +98,7 @@ std::expected<ShortcutConfig, std::string> ShortcutConfig::read_from(const std::
   auto doc = load_at(path);
   if (doc) return bindings_of(*doc);
   if (doc.error().kind == IoErrorKind::not_found) return defaults();
-  const std::string why = doc.error().kind == IoErrorKind::invalid_data ? std::string("not a JSON object")
-                                                                        : doc.error().text();
-  return std::unexpected(path.filename().string() + ": " + why);
+  return std::unexpected(path.filename().string() + ": " + unreadable_reason(path, doc.error()));
 }
 
 std::expected<ShortcutConfig, IoError> ShortcutConfig::update(const Change& change) {
@@ -113,13 +113,21 @@ std::expected<ShortcutConfig, IoError> ShortcutConfig::update_at(const std::file
   bool unchanged = false;
   auto written =
       update_document(path, [&](Document& doc, const StoredDocument& stored) -> std::expected<void, IoError> {
+        // What the file holds was never seen: it is neither replaced nor put aside, and can still
+        // be mended.
+        if (stored.unreadable) {
+          return std::unexpected(IoError{IoErrorKind::invalid_data,
+                                         fmt::format("the stored shortcuts could not be read: {}: {}; the file was "
+                                                     "left as it is",
+                                                     path.filename().string(), stored.unreadable_because)});
+        }
         config = bindings_of(doc);
         const ShortcutConfig before = config;
         if (auto changed = change(config, stored); !changed) {
           return std::unexpected(IoError{IoErrorKind::invalid_input, changed.error()});
         }
         const auto member = doc.find(kShortcutsKey);
-        const bool whole = stored.unreadable || member == doc.end() || !member->is_object();
+        const bool whole = member == doc.end() || !member->is_object();
         if (config.chords == before.chords && !whole) {
           // An error is how a merge leaves the file as it is; it is no failure here.
           unchanged = true;

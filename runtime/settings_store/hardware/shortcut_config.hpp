@@ -26,7 +26,7 @@ struct ShortcutConfig {
   // The bindings the desktop ships with.
   [[nodiscard]] static ShortcutConfig defaults();
   // The stored bindings; the defaults when there is no file. A file that cannot be read or
-  // parsed also gives the defaults (and is put aside by the next save, not lost); members with
+  // parsed also gives the defaults (and is put aside by the next `save`, not lost); members with
   // an unknown code or an unreadable chord are skipped.
   [[nodiscard]] static ShortcutConfig load();
   [[nodiscard]] static ShortcutConfig load_from(const std::filesystem::path& path);
@@ -42,9 +42,11 @@ struct ShortcutConfig {
   // the bindings are read as the file holds them now, `change` edits them (or refuses with a
   // text, or leaves them as read), and only the members it changed are written, so another
   // program's chord set meanwhile stays. What `change` judges (a chord already used, a chord
-  // already bound) it judges on the file as it is then. A file without bindings, or one that does
-  // not parse, is written whole. A refusal fails with kind invalid_input and its text; nothing is
-  // written then, nor when the bindings are left as read. Returns the bindings as they stand.
+  // already bound) it judges on the file as it is then. A file without bindings is written whole.
+  // A file that does not parse is neither changed nor put aside: the update fails with kind
+  // invalid_data, naming the file and why. A refusal fails with kind invalid_input and its text;
+  // nothing is written then, nor when the bindings are left as read. Returns the bindings as they
+  // stand.
   using Change = std::function<std::expected<void, std::string>(ShortcutConfig&, const StoredDocument&)>;
   [[nodiscard]] static std::expected<ShortcutConfig, IoError> update(const Change& change);
   [[nodiscard]] static std::expected<ShortcutConfig, IoError> update_at(const std::filesystem::path& path,

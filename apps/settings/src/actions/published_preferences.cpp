@@ -132,12 +132,28 @@ const Locale& StoredPreferences::locale() {
   return *m_locale;
 }
 const hw::ShortcutConfig& StoredPreferences::shortcuts() {
-  if (!m_shortcuts) m_shortcuts = hw::ShortcutConfig::load();
+  if (!m_shortcuts) {
+    auto read = hw::ShortcutConfig::read();
+    m_shortcuts_unread = !read.has_value();
+    m_shortcuts = read ? std::move(*read) : hw::ShortcutConfig::defaults();
+  }
   return *m_shortcuts;
 }
 const hw::DesktopControlsConfig& StoredPreferences::controls() {
-  if (!m_controls) m_controls = hw::DesktopControlsConfig::load();
+  if (!m_controls) {
+    auto read = hw::DesktopControlsConfig::read();
+    m_controls_unread = !read.has_value();
+    m_controls = read.value_or(hw::DesktopControlsConfig{});
+  }
   return *m_controls;
+}
+bool StoredPreferences::shortcuts_read() {
+  (void)shortcuts();
+  return !m_shortcuts_unread;
+}
+bool StoredPreferences::controls_read() {
+  (void)controls();
+  return !m_controls_unread;
 }
 const desktop_policy::defaults::PersonalDefaults& StoredPreferences::defaults() {
   if (!m_defaults) m_defaults = desktop_policy::defaults::PersonalDefaults::load();
@@ -160,7 +176,10 @@ bool StoredPreferences::already_stored_in(const Locale& under_lock, const settin
 
 bool StoredPreferences::already_stored_in(const hw::ShortcutConfig& under_lock,
                                           const settings_store::StoredDocument& document) {
-  return judged_on(document, [&](StoredPreferences& view) { view.m_shortcuts = under_lock; });
+  return judged_on(document, [&](StoredPreferences& view) {
+    view.m_shortcuts = under_lock;
+    view.m_shortcuts_unread = false;
+  });
 }
 
 bool StoredPreferences::judged_on(const settings_store::StoredDocument& document,

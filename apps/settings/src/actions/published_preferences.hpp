@@ -35,8 +35,12 @@ class StoredPreferences {
  public:
   [[nodiscard]] const settings_app::LocalSettings& settings();
   [[nodiscard]] const settings_app::Locale& locale();
+  // The bindings and the navigation switches: the defaults when their file does not read, which
+  // `shortcuts_read` and `controls_read` then answer false to; their rows publish no value then.
   [[nodiscard]] const settings_store::hardware::ShortcutConfig& shortcuts();
   [[nodiscard]] const settings_store::hardware::DesktopControlsConfig& controls();
+  [[nodiscard]] bool shortcuts_read();
+  [[nodiscard]] bool controls_read();
   [[nodiscard]] const desktop_policy::defaults::PersonalDefaults& defaults();
 
   // ---- "already", judged by the write itself ----
@@ -76,6 +80,8 @@ class StoredPreferences {
   std::optional<settings_app::Locale> m_locale;
   std::optional<settings_store::hardware::ShortcutConfig> m_shortcuts;
   std::optional<settings_store::hardware::DesktopControlsConfig> m_controls;
+  bool m_shortcuts_unread = false;
+  bool m_controls_unread = false;
   std::optional<desktop_policy::defaults::PersonalDefaults> m_defaults;
   std::map<std::uintptr_t, std::shared_ptr<const void>> m_readings;
   // The judgement on a copy of this reader whose locked file `locked` puts in.

@@ -1,7 +1,10 @@
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -104,8 +107,7 @@ TEST(ShortcutConfig, LoadSkipsBadMembersAndAnUnparsableFileIsKeptAsideOnSave) {
 
 // A change under the file's lock writes only the member it changed: what the file holds for the
 // others (another program's chord set since, a member this program cannot read) stays, and a
-// chord is judged "already used" on the file as it is then. No file, or one that does not parse,
-// is written whole.
+// chord is judged "already used" on the file as it is then. No file is written whole.
 TEST(ShortcutConfig, UpdateChangesOnlyItsMemberOnTheFileAsItIsNow) {
   TempConfig temp;
   const auto path = temp.root / "zorv" / "shortcuts.json";
@@ -131,19 +133,79 @@ TEST(ShortcutConfig, UpdateChangesOnlyItsMemberOnTheFileAsItIsNow) {
   EXPECT_EQ(taken.error().message, "that chord is already used by another shortcut");
   EXPECT_EQ(TempConfig::read(path), before);
 
-  for (const std::string text : {"", "{not json"}) {
-    SCOPED_TRACE(text.empty() ? "no file" : text);
-    std::filesystem::remove(path);
-    if (!text.empty()) temp.write(path, text);
-    bool told_unreadable = false;
-    ASSERT_TRUE(ShortcutConfig::update([&](ShortcutConfig& config, const settings_store::StoredDocument& document) {
-      told_unreadable = document.unreadable;
+  std::filesystem::remove(path);
+  ASSERT_TRUE(ShortcutConfig::update(bind(4, "Super+H")));
+  ShortcutConfig expected = ShortcutConfig::defaults();
+  ASSERT_TRUE(expected.set(4, chord("Super+H")));
+  EXPECT_EQ(ShortcutConfig::load().chords, expected.chords);
+}
+
+// A file another program or a hand edit left unparseable is a file whose contents were never
+// seen: reading it says so, naming it, instead of the defaults, and a change over it is refused
+// naming it too, with the file left byte for byte and no copy put aside.
+TEST(StoredSwitchFiles, AnUnparseableFileIsSaidAndNoChangeReplacesItOrPutsItAside) {
+  // What reading the file and changing it fail with; none when they succeed.
+  using Failed = std::optional<std::string>;
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string text;
+    std::string read_why;  // what reading it says after the file's name
+    std::function<Failed()> read;
+    std::function<std::optional<settings_store::IoError>()> change;
+    std::string refusal;  // how the change's failure begins
+  };
+  const auto read_shortcuts = []() -> Failed {
+    auto read = ShortcutConfig::read();
+    return read ? Failed() : read.error();
+  };
+  const auto read_controls = []() -> Failed {
+    auto read = DesktopControlsConfig::read();
+    return read ? Failed() : read.error();
+  };
+  const auto bind_help = []() -> std::optional<settings_store::IoError> {
+    auto changed = ShortcutConfig::update([](ShortcutConfig& config, const settings_store::StoredDocument&) {
       return config.set(4, chord("Super+H"));
-    }));
-    EXPECT_EQ(told_unreadable, !text.empty());
-    ShortcutConfig expected = ShortcutConfig::defaults();
-    ASSERT_TRUE(expected.set(4, chord("Super+H")));
-    EXPECT_EQ(ShortcutConfig::load().chords, expected.chords);
+    });
+    if (changed) return std::nullopt;
+    return changed.error();
+  };
+  const auto vim_on = []() -> std::optional<settings_store::IoError> {
+    auto saved = DesktopControlsConfig{.vim_navigation = true}.save();
+    if (saved) return std::nullopt;
+    return saved.error();
+  };
+  const std::string kShortcutsRefusal = "the stored shortcuts could not be read: shortcuts.json: ";
+  const std::string kControlsRefusal = "the stored desktop navigation switches could not be read: desktop-controls.json: ";
+  const std::vector<Case> cases = {
+      {"shortcuts, a trailing comma", "shortcuts.json", R"({"version":1,"shortcuts":{"0":"Super+S",}})",
+       "not valid JSON", read_shortcuts, bind_help, kShortcutsRefusal + "not valid JSON"},
+      {"shortcuts, an array", "shortcuts.json", R"([1,2])", "not a JSON object", read_shortcuts, bind_help,
+       kShortcutsRefusal + "not a JSON object"},
+      {"switches, a trailing comma", "desktop-controls.json", R"({"version":1,"vim_navigation":false,})",
+       "not valid JSON", read_controls, vim_on, kControlsRefusal + "not valid JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempConfig temp;
+    const auto path = temp.root / "zorv" / c.file;
+    temp.write(path, c.text);
+
+    EXPECT_EQ(c.read(), c.file + ": " + c.read_why);
+
+    const auto failed = c.change();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->kind, settings_store::IoErrorKind::invalid_data);
+    EXPECT_TRUE(failed->message.starts_with(c.refusal)) << failed->message;
+    EXPECT_EQ(TempConfig::read(path), c.text);
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(c.file + ".invalid-")) << entry.path();
+    }
+
+    // Mended, it reads and takes the change.
+    temp.write(path, "{}");
+    EXPECT_EQ(c.read(), std::nullopt);
+    EXPECT_FALSE(c.change().has_value());
   }
 }
 

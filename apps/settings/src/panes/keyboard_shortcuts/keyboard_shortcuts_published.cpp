@@ -31,6 +31,8 @@ std::vector<PublishedRow> keyboard_shortcuts_published_rows() {
     rows.push_back(
         PublishedRow{{key},
                      [code](StoredPreferences& s) -> std::optional<SettingValue> {
+                       // No default stands in for a chord whose file does not read.
+                       if (!s.shortcuts_read()) return std::nullopt;
                        const auto* chord = s.shortcuts().chord(code);
                        return SettingValue{chord ? chord->display() : std::string()};
                      },
@@ -65,10 +67,17 @@ std::vector<PublishedRow> keyboard_shortcuts_published_rows() {
   }
   rows.push_back(PublishedRow{
       {std::string(kVimModeKey)},
-      [](StoredPreferences& s) -> std::optional<SettingValue> { return SettingValue{s.controls().vim_navigation}; },
+      [](StoredPreferences& s) -> std::optional<SettingValue> {
+        if (!s.controls_read()) return std::nullopt;
+        return SettingValue{s.controls().vim_navigation};
+      },
       [](const SettingValue& value, StoredPreferences& s) -> std::expected<void, ActionError> {
         const bool* on = bool_value_of(value);
         if (!on) return std::unexpected(setting_not_a_choice(kVimModeKey, value));
+        // Over a file that does not read, the defaults are no stored value to find "already" set.
+        if (auto stored = hw::DesktopControlsConfig::read(); !stored) {
+          return std::unexpected(ActionError::failed(hw::unread_controls_refusal(stored.error())));
+        }
         if (s.already_stored()) return {};
         hw::DesktopControlsConfig config = hw::DesktopControlsConfig::load();
         config.vim_navigation = *on;

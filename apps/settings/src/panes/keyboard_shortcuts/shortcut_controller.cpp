@@ -56,7 +56,7 @@ void ShortcutPane::mark_error(collab_doc::Document& doc, std::string_view id, st
   request_rebuild();
 }
 
-// Every shortcut's key from the stored bindings (and the switch's from its file, in `seed_vim`);
+// Every shortcut's key from the stored bindings (and the switch's from its file, in `take_controls`);
 // whatever the document held is replaced, since it may be what an earlier instance seeded. A key whose write is still queued keeps the
 // value asked.
 void ShortcutPane::take_shortcuts(hw::ShortcutConfig config, collab_doc::Document& doc) {
@@ -90,8 +90,24 @@ void ShortcutPane::refresh(collab_doc::Document& doc) {
   m_refresh_pending = false;
 }
 
+void ShortcutPane::take_controls(hw::DesktopControlsConfig controls, collab_doc::Document& doc) {
+  request_rebuild();
+  if (!m_vim_seeded) {
+    m_vim_mode = controls.vim_navigation;
+    seed_vim(doc);
+    return;
+  }
+  // A value asked for is judged when its own write ends.
+  if (write_pending(kVimMode) || controls.vim_navigation == m_shown_vim_mode) return;
+  put_bool(doc, kVimMode, controls.vim_navigation);
+  put_bool(doc, kVimModeEdit, controls.vim_navigation);
+  m_vim_mode = controls.vim_navigation;
+  m_shown_vim_mode = controls.vim_navigation;
+}
+
 void ShortcutPane::seed_vim(collab_doc::Document& doc) {
   m_vim_mode = seed_bool(doc, kVimMode, m_vim_mode).value;
+  m_shown_vim_mode = m_vim_mode;
   put_bool(doc, kVimModeEdit, m_vim_mode);
   m_vim_seeded = true;
 }
@@ -107,7 +123,9 @@ void ShortcutPane::sync_vim(collab_doc::Document& doc) {
     dispatch(doc, actions::settings_action(actions::set_setting_bool(kVimMode, edited)));
     now = control_doc::to_optional(control_doc::get_bool(doc, ROOT, kVimMode)).value_or(published);
   }
-  // Also after a refused or failed save the toggle shows what the file holds.
+  // Also after a refused or failed save the toggle shows what the file holds. The file is read
+  // again after every save, asked here or by another program, so its line says why one failed.
+  parts().read_again(kControlsPart);
   put_bool(doc, kVimModeEdit, now);
   m_vim_mode = now;
   m_shown_vim_mode = now;
@@ -190,11 +208,11 @@ void ShortcutPane::sync(zorv_ui::widget::SyncContext& ctx) {
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
   m_dispatch = dispatch_or_host(m_store.dispatch, ctx.host, shared_work());
-  if (!m_vim_seeded) seed_vim(doc);
-  // Until the bindings are read no shortcut is shown or asked for: the recorders are not drawn.
+  // Until the bindings are read no shortcut is shown or asked for: the recorders are not drawn;
+  // nor is the switch until its file is read.
   if (m_refresh_pending && shortcuts_read()) refresh(doc);
   for (auto& [key, value] : std::exchange(m_view_edits, {})) (void)doc.put(ROOT, key, std::move(value));
-  sync_vim(doc);
+  if (m_vim_seeded) sync_vim(doc);
   if (!m_refresh_pending) {
     for (const auto& entry : shortcut_catalogue()) sync_shortcut(doc, entry.id, entry.code);
   }

@@ -3,9 +3,10 @@
 // navigation. Every shortcut and the Vim switch have two controls in the pane's document: the
 // stored value under the id and the edited value under "<id>.edit" (the pane's widgets change
 // it). An edit is dispatched as `SetSetting`, which checks the chord, saves it and then writes
-// the id from the file; a refused chord marks "<id>.error". The pane saves nothing itself, and
-// when it opens it writes every id from the files. Loading is here and in shortcut_state.cpp, the view
-// in shortcut_view.cpp, the controller in shortcut_controller.cpp.
+// the id from the file; a refused chord marks "<id>.error". The pane saves nothing itself. Its two
+// files are its parts, each read on a worker: once read, the pane writes their ids from them.
+// Loading is here and in shortcut_state.cpp, the view in shortcut_view.cpp, the controller in
+// shortcut_controller.cpp.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -28,9 +29,12 @@ namespace panes::keyboard_shortcuts {
 inline constexpr std::string_view kVimMode = "shortcuts.vim_mode";
 inline constexpr std::string_view kVimModeEdit = "shortcuts.vim_mode.edit";
 inline constexpr std::string_view kVimToggleName = "settings.shortcuts.vim_mode";
-// The stored bindings file, the pane's part.
+// The stored bindings file, a part of the pane.
 inline constexpr std::string_view kShortcutsPart = "shortcuts.file";
 inline constexpr std::string_view kShortcutsWhat = "Keyboard shortcuts";
+// The desktop navigation switches' file, which holds the Vim switch: the other part.
+inline constexpr std::string_view kControlsPart = "shortcuts.controls";
+inline constexpr std::string_view kControlsWhat = "Vim navigation";
 // Codes below this one are system shortcuts; the others navigate the desktop.
 inline constexpr std::uint8_t kFirstNavigationCode = 5;
 
@@ -44,8 +48,9 @@ struct ShortcutStore {
   std::function<std::expected<settings_store::hardware::ShortcutConfig, std::string>()> load_shortcuts = [] {
     return settings_store::hardware::ShortcutConfig::read();
   };
-  std::function<settings_store::hardware::DesktopControlsConfig()> load_controls = [] {
-    return settings_store::hardware::DesktopControlsConfig::load();
+  // Likewise: the navigation switches, or why their file does not read.
+  std::function<std::expected<settings_store::hardware::DesktopControlsConfig, std::string>()> load_controls = [] {
+    return settings_store::hardware::DesktopControlsConfig::read();
   };
   // Sends the action to the application against the document; empty: through the application's
   // action host.
@@ -83,6 +88,9 @@ class ShortcutPane final : public settings_app::PaneWidget {
 
  private:
   void refresh(collab_doc::Document& doc);
+  // Takes a reading of the switches' file: the first seeds the switch's keys; a later one shows
+  // what the file holds (another program's value) unless a write of the switch is under way.
+  void take_controls(settings_store::hardware::DesktopControlsConfig controls, collab_doc::Document& doc);
   void seed_vim(collab_doc::Document& doc);
   // Takes a reading of the bindings file: each shortcut with no write of its own under way shows
   // what the file holds, another program's chord among them.
@@ -103,6 +111,7 @@ class ShortcutPane final : public settings_app::PaneWidget {
   // serial of the last failed save of theirs when they were asked: a later one refused them.
   std::map<std::uint8_t, std::uint64_t> m_asked;
   SettingDispatch m_dispatch;        // the one of the current pass
+  // The switch as last read or saved; meaningful once the switches' file was read (m_vim_seeded).
   bool m_vim_mode = false;
   bool m_shown_vim_mode = false;
   bool m_refresh_pending = true;

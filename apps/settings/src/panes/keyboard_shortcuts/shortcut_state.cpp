@@ -20,8 +20,14 @@ ShortcutPane::ShortcutPane(ShortcutStore store) : m_store(std::move(store)), m_d
       [](settings_store::hardware::ShortcutConfig config, ShortcutPane& pane, collab_doc::Document& doc) {
         pane.take_shortcuts(std::move(config), doc);
       });
-  m_vim_mode = m_store.load_controls().vim_navigation;
-  m_shown_vim_mode = m_vim_mode;
+  // The Vim switch lives in a file of its own, read likewise; until it is read the switch is not
+  // drawn, so no value is claimed for it.
+  add_part<ShortcutPane>(
+      settings_app::PartSpec{.id = std::string(kControlsPart), .what = std::string(kControlsWhat)},
+      [load = m_store.load_controls] { return load(); },
+      [](settings_store::hardware::DesktopControlsConfig controls, ShortcutPane& pane, collab_doc::Document& doc) {
+        pane.take_controls(controls, doc);
+      });
   set_commits_on_handled(true);
 }
 

@@ -35,9 +35,16 @@ w::WidgetBox ShortcutPane::build_view() {
   const settings_app::PartState& file = part(kShortcutsPart);
   // The line says why the bindings file does not read, with its Refresh, or that it is read.
   if (!file.read || file.failure) system.push_back(part_line(kShortcutsPart));
-  auto vim = std::make_unique<w::Toggle>(m_vim_mode);
-  vim->with_id(std::string(kVimMode));
-  navigation.push_back(ui::labelled_row(std::string(kVimLabel), std::move(vim)));
+  const settings_app::PartState& controls = part(kControlsPart);
+  if (!controls.read || controls.failure) navigation.push_back(part_line(kControlsPart));
+  if (!m_vim_seeded) {
+    // The switch claims no value before its file was read.
+    navigation.push_back(ui::info_row(std::string(kVimLabel), std::string(settings_app::kNotRead)));
+  } else {
+    auto vim = std::make_unique<w::Toggle>(m_vim_mode);
+    vim->with_id(std::string(kVimMode));
+    navigation.push_back(ui::labelled_row(std::string(kVimLabel), std::move(vim)));
+  }
   if (!file.read) {
     // No chord is drawn, and none recorded, before the file was read.
     system.push_back(ui::text(std::string(settings_app::kNotRead)));

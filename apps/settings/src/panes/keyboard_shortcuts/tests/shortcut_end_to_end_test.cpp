@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 #include <thread>
@@ -62,11 +63,14 @@ class ShortcutsEndToEnd : public ::testing::Test {
     harness->sync();
     harness->layout();
   }
-  // Passes until the pane draws its recorders: the bindings file is read on a worker.
+  // Passes until the pane draws its recorders and its switch: its files are read on workers.
   void until_read() {
+    const auto drawn = [&] {
+      return zorv_ui::testing::find_by_control_id(harness->root(), "shortcuts.help") != nullptr &&
+             zorv_ui::testing::find_by_control_id(harness->root(), "shortcuts.vim_mode") != nullptr;
+    };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (zorv_ui::testing::find_by_control_id(harness->root(), "shortcuts.help") == nullptr &&
-           std::chrono::steady_clock::now() < end) {
+    while (!drawn() && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       pass();
     }
@@ -229,6 +233,43 @@ TEST_F(ShortcutsInTheWindow, AChordAnotherProgramWroteIsDrawnAfterTheNextSave) {
   ASSERT_TRUE(window.until([&] { return recorder("shortcuts.help") != nullptr && recorder("shortcuts.help")->error(); }));
   EXPECT_EQ(drawn("shortcuts.search"), "Super+S");
   EXPECT_EQ(hw::ShortcutConfig::load().chord(0)->display(), "Super+S");
+}
+
+// The pane's two files left unparseable by a hand edit: each part's card says what could not be
+// read and why, with its own Refresh, and no recorder or switch is drawn to claim a value. Mended,
+// both are read again with no input and drawn within 6 s as the files hold them.
+TEST_F(ShortcutsInTheWindow, FilesThatDoNotParseAreSaidUntilMendedThenDrawnWithNoInput) {
+  namespace w = zorv_ui::widget;
+  using namespace std::chrono_literals;
+  const fs::path shortcuts = *hw::shortcuts_path();
+  const fs::path controls = *hw::desktop_controls_path();
+  fs::create_directories(shortcuts.parent_path());
+  std::ofstream(shortcuts) << R"({"version":1,"shortcuts":{"0":"Super+S",}})";
+  std::ofstream(controls) << R"({"version":1,"vim_navigation":true,})";
+
+  settings_app::testing::RootWindow window(settings_app::testing::RootWindow::Options{.size = {1280, 1600}});
+  window.set_patience(20s);
+  window.app().select_pane(Pane::KeyboardShortcuts);
+  const auto found = [&](std::string_view id) { return zorv_ui::testing::find_by_control_id(window.root(), id); };
+  ASSERT_TRUE(window.until([&] { return found("shortcuts.file.refresh") && found("shortcuts.controls.refresh"); }));
+  EXPECT_TRUE(window.shows("Keyboard shortcuts could not be read: shortcuts.json: not valid JSON"));
+  EXPECT_TRUE(window.shows("Vim navigation could not be read: desktop-controls.json: not valid JSON"));
+  EXPECT_TRUE(zorv_ui::testing::find_by_type(window.root(), "ShortcutRecorder").empty());
+  EXPECT_EQ(found("shortcuts.vim_mode"), nullptr);
+
+  std::ofstream(shortcuts, std::ios::trunc) << R"({"version":1,"shortcuts":{"0":"Super+S"}})";
+  std::ofstream(controls, std::ios::trunc) << R"({"version":1,"vim_navigation":true})";
+  const auto mended_at = std::chrono::steady_clock::now();
+  const auto read = [&] {
+    auto* search = dynamic_cast<w::ShortcutRecorder*>(found("shortcuts.search"));
+    auto* vim = dynamic_cast<w::Toggle*>(found("shortcuts.vim_mode"));
+    return search != nullptr && search->label() == "Super+S" && vim != nullptr && vim->value();
+  };
+  ASSERT_TRUE(window.until(read));
+  EXPECT_LT(std::chrono::steady_clock::now() - mended_at, 6s);
+  EXPECT_FALSE(window.shows("could not be read"));
+  EXPECT_EQ(found("shortcuts.file.refresh"), nullptr);
+  EXPECT_EQ(found("shortcuts.controls.refresh"), nullptr);
 }
 
 // Every modifier a chord may hold reaches the saved chord as pressed, in the order the store

@@ -67,6 +67,11 @@ struct FakeStore {
   }
 };
 
+bool both_read(const ShortcutPane& pane) {
+  return pane.part(panes::keyboard_shortcuts::kShortcutsPart).read &&
+         pane.part(panes::keyboard_shortcuts::kControlsPart).read;
+}
+
 struct PaneRig {
   FakeStore fake;
   std::unique_ptr<ShortcutPane> pane;
@@ -75,8 +80,8 @@ struct PaneRig {
   void build() {
     pane = std::make_unique<ShortcutPane>(fake.store());
     sync();
-    // The bindings file is read on a worker of the pane's work place, and taken at a pass.
-    ASSERT_TRUE(until([&] { return pane->part(panes::keyboard_shortcuts::kShortcutsPart).read; }));
+    // The two files are read on workers of the pane's work place, and taken at a pass.
+    ASSERT_TRUE(until([&] { return both_read(*pane); }));
   }
   // Passes until `done` holds, or 10 s went by.
   bool until(const std::function<bool()>& done) {
@@ -224,7 +229,7 @@ TEST(ShortcutPaneView, ShowsTwoCardsWithoutTheReservedCodesAndRecordsIntoTheEdit
   t::Harness harness(std::move(owned));
   harness.sync();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pane->part(panes::keyboard_shortcuts::kShortcutsPart).read && std::chrono::steady_clock::now() < end) {
+  while (!both_read(*pane) && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     harness.sync();
   }

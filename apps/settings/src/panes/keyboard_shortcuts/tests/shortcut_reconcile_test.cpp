@@ -56,13 +56,17 @@ class ShortcutReconcile : public ::testing::Test {
     };
     pane = std::make_unique<ShortcutPane>(std::move(store));
     sync();
-    // The bindings file is read on a worker of the pane's work place, and taken at a pass.
+    // The two files are read on workers of the pane's work place, and taken at a pass.
+    const auto read = [&] {
+      return pane->part(panes::keyboard_shortcuts::kShortcutsPart).read &&
+             pane->part(panes::keyboard_shortcuts::kControlsPart).read;
+    };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pane->part(panes::keyboard_shortcuts::kShortcutsPart).read && std::chrono::steady_clock::now() < end) {
+    while (!read() && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       sync();
     }
-    ASSERT_TRUE(pane->part(panes::keyboard_shortcuts::kShortcutsPart).read);
+    ASSERT_TRUE(read());
   }
   void sync() {
     zorv_ui::widget::SyncContext ctx;
