@@ -18,6 +18,7 @@
 #include "base/file_lock.hpp"
 #include "peers.hpp"
 #include "serving.hpp"
+#include "zorv_ui/launch/window_report.hpp"
 
 namespace e2e {
 namespace accounts_serving_test {
@@ -223,6 +224,62 @@ TEST_F(ServingAccounts, RemoveFailsWhileAnotherProgramHoldsTheAccountStore) {
   run = invoke(kMail, {"remove", "--confirm"});
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_FALSE(accounts::AccountStore::load_in(root())->get(kMail));
+}
+
+// A store left with a trailing comma by a hand edit was never read, so it is said to be unread
+// wherever the accounts are shown: in the pane's card, with its Refresh and no account or Add,
+// and in the catalogue, whose listings say why instead of listing none. Another program's add is
+// refused naming the file, which stays byte for byte with no copy set aside. Mended, the store is
+// listed at once and drawn with no input within 6 s.
+TEST_F(ServingAccounts, AStoreThatDoesNotParseIsSaidEverywhereAndRefusedUntilMended) {
+  using namespace std::chrono_literals;
+  write_fixture(1);
+  const fs::path store = root() / "accounts" / "accounts.json";
+  const std::string mended = bytes_of(store);
+  const auto last_brace = mended.rfind('}');
+  ASSERT_NE(last_brace, std::string::npos);
+  const std::string spoiled = mended.substr(0, last_brace) + ",}";
+  std::ofstream(store, std::ios::binary | std::ios::trunc) << spoiled;
+  const fs::path report = home.dir() / "report.json";
+  serve({{"DBUS_SESSION_BUS_ADDRESS", no_bus()}, {zorv_ui::launch::kWindowReportVariable, report.string()}},
+        std::nullopt, "settings.section:external_accounts");
+
+  constexpr std::string_view kSaid = "Accounts could not be read: accounts.json: ";
+  const std::string remove_mail = "settings.accounts.remove." + std::string(kMail);
+  ASSERT_TRUE(eventually([&] { return draws(report, "accounts.store.refresh"); }, 20s))
+      << "the pane never offered to read the store again";
+  EXPECT_FALSE(draws(report, remove_mail));
+  EXPECT_FALSE(draws(report, "settings.accounts.add.webdav")) << "an Add is offered over a store never read";
+
+  for (const std::vector<std::string>& listing :
+       {std::vector<std::string>{"list", "settings.section:external_accounts"}, std::vector<std::string>{"list"}}) {
+    const auto listed = home.action(listing);
+    ASSERT_EQ(listed.status, 0) << listed.out;
+    EXPECT_NE(listed.out.find(kSaid), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find(std::string(kMail)), std::string::npos) << listed.out;
+  }
+
+  const auto added = home.action({"invoke", "settings.section:external_accounts", "add-webdav"});
+  ASSERT_TRUE(added.status.has_value()) << added.out;
+  EXPECT_TRUE(WIFEXITED(*added.status) && WEXITSTATUS(*added.status) == 1) << added.out;
+  EXPECT_NE(added.out.find("the stored accounts could not be read: accounts.json: "), std::string::npos) << added.out;
+  EXPECT_NE(added.out.find("; the file was left as it is"), std::string::npos) << added.out;
+  const auto removed = home.action({"invoke", "settings.account:" + std::string(kMail), "remove", "--confirm"});
+  EXPECT_NE(removed.status, 0) << removed.out;
+  EXPECT_EQ(bytes_of(store), spoiled);
+  for (const auto& entry : fs::directory_iterator(store.parent_path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("accounts.json.invalid-")) << entry.path();
+  }
+
+  std::ofstream(store, std::ios::binary | std::ios::trunc) << mended;
+  const auto mended_at = Clock::now();
+  const auto listed = home.action({"list", "settings.section:external_accounts"});
+  EXPECT_NE(listed.out.find("settings.account:" + std::string(kMail)), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find(kSaid), std::string::npos) << listed.out;
+  ASSERT_TRUE(eventually([&] { return draws(report, remove_mail); }, 20s)) << "the mended store was never drawn";
+  EXPECT_LT(Clock::now() - mended_at, 6s);
+  EXPECT_FALSE(draws(report, "accounts.store.refresh"));
+  EXPECT_TRUE(draws(report, "settings.accounts.add.webdav"));
 }
 
 }  // namespace accounts_serving_test

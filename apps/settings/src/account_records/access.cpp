@@ -1,5 +1,7 @@
 #include "account_records/access.hpp"
 
+#include <fmt/format.h>
+
 #include "accounts/paths.hpp"
 
 namespace settings::accounts {
@@ -32,6 +34,10 @@ std::expected<::accounts::AccountStore, std::string> read_account_store(const Ac
   auto store = ::accounts::AccountStore::load_in(*resolved);
   if (!store) return std::unexpected(store.error().text());
   return std::move(*store);
+}
+
+std::string unread_store(std::string_view why) {
+  return fmt::format("the stored accounts could not be read: {}; the file was left as it is", why);
 }
 
 ::accounts::AccountStore load_account_store(const AccountsRoot& root) {

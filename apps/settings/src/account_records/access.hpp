@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "accounts/records.hpp"
 #include "accounts/vault.hpp"
@@ -26,6 +27,10 @@ inline constexpr std::string_view kJournalFile = "mutation-journal.json";
 // The stored accounts: an empty store when there is no root or no file yet; "accounts.json: <why>"
 // when the file cannot be read or does not parse.
 [[nodiscard]] std::expected<::accounts::AccountStore, std::string> read_account_store(const AccountsRoot& root);
+// The refusal of a change over a store that does not read, `why` being what `read_account_store`
+// failed with: what it holds was never seen, so it is neither replaced nor put aside, and the
+// person can still mend it.
+[[nodiscard]] std::string unread_store(std::string_view why);
 // As `read_account_store`, empty when it fails: for a caller that only looks up what is there.
 [[nodiscard]] ::accounts::AccountStore load_account_store(const AccountsRoot& root);
 // The stored statuses; an empty store when there is no root or they cannot be loaded.

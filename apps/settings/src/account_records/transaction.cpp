@@ -37,12 +37,6 @@ Outcome write_vault_secret(const AccountsRoot& root, std::string_view id, const 
   return vault.try_save();
 }
 
-// The refusal of a change over a store that does not read: what it holds was never seen, so it is
-// neither replaced nor put aside, and the person can still mend it.
-std::string unread_store(const std::string& why) {
-  return fmt::format("the stored accounts could not be read: {}; the file was left as it is", why);
-}
-
 // The transaction lock; a failure to take it follows `not_done` ("the account was not saved: ").
 std::expected<TransactionLock, std::string> lock_for(const AccountsRoot& root, std::string_view not_done) {
   if (auto resolved = require_accounts_root(root); !resolved) return std::unexpected(resolved.error());

@@ -40,7 +40,13 @@ struct AccountEntry {
   std::string kind;          // "email" for mail accounts
   std::string display_name;  // may be empty
 };
-using AccountsSnapshot = std::span<const AccountEntry>;
+// The configured accounts as the catalogue publishes them: the root widget's snapshot of the
+// store, or why the store could not be read (then none is listed, and the section says why).
+struct AccountsSnapshot {
+  std::span<const AccountEntry> entries;
+  // "accounts.json: <why>" when the store could not be read; none when it was.
+  std::optional<std::string_view> unread;
+};
 
 // The item-id prefixes of the live objects, each with the pane whose section holds them, as the
 // pane registrations (settings_app/pane_table) list them.

@@ -14,8 +14,10 @@ namespace {
 class AccountLayer final : public AccountServices {
  public:
   void recover_at_startup(const AccountsRoot& root) override { settings::accounts::recover_at_startup(root); }
-  std::vector<AccountRecord> load_accounts(const AccountsRoot& root) override {
-    return settings::accounts::load_account_store(root).accounts;
+  std::expected<std::vector<AccountRecord>, std::string> load_accounts(const AccountsRoot& root) override {
+    auto store = settings::accounts::read_account_store(root);
+    if (!store) return std::unexpected(std::move(store.error()));
+    return std::move(store->accounts);
   }
   std::optional<base::SecretBuffer> read_secret(const AccountsRoot& root, const std::string& account_id) override {
     const auto vault = settings::accounts::open_secret_vault(root);
@@ -41,6 +43,11 @@ AccountSummaries accounts_snapshot(const std::vector<AccountRecord>& accounts) {
   out.reserve(accounts.size());
   for (const AccountRecord& a : accounts) out.push_back({a.id, a.type_id, a.display_name});
   return out;
+}
+
+AccountListing account_listing(const std::expected<std::vector<AccountRecord>, std::string>& stored) {
+  if (!stored) return AccountListing{{}, stored.error()};
+  return AccountListing{accounts_snapshot(*stored), std::nullopt};
 }
 
 }  // namespace settings_app

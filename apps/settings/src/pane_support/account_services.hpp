@@ -30,8 +30,8 @@ class AccountServices {
   virtual ~AccountServices() = default;
   // Rolls back a transaction an earlier run left unfinished; logs its own failures.
   virtual void recover_at_startup(const AccountsRoot& root) = 0;
-  // The stored accounts; an unreadable store gives none.
-  [[nodiscard]] virtual std::vector<AccountRecord> load_accounts(const AccountsRoot& root) = 0;
+  // The stored accounts, or why the store could not be read ("accounts.json: <why>").
+  [[nodiscard]] virtual std::expected<std::vector<AccountRecord>, std::string> load_accounts(const AccountsRoot& root) = 0;
   // The saved secret of an account; none when the vault holds none. A vault that cannot be
   // opened (its key unavailable, the file undecipherable or unreadable) is no answer of "none":
   // that throws, with the vault's own reason.
@@ -60,5 +60,14 @@ using AccountProberHandle = std::shared_ptr<const AccountProber>;
 
 // The summaries the catalogue lists, from the stored accounts.
 [[nodiscard]] AccountSummaries accounts_snapshot(const std::vector<AccountRecord>& accounts);
+
+// What the catalogue lists of the accounts: their summaries, or why the store could not be read.
+struct AccountListing {
+  AccountSummaries entries;
+  std::optional<std::string> unread;
+
+  [[nodiscard]] actions::AccountsSnapshot snapshot() const { return {entries, unread}; }
+};
+[[nodiscard]] AccountListing account_listing(const std::expected<std::vector<AccountRecord>, std::string>& stored);
 
 }  // namespace settings_app

@@ -35,7 +35,10 @@ std::optional<Resource> open_section_for(const zorv_actions::door::ActionAddress
 }  // namespace
 
 std::vector<Resource> SettingsApp::catalogue(const collab_doc::Document* document) const {
-  return actions::settings_root(document, m_accounts);
+  // The accounts as stored now, as for a single resource below: a store mended or broken by hand
+  // since the last reading is listed as it is.
+  const AccountListing accounts = account_listing(m_services.accounts->load_accounts(m_accounts_root));
+  return actions::settings_root(document, accounts.snapshot());
 }
 
 std::optional<Resource> SettingsApp::resolve_catalogue_resource(const collab_doc::Document* document,
@@ -52,9 +55,10 @@ std::optional<Resource> SettingsApp::resolve_catalogue_resource(const collab_doc
   const LocalSettings settings = load_local_settings();
   // The accounts as stored now: the pane adds, renames and removes them on its own, and an
   // account it saved a moment ago must be reachable by its buttons (and by other programs) at once.
-  std::optional<AccountSummaries> fresh;
-  if (*pane == Pane::ExternalAccounts) fresh = accounts_snapshot(m_services.accounts->load_accounts(m_accounts_root));
-  const Resource section = actions::section_resource(*pane, document, settings, fresh ? *fresh : m_accounts);
+  std::optional<AccountListing> fresh;
+  if (*pane == Pane::ExternalAccounts) fresh = account_listing(m_services.accounts->load_accounts(m_accounts_root));
+  const Resource section =
+      actions::section_resource(*pane, document, settings, fresh ? fresh->snapshot() : m_accounts.snapshot());
   return actions::find_resource(section, resource_id);
 }
 

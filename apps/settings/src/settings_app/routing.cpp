@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/json/codec.hpp"
+#include "account_records/access.hpp"
 #include "records/account_operation.hpp"
 #include "records/agent_provider_operation.hpp"
 #include "records/update_operation.hpp"
@@ -65,8 +66,12 @@ std::optional<AccountKind> add_kind(std::string_view kind) {
   return std::nullopt;
 }
 
-std::optional<AccountRecord> find_account(const std::vector<AccountRecord>& accounts, const std::string& id) {
-  for (const AccountRecord& a : accounts) {
+// The stored account with this id; none when there is none, or the store's refusal when it could
+// not be read: an account it may hold is not said to be gone.
+std::expected<std::optional<AccountRecord>, std::string> find_account(
+    const std::expected<std::vector<AccountRecord>, std::string>& stored, const std::string& id) {
+  if (!stored) return std::unexpected(settings::accounts::unread_store(stored.error()));
+  for (const AccountRecord& a : *stored) {
     if (a.id == id) return a;
   }
   return std::nullopt;
@@ -226,7 +231,9 @@ w::RouteAnswer SettingsApp::account_route(const w::RequestId& id, const w::Opera
 
 w::RouteAnswer SettingsApp::start_account_check(const w::RequestId& id, const std::string& account_id) {
   if (m_account_check) return failed(kCheckRunning);
-  const auto account = find_account(m_services.accounts->load_accounts(m_accounts_root), account_id);
+  const auto found = find_account(m_services.accounts->load_accounts(m_accounts_root), account_id);
+  if (!found) return failed(found.error());
+  const std::optional<AccountRecord>& account = *found;
   if (!account) return failed(kAccountGone);
   auto [tx, rx] = base::channel<workers::CheckResult>();
   // The secret is read on the check's worker: the key store may not answer for its whole limit.
@@ -255,7 +262,9 @@ w::RouteAnswer SettingsApp::start_account_check(const w::RequestId& id, const st
 
 w::RouteAnswer SettingsApp::remove_account(const w::RequestId& id, const std::string& account_id) {
   if (m_account_removal) return failed(kRemovalRunning);
-  const auto account = find_account(m_services.accounts->load_accounts(m_accounts_root), account_id);
+  const auto found = find_account(m_services.accounts->load_accounts(m_accounts_root), account_id);
+  if (!found) return failed(found.error());
+  const std::optional<AccountRecord>& account = *found;
   if (!account) return failed(kAccountGone);
   const auto kind = settings::accounts::kind_for_type_id(account->type_id);
   if (!kind) return failed(kUnsupportedAccountType);
@@ -294,6 +303,11 @@ w::ValidationAnswer SettingsApp::validate_account_operation(const w::OperationBo
   if (const auto* add = std::get_if<AccountOperation::Add>(&v)) {
     const auto kind = add_kind(add->kind);
     if (!kind) return verdict(kUnknownAccountKind);
+    // A form over a store that does not read could save nothing: refused at once, naming the file,
+    // which the pane brought into view says too.
+    if (auto stored = m_services.accounts->load_accounts(m_accounts_root); !stored) {
+      return verdict(settings::accounts::unread_store(stored.error()));
+    }
     return publish({Tag::open_add, *kind, {}});
   }
   if (const auto* open = std::get_if<AccountOperation::Open>(&v)) return publish({Tag::open_edit, {}, open->id});

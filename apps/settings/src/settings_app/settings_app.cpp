@@ -73,7 +73,7 @@ SettingsApp::SettingsApp(AccountsRoot accounts_root, SettingsAppServices service
   if (!m_services.providers) m_services.providers = default_provider_store();
   // Recovery runs first: the snapshot below must see the store as the rollback left it.
   m_services.accounts->recover_at_startup(accounts_root);
-  m_accounts = accounts_snapshot(m_services.accounts->load_accounts(accounts_root));
+  m_accounts = account_listing(m_services.accounts->load_accounts(accounts_root));
   m_accounts_root = std::move(accounts_root);
   read_saved_theme();
 }
@@ -250,7 +250,7 @@ SettingsApp::~SettingsApp() {
 }
 
 void SettingsApp::refresh_accounts() {
-  m_accounts = accounts_snapshot(m_services.accounts->load_accounts(m_accounts_root));
+  m_accounts = account_listing(m_services.accounts->load_accounts(m_accounts_root));
 }
 
 w::WidgetBox SettingsApp::build_nav() const {

@@ -105,7 +105,9 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   [[nodiscard]] const std::optional<std::string>& running_key() const { return m_running_key; }
   [[nodiscard]] bool account_check_in_flight() const { return m_account_check.has_value(); }
   [[nodiscard]] bool account_removal_in_flight() const { return m_account_removal.has_value(); }
-  [[nodiscard]] const AccountSummaries& accounts() const { return m_accounts; }
+  [[nodiscard]] const AccountSummaries& accounts() const { return m_accounts.entries; }
+  // Why the account store could not be read at its last reading; none when it was.
+  [[nodiscard]] const std::optional<std::string>& accounts_unread() const { return m_accounts.unread; }
   [[nodiscard]] float ui_scale() const { return m_ui_scale; }
   // Whether the window counts as narrow: false before the shell exists, the shell's state after.
   [[nodiscard]] bool is_narrow() const { return m_shell && m_shell->is_narrow(); }
@@ -297,7 +299,7 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::array<std::shared_ptr<WorkPlace>, kPaneCount> m_places;
   std::unique_ptr<Shell> m_shell;
   std::string m_applied_query;
-  AccountSummaries m_accounts;
+  AccountListing m_accounts;
   AccountsRoot m_accounts_root;
   std::optional<std::string> m_running_key;
   bool m_running = false;

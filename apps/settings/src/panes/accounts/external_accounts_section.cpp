@@ -40,7 +40,13 @@ Resource external_accounts_section(AccountsSnapshot accounts) {
     add(section, "add-" + std::string(entry.kind), entry.title, kInterface,
         AccountOperation{AccountOperation::Add{std::string(entry.kind)}});
   }
-  for (const AccountEntry& account : accounts) {
+  if (accounts.unread) {
+    // Never an empty list: the accounts stored were not seen.
+    section.children.emplace_back(std::string(kAccountStoreId), std::string(kAccountStoreKind),
+                                  "Accounts could not be read: " + std::string(*accounts.unread));
+    return section;
+  }
+  for (const AccountEntry& account : accounts.entries) {
     const std::string& id = account.id;
     Resource item(std::string(kAccountItemPrefix) + id, std::string(kAccountItemKind),
                   account.display_name.empty() ? id : account.display_name);

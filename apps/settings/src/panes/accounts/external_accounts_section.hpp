@@ -15,7 +15,12 @@ namespace actions {
 inline constexpr std::string_view kAccountItemPrefix = "settings.account:";
 inline constexpr std::string_view kAccountItemKind = "settings.external-account";
 
-// The section (without "open") over the accounts snapshot, in snapshot order.
+inline constexpr std::string_view kAccountStoreId = "settings.account-store";
+inline constexpr std::string_view kAccountStoreKind = "settings.unread";
+
+// The section (without "open") over the accounts snapshot, in snapshot order. Over a store that
+// could not be read it lists no account but a "settings.account-store" child whose title says
+// what could not be read and why; the add actions stay, and are refused when asked.
 [[nodiscard]] Resource external_accounts_section(AccountsSnapshot accounts);
 
 // A resource with the given id and title, of the external-account kind, holding only the one

@@ -39,7 +39,8 @@ class PerformingPane final : public settings_app::PaneWidget {
 class FakeAccounts final : public settings_app::AccountServices {
  public:
   void recover_at_startup(const settings_app::AccountsRoot&) override { ++recoveries; }
-  std::vector<settings_app::AccountRecord> load_accounts(const settings_app::AccountsRoot&) override {
+  std::expected<std::vector<settings_app::AccountRecord>, std::string> load_accounts(
+      const settings_app::AccountsRoot&) override {
     std::lock_guard lock(mutex);
     ++loads;
     return accounts;

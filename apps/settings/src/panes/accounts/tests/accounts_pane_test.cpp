@@ -914,7 +914,7 @@ TEST_F(AccountsPaneTest, ButtonsAreBoundToTheirAccountActions) {
 
 TEST(ExternalAccountsSection, ItemsAndActions) {
   const std::vector<actions::AccountEntry> accounts = {{"me@x", "email", "Me"}, {"dav-1", "webdav", ""}};
-  const auto section = actions::external_accounts_section(accounts);
+  const auto section = actions::external_accounts_section({accounts});
   EXPECT_EQ(section.id, "settings.section:external_accounts");
   EXPECT_EQ(section.kind, "settings.accounts");
   ASSERT_EQ(section.actions.size(), 4U);
