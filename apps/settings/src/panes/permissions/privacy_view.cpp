@@ -5,7 +5,6 @@
 
 #include "lib/control_button.hpp"
 #include "lib/ui_builders.hpp"
-#include "pane_support/readings.hpp"
 #include "pane_support/status_slot.hpp"
 #include "panes/permissions/privacy_pane.hpp"
 #include "zorv_ui/theme/theme.hpp"
