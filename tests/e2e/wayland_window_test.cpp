@@ -125,6 +125,10 @@ class WaylandWindow : public ::testing::Test {
   void start_window() {
     m_settings = start({}, settings_log());
     ASSERT_TRUE(m_home.wait_for_socket(*m_settings)) << file_text(settings_log());
+    // The keyboard is given to weston's window once, before any input: a focus change while keys
+    // follow would have weston drop its seat's focus and take it back as those keys arrive.
+    XSetInputFocus(m_display, m_output, RevertToParent, CurrentTime);
+    XSync(m_display, False);
     m_window = std::make_unique<ProgramWindow>(m_display, m_output, report(), "", ProgramWindow::Clicks::pointer);
     ASSERT_TRUE(m_window->shown(20s)) << "the window never showed its first frame:\n" << file_text(settings_log());
   }
@@ -233,7 +237,10 @@ TEST_F(GermanWaylandWindow, AnAltGrChordIsNotRecordedAsAnAltChord) {
   // Right Alt (AltGr here) held with E, through the X server into the compositor's window.
   const auto taken = m_window->report();
   ASSERT_TRUE(taken.has_value());
-  XSetInputFocus(m_display, m_output, RevertToParent, CurrentTime);
+  Window focused = 0;
+  int revert = 0;
+  XGetInputFocus(m_display, &focused, &revert);
+  ASSERT_EQ(focused, m_output) << "the X server's keyboard is not on weston's window";
   const KeyCode right_alt = 108;
   const KeyCode e = XKeysymToKeycode(m_display, XK_e);
   XTestFakeKeyEvent(m_display, right_alt, True, CurrentTime);
@@ -241,7 +248,7 @@ TEST_F(GermanWaylandWindow, AnAltGrChordIsNotRecordedAsAnAltChord) {
   XTestFakeKeyEvent(m_display, e, False, CurrentTime);
   XTestFakeKeyEvent(m_display, right_alt, False, CurrentTime);
   XSync(m_display, False);
-  ASSERT_TRUE(m_window->took_input(*taken, {.keys = 2}, "AltGr with E"));
+  ASSERT_TRUE(m_window->took_input(*taken, {.keys = 2}, "AltGr with E")) << "weston:\n" << file_text(weston_log());
 
   EXPECT_TRUE(eventually([&] { return differing(recording, face()) > 0; }, 5s))
       << "the recorder does not say why it took nothing";
