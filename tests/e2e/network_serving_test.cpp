@@ -17,6 +17,11 @@
 namespace e2e {
 namespace network_serving_test {
 
+// A list or search that waited on the frozen nmcli would take its 10 s limit. The bound sits well
+// below that and leaves room for a sanitizer build's whole action list, which costs more than the
+// search the watch subtracts as the client's start, on two busy processors.
+constexpr long kNoWaitMs = 3000;
+
 class ServingNetwork : public ServingTest {
  protected:
   Finished invoke(const std::vector<std::string>& words) const {
@@ -124,7 +129,7 @@ TEST_F(ServingNetworkManager, WifiGoesThroughNmcliAndAFrozenNmcliBlocksNothing) 
   EXPECT_EQ(lines_of(run.out).back().rfind("failed: ", 0), 0u) << run.out << calls();
   EXPECT_LT(took, std::chrono::seconds(25));
   EXPECT_GT(watch.answers(), 0);
-  EXPECT_LT(watch.slowest_ms(), 1000) << "the action endpoint waited on nmcli";
+  EXPECT_LT(watch.slowest_ms(), kNoWaitMs) << "the action endpoint waited on nmcli";
 }
 
 // A wired switch while NetworkManager hangs: the runner hands it to the pane at once, the pane
@@ -147,8 +152,8 @@ TEST_F(ServingNetworkManager, FrozenNmcliLeavesTheWiredSwitchToThePanesWorker) {
   EXPECT_LT(took, std::chrono::seconds(15));
   EXPECT_GT(watch.answers(), 0);
   EXPECT_GT(watch.search_answers(), 0);
-  EXPECT_LT(watch.slowest_ms(), 1000) << "the action list waited on nmcli";
-  EXPECT_LT(watch.slowest_search_ms(), 1000) << "a search waited on nmcli";
+  EXPECT_LT(watch.slowest_ms(), kNoWaitMs) << "the action list waited on nmcli";
+  EXPECT_LT(watch.slowest_search_ms(), kNoWaitMs) << "a search waited on nmcli";
 }
 
 // The Network pane shown after NetworkManager froze stops reading at the first read that reaches
@@ -170,8 +175,8 @@ TEST_F(ServingNetworkManager, FrozenNmcliEndsTheNetworkPanesLoadingAfterOneReadL
       << run.out;
   // The loading's one read limit, the refresh's one read limit, and a margin.
   EXPECT_LT(took, std::chrono::seconds(10 + 10 + 8)) << run.out << calls();
-  EXPECT_LT(watch.slowest_ms(), 1000) << "the action list waited on nmcli";
-  EXPECT_LT(watch.slowest_search_ms(), 1000) << "a search waited on nmcli";
+  EXPECT_LT(watch.slowest_ms(), kNoWaitMs) << "the action list waited on nmcli";
+  EXPECT_LT(watch.slowest_search_ms(), kNoWaitMs) << "a search waited on nmcli";
 }
 
 // The hotspot is on and `iw`, which lists its clients, cannot be started (the stand-in folder
