@@ -30,6 +30,7 @@
 #include "harness/peer_guard.hpp"
 #include "harness/private_namespace.hpp"
 #include "frames.hpp"
+#include "panes/storage/storage_pane.hpp"
 #include "runtime_fs/storage.hpp"
 #include "runtime_fs/storage_service.hpp"
 #include "serving.hpp"
@@ -45,7 +46,10 @@ using base::testing::ScopedEnv;
 
 constexpr std::string_view kStorage = "settings.section:storage";
 constexpr std::string_view kAway = "settings.section:about";
+// What a free that could not read the files says.
 constexpr std::string_view kUnavailable = "Sync storage service unavailable: ";
+// What the synced card says while the files could not be read.
+constexpr std::string_view kUnread = "Synced storage could not be read: ";
 constexpr std::string_view kDeskFile = "Desk/plans.odt";
 constexpr const char* kSourceChosen = "storage source chosen";
 
@@ -124,13 +128,26 @@ class Window {
     (void)m_window->invoke_from_outside(std::string(kStorage), "open");
     return m_window->until([&] { return m_window->shows(text); });
   }
-  // Every text the window shows that starts like the service's status line, for messages.
+  // Every text the window shows that starts like the synced part's line, for messages.
   std::string status_lines() {
     std::string out;
     for (const auto& text : zorv_ui::testing::texts(m_window->root())) {
-      if (text.starts_with("Sync storage") || text.starts_with("Loading synced")) out += text + "\n";
+      if (text.starts_with("Synced storage") || text.starts_with("Checking")) out += text + "\n";
     }
     return out;
+  }
+  // Opens Storage as another program asks.
+  void open_storage() { (void)m_window->invoke_from_outside(std::string(kStorage), "open"); }
+  bool until(const std::function<bool()>& done) { return m_window->until(done); }
+  bool shows(std::string_view text) { return m_window->shows(text); }
+  bool has(std::string_view control_id) {
+    return zorv_ui::testing::find_by_control_id(m_window->root(), control_id) != nullptr;
+  }
+  // The value of the information row `label`.
+  std::string value_of(std::string_view label) {
+    const auto all = zorv_ui::testing::texts(m_window->root());
+    const auto at = std::ranges::find(all, label);
+    return at == all.end() || at + 1 == all.end() ? std::string("(no row)") : *(at + 1);
   }
 
  private:
@@ -185,7 +202,7 @@ TEST(StorageOnTheDesktopsService, EverySnapshotAndFreeGoesToItsSocketWhetherItAn
     Window window(home, std::nullopt);
     const fs::path made_up_device = home.dir() / "state" / "zorv" / "simulated-device.json";
 
-    const std::string nobody_listens = std::string(kUnavailable) + "could not connect to " +
+    const std::string nobody_listens = std::string(kUnread) + "could not connect to " +
                                        std::string(runtime_fs::storage::kServiceSocket);
     struct Phase {
       const char* name;
@@ -196,7 +213,7 @@ TEST(StorageOnTheDesktopsService, EverySnapshotAndFreeGoesToItsSocketWhetherItAn
     const Phase phases[] = {
         {"nothing listens yet", [] {}, nobody_listens, false},
         {"answering", start_peer, std::string(kDeskFile), true},
-        {"stopped", [&] { peer->process().signal(SIGSTOP); }, std::string(kUnavailable), false},
+        {"stopped", [&] { peer->process().signal(SIGSTOP); }, std::string(kUnread), false},
         {"resumed", [&] { peer->process().signal(SIGCONT); }, std::string(kDeskFile), true},
     };
     for (const auto& phase : phases) {
@@ -274,7 +291,7 @@ TEST(StorageOnANamedDevice, ASocketHeldByAProgramThatDoesNotAnswerIsLeftAloneAnd
     SilentListener listener(held);
     ASSERT_TRUE(listener.listening()) << std::strerror(errno);
     const ino_t inode = inode_of(held);
-    const std::string shown = std::string(kUnavailable) + held.string() + " is held by a program that does not answer";
+    const std::string shown = std::string(kUnread) + held.string() + " is held by a program that does not answer";
 
     Serving settings(home, {});
     ASSERT_TRUE(settings.ready()) << settings.log();
@@ -343,6 +360,45 @@ TEST(StorageOnTheDesktopsService, APaneShownBeforeTheServiceReadsItOnceItAnswers
     EXPECT_EQ(last_line(freed), "succeeded: Synced-file reclamation completed.") << freed.out;
     EXPECT_LT(std::chrono::steady_clock::now() - answering, 10s);
     EXPECT_EQ(local_bytes(peer_home).at(std::string(kDeskFile)), 0u);
+  });
+  ZORV_EXPECT_PASSED_IN_NAMESPACE(run_in);
+}
+
+// Storage opened while nothing serves the desktop's synced-storage service: the synced card claims
+// no sum and offers nothing to free, only why it could not read the files, with its Refresh. Once
+// the service answers, the pane draws the files within 6 s with no input, and offers to free them.
+TEST(StorageOnTheDesktopsService, AServiceAbsentAtTheStartIsDrawnWithinSixSecondsOfAnswering) {
+  ZORV_REQUIRE_ROOT("to lay an empty /run in a private namespace");
+  harness::NamespaceOptions options;
+  options.empty_folders = {"/run"};
+  options.timeout = std::chrono::seconds(120);
+  const auto run_in = harness::run_in_private_namespace(options, [&] {
+    SettingsHome home;
+    Window window(home, std::nullopt);
+    window.open_storage();
+    const std::string unread =
+        std::string(kUnread) + "could not connect to " + std::string(runtime_fs::storage::kServiceSocket);
+    ASSERT_TRUE(window.until([&] { return window.shows(unread); })) << window.status_lines();
+    for (const char* row : {"On this device", "On other devices only", "Safe to free", "Synced files"}) {
+      EXPECT_EQ(window.value_of(row), "Not read") << row;
+    }
+    EXPECT_FALSE(window.has(panes::storage::widget_id::kFree));
+    EXPECT_TRUE(window.has(std::string(panes::storage::kSyncedPart) + ".refresh"));
+
+    SettingsHome peer_home;
+    peer_home.change_device("synced_storage", [](sim_device::Json& storage) {
+      storage = {{"online", true}, {"files", desk_files()}};
+    });
+    const fs::path socket(runtime_fs::storage::kServiceSocket);
+    fs::create_directories(socket.parent_path());
+    fs::permissions(socket.parent_path(), fs::perms::owner_all);
+    auto service = runtime_fs::storage::SimulatedStorageService::start(socket, sim_device::Device(peer_home.device()));
+    ASSERT_TRUE(service) << service.error();
+    const auto answering = std::chrono::steady_clock::now();
+    ASSERT_TRUE(window.until([&] { return window.shows(kDeskFile); })) << window.status_lines();
+    EXPECT_LT(std::chrono::steady_clock::now() - answering, 6s);
+    EXPECT_FALSE(window.shows(unread));
+    EXPECT_TRUE(window.has(panes::storage::widget_id::kFree));
   });
   ZORV_EXPECT_PASSED_IN_NAMESPACE(run_in);
 }

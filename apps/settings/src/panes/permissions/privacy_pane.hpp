@@ -8,12 +8,14 @@
 // view: privacy_view.cpp; the widget that holds the facts while they are gathered:
 // privacy_state.cpp.
 //
-// The access record is read when the pane is built. The privacy status (which reads the audio
-// graph) and the security facts (which run findmnt, lsblk, firewall-cmd and nft, each up to
-// five seconds) are gathered as readings of the pane's work place; the pane shows "Checking…"
-// until each arrives. A microphone the audio server did not answer for is drawn as not read,
-// and read again while the pane is shown, the audio server asked again first when it was found
-// absent, so the pane turns into its values once the server answers, with no click.
+// The pane is made of four parts, each read on the pane's work place by the pane base: the camera
+// (the kernel's video devices and who holds them), the microphone (the audio server), the security
+// facts (findmnt, lsblk, firewall-cmd and nft, each up to five seconds, and the firmware's
+// variables) and the workspace access record. Each shows "Checking…" until its reading arrives;
+// one that could not be read says why in its card, with its Refresh, and is asked again while the
+// pane is shown: a microphone the audio server did not answer for is read again, the audio server
+// asked again first when it was found absent, so the pane turns into its values once the server
+// answers, with no click.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +29,6 @@
 
 #include "os_actions/privacy.hpp"
 #include "pane_support/pane_widget.hpp"
-#include "pane_support/reread.hpp"
 #include "zorv_ui/widget/widget.hpp"
 
 namespace panes::permissions {
@@ -122,6 +123,11 @@ struct AccessOverview {
 // Reads the record at `path`; none when there is no path, the file cannot be read, is not UTF-8
 // or is not a valid record.
 [[nodiscard]] std::optional<AccessOverview> read_workspace_access(const std::optional<std::filesystem::path>& path);
+// As the pane's part reads it: none when there is no configuration folder or no record in it (the
+// session has written none); "<file>: <why>" when the file cannot be read, is not UTF-8 or is not
+// a valid record.
+[[nodiscard]] std::expected<std::optional<AccessOverview>, std::string> load_workspace_access(
+    const std::optional<std::filesystem::path>& path);
 // "3 grants across 2 workspaces".
 [[nodiscard]] std::string summary_line(const AccessOverview& overview);
 
@@ -137,8 +143,6 @@ struct PrivacySources {
   // Why the audio server is absent, when it was found so; the reason a microphone that could not
   // be read is drawn with. Empty, or none: the status's own reason.
   std::function<std::optional<std::string>()> audio_absent;
-  // How long after a reading that left the microphone not read the next one starts.
-  std::chrono::milliseconds reread_after = settings_app::RereadRule::kAfter;
   StatusRunner run;                                // run on a worker
   std::filesystem::path efivars{std::string(kEfivars)};
   // Opens the workspace access tool, run as a task of the pane's work place; its result is
@@ -150,20 +154,46 @@ struct PrivacySources {
   [[nodiscard]] static PrivacySources system();
 };
 
-// What the microphone's line says when it was not read.
+// The pane's parts, and what each is in the line that says it could not be read.
+inline constexpr std::string_view kCameraPart = "privacy.camera";
+inline constexpr std::string_view kMicrophonePart = "privacy.microphone";
+inline constexpr std::string_view kSecurityPart = "privacy.security";
+inline constexpr std::string_view kAccessPart = "privacy.access";
+inline constexpr std::string_view kCameraWhat = "The camera";
 inline constexpr std::string_view kMicrophoneWhat = "Microphone use";
+inline constexpr std::string_view kSecurityWhat = "The device's security";
+inline constexpr std::string_view kAccessWhat = "Workspace access";
 
-// What the view shows; none while a part is still being gathered.
+// What the view shows of each part; none while it is not read. The camera's facts are the camera's
+// fields and uses of a status, the microphone's the microphone's.
 struct PrivacyFacts {
+  // The record as read: none when there is none to read (`PartsShown::access` says whether it was).
   std::optional<AccessOverview> access;
-  std::optional<privacy::PrivacyStatus> status;
+  std::optional<privacy::PrivacyStatus> camera;
+  std::optional<privacy::PrivacyStatus> microphone;
   std::optional<SecurityFacts> security;
 };
 
-// The pane's content: a section stack of its cards.
-[[nodiscard]] zorv_ui::widget::WidgetBox privacy_content(const PrivacyFacts& facts, std::function<void()> open_access);
+// How the view draws a part it has no facts of: "Checking…" while it is read, and once a reading
+// failed "Not read" with the part's line (what could not be read and why, with its Refresh).
+struct PartShown {
+  // The access record's part: false while it is not read (its facts cannot say so).
+  bool read = true;
+  std::optional<std::string> failure;
+  zorv_ui::widget::WidgetBox line;
+};
+struct PartsShown {
+  PartShown camera;
+  PartShown microphone;
+  PartShown security;
+  PartShown access;
+};
 
-// Holds the facts; gathers them as readings of the pane's work place, and builds the content again
+// The pane's content: a section stack of its cards.
+[[nodiscard]] zorv_ui::widget::WidgetBox privacy_content(const PrivacyFacts& facts, std::function<void()> open_access,
+                                                         PartsShown parts = {});
+
+// Holds the facts; declares its parts, which the pane base reads, and builds the content again
 // when one's answer arrives.
 class PrivacyView final : public settings_app::PaneWidget {
  public:
@@ -173,29 +203,22 @@ class PrivacyView final : public settings_app::PaneWidget {
   std::string_view type_name() const override { return "PrivacyView"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
-  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
   [[nodiscard]] const PrivacyFacts& facts() const { return m_facts; }
   // True while a reading's answer is still awaited.
-  [[nodiscard]] bool checking() const { return m_status_reading || m_security_reading; }
+  [[nodiscard]] bool checking() const;
 
  protected:
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
-  // Starts a reading of the privacy status; `again` asks the audio server again first.
-  void start_status(bool again);
-  void start_security();
+  [[nodiscard]] PartShown shown(std::string_view id);
 
   PrivacySources m_sources;
   PrivacyFacts m_facts;
-  // The microphone's part: read again on its own while it is not read.
-  settings_app::RereadRule m_microphone;
-  bool m_status_reading = false;
-  bool m_security_reading = false;
 };
 
-// The pane factory's entry: reads the access record, starts the readings and returns the pane.
+// The pane factory's entry: declares the parts, whose readings start at once, and returns the pane.
 [[nodiscard]] zorv_ui::widget::WidgetBox build_privacy_view(PrivacySources sources);
 [[nodiscard]] zorv_ui::widget::WidgetBox build_privacy_view();
 

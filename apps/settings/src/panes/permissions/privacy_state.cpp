@@ -1,7 +1,9 @@
-// The pane's widget: it reads the workspace access record when built, gathers the privacy status
-// and the security facts as readings of its work place, and builds its content again as each
-// answer arrives.
+// The pane's widget: it declares its parts (the camera, the microphone, the security facts and the
+// workspace access record), which the pane base reads on its work place, and builds its content
+// again as each answer arrives.
+#include <atomic>
 #include <expected>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -21,12 +23,7 @@ namespace {
 // limit and a margin.
 constexpr std::chrono::seconds kAudioChoiceWait{5};
 
-// What a status that could not be gathered at all says of the microphone.
-privacy::PrivacyStatus not_gathered(std::string why) {
-  privacy::PrivacyStatus status;
-  status.microphone_unread = std::move(why);
-  return status;
-}
+using StatusRead = std::expected<privacy::PrivacyStatus, std::string>;
 
 }  // namespace
 
@@ -54,65 +51,78 @@ PrivacySources PrivacySources::system() {
   };
 }
 
-PrivacyView::PrivacyView(PrivacySources sources)
-    : m_sources(std::move(sources)), m_microphone(m_sources.reread_after) {
-  m_facts.access = read_workspace_access(m_sources.state_path ? m_sources.state_path() : std::nullopt);
-  start_status(false);
-  start_security();
-}
-
-void PrivacyView::start_status(bool again) {
-  m_microphone.started();
-  m_status_reading = true;
-  using Read = std::expected<privacy::PrivacyStatus, std::string>;
-  work().reading<PrivacyView>(
-      [status = m_sources.status, ask = m_sources.ask_audio_again, absent = m_sources.audio_absent, again]() -> Read {
-        if (again && ask) ask();
-        privacy::PrivacyStatus read = status ? status() : not_gathered("no privacy source");
-        // An audio server found absent is the truer reason than "none answers".
-        if (read.microphone_unread && absent) {
-          if (auto why = absent()) read.microphone_unread = std::move(*why);
-        }
-        return read;
+PrivacyView::PrivacyView(PrivacySources sources) : m_sources(std::move(sources)) {
+  using settings_app::PartSpec;
+  // The camera's facts come from the kernel whatever the audio server does; the microphone's part
+  // reads the same status for the audio server's side of it.
+  add_part<PrivacyView>(
+      PartSpec{.id = std::string(kCameraPart), .what = std::string(kCameraWhat), .service = {}},
+      [status = m_sources.status]() -> StatusRead {
+        if (!status) return std::unexpected(std::string("no privacy source"));
+        return status();
       },
-      [](Read read, settings_app::WorkPlace::Mark, PrivacyView& pane, collab_doc::Document&) {
-        pane.m_status_reading = false;
-        pane.m_facts.status = read ? std::move(*read) : not_gathered("the reading failed: " + read.error());
-        pane.m_microphone.ended(!pane.m_facts.status->microphone_unread);
-        pane.request_rebuild();
+      [](privacy::PrivacyStatus read, PrivacyView& pane, collab_doc::Document&) { pane.m_facts.camera = std::move(read); });
+  // A microphone the audio server did not answer for is not read: neither absent nor unmuted.
+  // Asked again, the audio server is asked again first when it was found absent.
+  add_part<PrivacyView>(
+      PartSpec{.id = std::string(kMicrophonePart), .what = std::string(kMicrophoneWhat), .service = {}},
+      [status = m_sources.status, ask = m_sources.ask_audio_again, absent = m_sources.audio_absent,
+       asked = std::make_shared<std::atomic<bool>>(false)]() -> StatusRead {
+        if (asked->exchange(true) && ask) ask();
+        if (!status) return std::unexpected(std::string("no privacy source"));
+        privacy::PrivacyStatus read = status();
+        if (!read.microphone_unread) return read;
+        // An audio server found absent is the truer reason than "none answers".
+        if (absent) {
+          if (auto why = absent()) return std::unexpected(std::move(*why));
+        }
+        return std::unexpected(std::move(*read.microphone_unread));
+      },
+      [](privacy::PrivacyStatus read, PrivacyView& pane, collab_doc::Document&) {
+        pane.m_facts.microphone = std::move(read);
       });
-}
-
-void PrivacyView::start_security() {
-  m_security_reading = true;
-  using Read = std::expected<SecurityFacts, std::string>;
-  work().reading<PrivacyView>(
-      [run = m_sources.run, efivars = m_sources.efivars]() -> Read {
+  // Each fact a command could not answer is drawn "Unavailable": that is what this device tells.
+  add_part<PrivacyView>(
+      PartSpec{.id = std::string(kSecurityPart), .what = std::string(kSecurityWhat), .service = {}},
+      [run = m_sources.run, efivars = m_sources.efivars]() -> std::expected<SecurityFacts, std::string> {
         if (!run) return SecurityFacts{};
         return gather_security_facts(run, efivars);
       },
-      [](Read read, settings_app::WorkPlace::Mark, PrivacyView& pane, collab_doc::Document&) {
-        pane.m_security_reading = false;
-        // What could not be learnt is drawn as such.
-        pane.m_facts.security = read.value_or(SecurityFacts{});
-        pane.request_rebuild();
+      [](SecurityFacts facts, PrivacyView& pane, collab_doc::Document&) { pane.m_facts.security = facts; });
+  add_part<PrivacyView>(
+      PartSpec{.id = std::string(kAccessPart), .what = std::string(kAccessWhat), .service = {}},
+      [path = m_sources.state_path] { return load_workspace_access(path ? path() : std::nullopt); },
+      [](std::optional<AccessOverview> access, PrivacyView& pane, collab_doc::Document&) {
+        pane.m_facts.access = std::move(access);
       });
 }
 
-void PrivacyView::sync(w::SyncContext& ctx) {
-  sync_view(ctx);
-  // After the answers this pass took: a microphone left unread is read again once it is due.
-  if (m_microphone.start_if_due()) start_status(true);
+bool PrivacyView::checking() const {
+  for (const std::string_view id : {kCameraPart, kMicrophonePart, kSecurityPart, kAccessPart}) {
+    if (part(id).reading) return true;
+  }
+  return false;
 }
 
-std::optional<w::Deadline> PrivacyView::next_wake_deadline() const {
-  return settings_app::earlier(PaneWidget::next_wake_deadline(), m_microphone.deadline());
+void PrivacyView::sync(w::SyncContext& ctx) { sync_view(ctx); }
+
+PartShown PrivacyView::shown(std::string_view id) {
+  const settings_app::PartState& state = part(id);
+  PartShown out{.read = state.read, .failure = state.failure, .line = nullptr};
+  if (state.failure) out.line = part_line(id);
+  return out;
 }
 
 w::WidgetBox PrivacyView::build_view() {
   // Opening the tool starts another program (on the simulated device, a change of the device): a
   // task of the pane's work place.
-  return privacy_content(m_facts, [this] {
+  PartsShown parts{.camera = shown(kCameraPart),
+                   .microphone = shown(kMicrophonePart),
+                   .security = shown(kSecurityPart),
+                   .access = shown(kAccessPart)};
+  return privacy_content(
+      m_facts,
+      [this] {
     if (!m_sources.open_access) return;
     work().task<PrivacyView>(
         [open = m_sources.open_access]() -> std::expected<void, std::string> {
@@ -120,7 +130,8 @@ w::WidgetBox PrivacyView::build_view() {
           return {};
         },
         [](std::expected<void, std::string>, PrivacyView&, collab_doc::Document&) {});
-  });
+      },
+      std::move(parts));
 }
 
 w::WidgetBox build_privacy_view(PrivacySources sources) { return std::make_unique<PrivacyView>(std::move(sources)); }

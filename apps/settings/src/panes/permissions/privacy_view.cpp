@@ -5,7 +5,6 @@
 
 #include "lib/control_button.hpp"
 #include "lib/ui_builders.hpp"
-#include "pane_support/readings.hpp"
 #include "pane_support/status_slot.hpp"
 #include "panes/permissions/privacy_pane.hpp"
 #include "zorv_ui/theme/theme.hpp"
@@ -47,6 +46,7 @@ constexpr std::string_view kAccessNote =
     "App access is scoped to the workspace where the app runs. This page only summarizes it across workspaces; it "
     "cannot grant, revoke, or change workspace roles. Change access in that workspace's Settings, where its people "
     "and roles are visible.";
+constexpr std::string_view kAccessStatus = "Workspace access status";
 constexpr std::string_view kUnavailableTitle = "Workspace access status unavailable";
 constexpr std::string_view kUnavailableNote =
     "Zorv could not load the current workspace access record, so it cannot verify whether any app has additional "
@@ -91,57 +91,87 @@ zorv_ui::theme::Color tone_color(GrantTone tone) {
 
 zorv_ui::theme::Color expiry_color() { return zorv_ui::theme::Theme::dark().palette_color(PaletteEntry::slate); }
 
-// "Microphone use could not be read: <reason>", in the tone of a failure.
-w::WidgetBox microphone_unread_line(const std::string& reason) {
-  return settings_app::status_slot(
-      settings_app::StatusLine::error(settings_app::unreadable_text(kMicrophoneWhat, reason)));
+// "Microphone use could not be read: <reason>", in the tone of a failure: who records is not known.
+w::WidgetBox microphone_unread_line(const std::string& failure) {
+  return settings_app::status_slot(settings_app::StatusLine::error(failure));
 }
 
-w::WidgetBox hardware_card(const std::optional<privacy::PrivacyStatus>& status) {
+// What a value of a part not read reads: "Checking…" while it is read, "Not read" once it failed.
+std::string unread_value(const PartShown& part) {
+  return str(part.failure ? settings_app::kNotRead : label::kChecking);
+}
+
+w::WidgetBox hardware_card(const PrivacyFacts& facts, PartsShown& parts) {
   ui::WidgetList rows;
-  if (!status) {
-    for (std::string_view name : {"Camera", "Microphone", "Microphone mute"}) {
+  if (facts.camera) {
+    rows.push_back(ui::info_row("Camera", str(kill_switch_label(facts.camera->camera_switch, facts.camera->camera_present))));
+  } else {
+    rows.push_back(ui::info_row("Camera", unread_value(parts.camera)));
+    if (parts.camera.line) rows.push_back(std::move(parts.camera.line));
+  }
+  if (facts.microphone) {
+    const bool microphone = facts.microphone->microphone_mute != privacy::MuteState::unavailable;
+    rows.push_back(
+        ui::info_row("Microphone", str(kill_switch_label(facts.microphone->microphone_switch, microphone))));
+    rows.push_back(ui::info_row("Microphone mute", str(mute_label(facts.microphone->microphone_mute))));
+  } else if (parts.microphone.failure) {
+    // Not read, the microphone is neither absent nor unmuted: its line says why, in the place its
+    // rows take once read.
+    if (parts.microphone.line) {
+      rows.push_back(std::move(parts.microphone.line));
+    } else {
+      rows.push_back(microphone_unread_line(*parts.microphone.failure));
+    }
+  } else {
+    for (std::string_view name : {"Microphone", "Microphone mute"}) {
       rows.push_back(ui::info_row(str(name), str(label::kChecking)));
     }
-  } else if (status->microphone_unread) {
-    // Not read, the microphone is neither absent nor unmuted: one line says why, in the place
-    // its rows take once read.
-    rows.push_back(ui::info_row("Camera", str(kill_switch_label(status->camera_switch, status->camera_present))));
-    rows.push_back(microphone_unread_line(*status->microphone_unread));
-  } else {
-    const bool microphone = status->microphone_mute != privacy::MuteState::unavailable;
-    rows.push_back(ui::info_row("Camera", str(kill_switch_label(status->camera_switch, status->camera_present))));
-    rows.push_back(ui::info_row("Microphone", str(kill_switch_label(status->microphone_switch, microphone))));
-    rows.push_back(ui::info_row("Microphone mute", str(mute_label(status->microphone_mute))));
   }
   return ui::card_plain(str(text::kHardware), ui::stack(std::move(rows)));
 }
 
-w::WidgetBox use_card(const std::optional<privacy::PrivacyStatus>& status) {
+w::WidgetBox use_card(const PrivacyFacts& facts, const PartsShown& parts) {
   ui::WidgetList rows;
-  if (!status) {
+  if (!facts.camera && !facts.microphone && !parts.camera.failure && !parts.microphone.failure) {
     rows.push_back(ui::text(str(label::kChecking)));
-  } else if (status->uses.empty() && !status->microphone_unread) {
+    return ui::card_plain(str(text::kActiveUse), ui::stack(std::move(rows)));
+  }
+  if (facts.camera && facts.microphone && facts.camera->uses.empty() && facts.microphone->uses.empty()) {
     rows.push_back(ui::text(str(text::kNoUse)));
-  } else {
+    return ui::card_plain(str(text::kActiveUse), ui::stack(std::move(rows)));
+  }
+  // Each part's uses as far as it was read: the camera's uses are known when the microphone's are
+  // not, and who records is then never "nobody".
+  const auto uses_of = [&](const std::optional<privacy::PrivacyStatus>& status, privacy::UseDevice device) {
+    if (!status) return;
     for (const auto& use : status->uses) {
+      if (use.device != device) continue;
       const bool camera = use.device == privacy::UseDevice::camera;
       rows.push_back(ui::info_row(use.app, str(camera ? text::kUsingCamera : text::kUsingMicrophone)));
     }
-    // The camera's uses are known; who records is not: never "nobody".
-    if (status->microphone_unread) rows.push_back(microphone_unread_line(*status->microphone_unread));
+  };
+  uses_of(facts.camera, privacy::UseDevice::camera);
+  uses_of(facts.microphone, privacy::UseDevice::microphone);
+  if (!facts.camera) rows.push_back(ui::info_row(str(text::kUsingCamera), unread_value(parts.camera)));
+  if (!facts.microphone) {
+    if (parts.microphone.failure) {
+      rows.push_back(microphone_unread_line(*parts.microphone.failure));
+    } else {
+      rows.push_back(ui::info_row(str(text::kUsingMicrophone), str(label::kChecking)));
+    }
   }
   return ui::card_plain(str(text::kActiveUse), ui::stack(std::move(rows)));
 }
 
-w::WidgetBox security_card(const std::optional<SecurityFacts>& facts) {
+w::WidgetBox security_card(const std::optional<SecurityFacts>& facts, PartShown& part) {
   const auto shown = [&](std::string_view SecurityFacts::*fact) {
-    return str(facts ? (*facts).*fact : label::kChecking);
+    return facts ? str((*facts).*fact) : unread_value(part);
   };
   ui::WidgetList items;
   items.push_back(ui::info_row("Disk encryption", shown(&SecurityFacts::disk_encryption)));
   items.push_back(ui::info_row("Secure Boot", shown(&SecurityFacts::secure_boot)));
   items.push_back(ui::info_row("Firewall", shown(&SecurityFacts::firewall)));
+  if (!facts && part.line) items.push_back(std::move(part.line));
   items.push_back(ui::text(str(text::kSecurityNote)));
   return ui::card_plain(str(text::kSecurity), ui::stack(std::move(items)));
 }
@@ -187,7 +217,20 @@ w::WidgetBox workspace_card(const WorkspaceGrants& workspace) {
   return ui::card_plain(workspace.title, ui::stack(std::move(groups)));
 }
 
-void push_access_items(const std::optional<AccessOverview>& access, ui::WidgetList& cards) {
+void push_access_items(const std::optional<AccessOverview>& access, PartShown& part, ui::WidgetList& cards) {
+  if (!part.read) {
+    // Not read: what the record holds is not known, neither "no grants" nor "unavailable".
+    ui::WidgetList items;
+    if (part.line) {
+      items.push_back(note(text::kUnavailableNote));
+      items.push_back(std::move(part.line));
+    } else {
+      items.push_back(ui::text(str(label::kChecking)));
+    }
+    cards.push_back(ui::card_plain(str(part.failure ? text::kUnavailableTitle : text::kAccessStatus),
+                                   ui::stack(std::move(items))));
+    return;
+  }
   if (!access) {
     ui::WidgetList items;
     items.push_back(note(text::kUnavailableNote));
@@ -238,16 +281,18 @@ std::string_view mute_label(privacy::MuteState state) {
   return "Muted";
 }
 
-w::WidgetBox privacy_content(const PrivacyFacts& facts, std::function<void()> open_access) {
+w::WidgetBox privacy_content(const PrivacyFacts& facts, std::function<void()> open_access, PartsShown parts) {
   ui::WidgetList cards;
   ui::WidgetList device;
   device.push_back(note(text::kThisDeviceNote));
   cards.push_back(ui::card_plain(str(text::kThisDevice), ui::stack(std::move(device))));
-  cards.push_back(hardware_card(facts.status));
-  cards.push_back(use_card(facts.status));
-  cards.push_back(security_card(facts.security));
+  // The hardware card takes the camera's and the microphone's lines with their Refresh; the use
+  // card says who records is not known in a line of its own.
+  cards.push_back(hardware_card(facts, parts));
+  cards.push_back(use_card(facts, parts));
+  cards.push_back(security_card(facts.security, parts.security));
   cards.push_back(access_card(std::move(open_access)));
-  push_access_items(facts.access, cards);
+  push_access_items(facts.access, parts.access, cards);
   ui::WidgetList enforcement;
   enforcement.push_back(ui::text(str(text::kEnforcementNote)));
   cards.push_back(ui::card_plain(str(text::kEnforcement), ui::stack(std::move(enforcement))));

@@ -2,6 +2,8 @@
 // "state.json". Only grants that give an app access to something this pane can name are shown;
 // the record is only read, never written.
 #include <algorithm>
+#include <cstring>
+#include <expected>
 #include <array>
 #include <iterator>
 #include <map>
@@ -93,9 +95,11 @@ std::optional<std::pair<std::string, GrantRow>> row_of(const caps::CapOverride& 
 
 }  // namespace
 
-std::optional<AccessOverview> access_overview_of(std::string_view text) {
+namespace {
+
+std::expected<AccessOverview, std::string> parse_access_overview(std::string_view text) {
   auto tree = base::json::from_text<collab_types::TreeView>(text, kMaxRecordBytes);
-  if (!tree) return std::nullopt;
+  if (!tree) return std::unexpected(tree.error().to_string());
   AccessOverview overview;
   for (const auto& workspace : tree->workspaces) {
     // std::map orders the app ids by their bytes.
@@ -120,6 +124,43 @@ std::optional<AccessOverview> access_overview_of(std::string_view text) {
     overview.workspaces.push_back(std::move(kept));
   }
   return overview;
+}
+
+std::string read_error_text(const base::FileReadError& error) {
+  switch (error.kind) {
+    case base::FileReadError::Kind::missing:
+      return "no such file";
+    case base::FileReadError::Kind::permission_denied:
+      return "permission denied";
+    case base::FileReadError::Kind::too_large:
+      return "larger than a record can be";
+    case base::FileReadError::Kind::other:
+      break;
+  }
+  return std::strerror(error.code);
+}
+
+}  // namespace
+
+std::optional<AccessOverview> access_overview_of(std::string_view text) {
+  auto overview = parse_access_overview(text);
+  if (!overview) return std::nullopt;
+  return std::move(*overview);
+}
+
+std::expected<std::optional<AccessOverview>, std::string> load_workspace_access(
+    const std::optional<std::filesystem::path>& path) {
+  if (!path) return std::optional<AccessOverview>();
+  auto text = base::read_small_file(*path, kMaxRecordBytes);
+  if (!text) {
+    // The session has not written one (yet): there is no record to read, which is no failure.
+    if (text.error().kind == base::FileReadError::Kind::missing) return std::optional<AccessOverview>();
+    return std::unexpected(fmt::format("{}: {}", path->string(), read_error_text(text.error())));
+  }
+  if (!base::text::is_valid_utf8(*text)) return std::unexpected(fmt::format("{}: not UTF-8 text", path->string()));
+  auto overview = parse_access_overview(*text);
+  if (!overview) return std::unexpected(fmt::format("{}: {}", path->string(), overview.error()));
+  return std::optional<AccessOverview>(std::move(*overview));
 }
 
 std::optional<AccessOverview> read_workspace_access(const std::optional<std::filesystem::path>& path) {

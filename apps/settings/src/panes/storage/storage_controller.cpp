@@ -1,7 +1,7 @@
 // The Storage pane's controller: the performer that carries out a Storage request in the pane's
 // work place, the changes each judged on its worker on what the service and the cache hold then,
-// and the pass, which takes the snapshot read, reads again once a change has ended and acts on the
-// pressed controls by the same road as a request.
+// and the pass, which acts on the pressed controls by the same road as a request (the pane base
+// reads the parts again once a change has ended).
 #include <array>
 #include <utility>
 
@@ -188,19 +188,9 @@ void StoragePane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
-
-  // A change that ended since the snapshot began, whoever asked for it, shows in one read after
-  // it; one held back while changes ran is read once the last has ended.
-  settings_app::ChangeLedger& ledger = work().ledger();
-  // A reading held back goes on counting as under way (the card says it reads) until it is taken.
-  if (ledger.idle()) {
-    if (ledger.take_due_reading() || (!m_reading_synced && ledger.ended_since(m_synced_mark))) start_snapshot_worker();
-    if (std::exchange(m_measure_owed, false)) start_measuring();
-  }
   press_cleanup(doc);
   press_free(doc);
   press_tools(doc);
-  read_synced_again(doc);
 
   {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
@@ -208,42 +198,20 @@ void StoragePane::sync(zorv_ui::widget::SyncContext& ctx) {
   }
 }
 
-void StoragePane::take_snapshot(SnapshotMessage message, settings_app::ChangeLedger::Mark began) {
-  m_reading_synced = false;
-  request_rebuild();
-  switch (work().ledger().judge(began)) {
-    case settings_app::ChangeLedger::Verdict::apply:
-      break;
-    case settings_app::ChangeLedger::Verdict::read_again:
-      // It may hold the files as they were before a free that ended meanwhile.
-      start_snapshot_worker();
-      return;
-    case settings_app::ChangeLedger::Verdict::after_changes:
-      // Read again once the changes have ended (`take_due_reading`).
-      m_reading_synced = true;
-      return;
-  }
-  m_synced_rule.ended(message.has_value());
-  if (!message) {
-    m_synced.reset();
-    m_status_line = std::string(text::kUnavailablePrefix) + message.error();
-    m_synced_failure = m_status_line;
-    return;
-  }
-  m_synced = std::move(*message);
-  m_synced_shown_mark = began;
-  // The reason a failed reading gave goes with it.
-  if (m_status_line == text::kLoading || (m_synced_failure && m_status_line == m_synced_failure)) m_status_line.reset();
-  m_synced_failure.reset();
+bool StoragePane::shows_read(std::string_view id) const {
+  const settings_app::PartState& state = part(id);
+  return state.read && !state.failure;
 }
 
 void StoragePane::press_cleanup(collab_doc::Document& doc) {
   const bool pressed = control_doc::take_flag(doc, control_doc::ROOT, control::kCleanup);
   if (!pressed && !m_cleanup_waiting) return;
   // Whether there is a cache to clean is known once the scan is in: a press taken before waits
-  // for it rather than failing for want of a preview that is on its way.
-  m_cleanup_waiting = m_measuring;
-  if (m_measuring) return;
+  // for it rather than failing for want of a preview that is on its way. A scan that failed
+  // leaves nothing to act on: the press goes, and the button comes back once the scan is read.
+  const settings_app::PartState& scan = part(kScanPart);
+  m_cleanup_waiting = !scan.read && !scan.failure;
+  if (!shows_read(kScanPart)) return;
   // What the pane shows is what the press removes.
   start_change(work(), StorageOperation{StorageOperation::CleanupCaches{}}, std::nullopt, m_preview);
   request_rebuild();
@@ -253,19 +221,6 @@ void StoragePane::press_free(collab_doc::Document& doc) {
   if (!control_doc::take_flag(doc, control_doc::ROOT, control::kFree)) return;
   start_change(work(), StorageOperation{StorageOperation::FreeSyncedFiles{}}, std::nullopt);
   request_rebuild();
-}
-
-void StoragePane::read_synced_again(collab_doc::Document& doc) {
-  const bool pressed = control_doc::take_flag(doc, control_doc::ROOT, control::kRefreshSynced);
-  if (m_reading_synced || evicting()) return;
-  if (pressed || m_synced_rule.start_if_due()) start_snapshot_worker();
-}
-
-std::optional<zorv_ui::widget::Deadline> StoragePane::next_wake_deadline() const {
-  auto next = PaneWidget::next_wake_deadline();
-  // A reading or a free under way wakes the loop when its worker ends.
-  if (m_reading_synced || evicting()) return next;
-  return settings_app::earlier(next, m_synced_rule.deadline());
 }
 
 void StoragePane::press_tools(collab_doc::Document& doc) {

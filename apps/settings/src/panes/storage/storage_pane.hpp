@@ -9,9 +9,10 @@
 // registration's performer (`perform`), shown or not, judged on what the service and the cache
 // hold then, and answered when its change ends.
 //
-// The scan of the roots with the cache preview, the synced-storage calls, the cache cleanup and
-// the tool opener run on the work place's workers; until the scan is in, its cards say
-// "Measuring…".
+// The pane is made of two parts, each read on the work place's workers by the pane base: the scan
+// of the roots with the cache preview (its cards say "Measuring…" while it runs, "Not read" when it
+// failed) and the synced-storage service's snapshot. The changes (a free, a cleanup, a tool) run
+// on the work place's workers too; each part is read again once a change has ended.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -30,7 +31,6 @@
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_cells.hpp"
 #include "pane_support/pane_widget.hpp"
-#include "pane_support/reread.hpp"
 #include "pane_support/status_slot.hpp"
 #include "pane_support/work_place.hpp"
 
@@ -45,7 +45,6 @@ inline constexpr std::string_view kCleanup = "storage.cleanup.confirmed.edit";
 inline constexpr std::string_view kFree = "storage.sync.free.edit";
 inline constexpr std::string_view kDisks = "storage.open.disks.edit";
 inline constexpr std::string_view kBackups = "storage.open.backups.edit";
-inline constexpr std::string_view kRefreshSynced = "storage.sync.refresh.edit";
 }  // namespace control
 
 // The buttons' widget ids.
@@ -54,14 +53,18 @@ inline constexpr std::string_view kClean = "storage.clean";
 inline constexpr std::string_view kFree = "storage.sync.free";
 inline constexpr std::string_view kDisks = "storage.disks";
 inline constexpr std::string_view kBackups = "storage.backups";
-inline constexpr std::string_view kRefreshSynced = "storage.sync.refresh";
-}  // namespace widget_id
+}
+
+// The pane's parts; each one's Refresh is "<id>.refresh".
+inline constexpr std::string_view kScanPart = "storage.scan";
+inline constexpr std::string_view kSyncedPart = "storage.synced";  // namespace widget_id
 
 namespace text {
-inline constexpr std::string_view kLoading = "Loading synced storage\u2026";
 inline constexpr std::string_view kMeasuring = "Measuring\u2026";
+// What each part is, in the line that says it could not be read.
+inline constexpr std::string_view kScanWhat = "Storage use";
+inline constexpr std::string_view kSyncedWhat = "Synced storage";
 inline constexpr std::string_view kUnavailablePrefix = "Sync storage service unavailable: ";
-inline constexpr std::string_view kSnapshotWorkerGone = "Sync storage service ended unexpectedly.";
 inline constexpr std::string_view kNothingRemovedPrefix = "Nothing was removed: ";
 inline constexpr std::string_view kEvictWorkerGone =
     "The sync storage request ended unexpectedly; nothing was assumed removed.";
@@ -104,8 +107,9 @@ inline constexpr std::string_view kCleanupKey = "storage.cleanup";
 inline constexpr std::string_view kFreeKey = "storage.free";
 inline constexpr std::string_view kToolsKey = "storage.tools";
 
-// What the scan worker sends: the space the roots take and what a cleanup would remove.
+// What the scan worker sends: the roots found, the space they take and what a cleanup would remove.
 struct Measurement {
+  policy::StorageRoots roots;
   policy::StorageSnapshot snapshot;
   std::optional<policy::CleanupPreview> preview;
 };
@@ -159,12 +163,6 @@ class StoragePane final : public settings_app::PaneWidget {
   std::string_view type_name() const override { return "StoragePane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
-  // While the synced-storage service could not be read, the loop comes back when it is due to be
-  // asked again.
-  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
-
-  // Asks the synced-storage service for a new snapshot on a worker of the work place.
-  void start_snapshot_worker();
 
   // ---- what tests and the view read ----
   [[nodiscard]] collab_doc::Document& document() { return m_doc; }
@@ -172,13 +170,12 @@ class StoragePane final : public settings_app::PaneWidget {
   [[nodiscard]] const policy::StorageRoots& roots() const { return m_roots; }
   [[nodiscard]] const std::optional<policy::CleanupPreview>& preview() const { return m_preview; }
   [[nodiscard]] const std::optional<synced::SyncedStorageSnapshot>& synced_snapshot() const { return m_synced; }
-  [[nodiscard]] const std::optional<std::string>& status_line() const { return m_status_line; }
   // A free or a cleanup runs or waits its turn, whoever asked for it.
   [[nodiscard]] bool evicting() const;
   [[nodiscard]] bool cleaning() const;
-  [[nodiscard]] bool awaiting_snapshot() const { return m_reading_synced; }
+  [[nodiscard]] bool awaiting_snapshot() const { return part(kSyncedPart).reading; }
   // The scan of the roots has not come in yet.
-  [[nodiscard]] bool measuring() const { return m_measuring; }
+  [[nodiscard]] bool measuring() const { return !part(kScanPart).read; }
   // What the line of the last free, cleanup or tool says; none while it says nothing.
   [[nodiscard]] std::optional<std::string> change_line(std::string_view key) const;
   [[nodiscard]] const settings_app::StatusCell& status_cell() const { return m_status; }
@@ -189,25 +186,22 @@ class StoragePane final : public settings_app::PaneWidget {
 
   // For tests of the view: state as a fixture needs it.
   void set_state_for_test(policy::StorageSnapshot snapshot, std::optional<policy::CleanupPreview> preview,
-                          std::optional<synced::SyncedStorageSnapshot> synced, std::optional<std::string> status_line,
-                          bool evicting);
+                          std::optional<synced::SyncedStorageSnapshot> synced, bool evicting);
 
  protected:
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
-  void take_snapshot(SnapshotMessage message, settings_app::ChangeLedger::Mark began);
-  // Scans the roots and takes the cache preview on a worker.
-  void start_measuring();
-  void take_measurement(MeasureMessage measured, settings_app::ChangeLedger::Mark began);
   void press_cleanup(collab_doc::Document& doc);
   void press_free(collab_doc::Document& doc);
   void press_tools(collab_doc::Document& doc);
-  // Refresh, or the re-read rule: the synced part is asked again unless a reading runs.
-  void read_synced_again(collab_doc::Document& doc);
+  // What a part shows is a fact: it was read, and its last reading did not fail.
+  [[nodiscard]] bool shows_read(std::string_view id) const;
+  // What the scan's values read while it is not: "Measuring…" while it runs, else "Not read".
+  [[nodiscard]] std::string unscanned() const;
 
-  zorv_ui::widget::WidgetBox usage_card() const;
-  zorv_ui::widget::WidgetBox synced_card() const;
+  zorv_ui::widget::WidgetBox usage_card();
+  zorv_ui::widget::WidgetBox synced_card();
   zorv_ui::widget::WidgetBox largest_card() const;
   zorv_ui::widget::WidgetBox cache_card() const;
   zorv_ui::widget::WidgetBox tools_card() const;
@@ -218,29 +212,17 @@ class StoragePane final : public settings_app::PaneWidget {
   policy::StorageSnapshot m_snapshot;
   std::optional<policy::CleanupPreview> m_preview;
   std::optional<synced::SyncedStorageSnapshot> m_synced;
-  std::optional<std::string> m_status_line;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
-  // A snapshot is being read; the ledger's mark when the last one began: a change that ended since
-  // is read again, and until then the sums shown may be from before it.
-  bool m_reading_synced = false;
-  bool m_measuring = false;
-  // A scan came in while changes ran: the roots are walked again once they have ended.
-  bool m_measure_owed = false;
   // A cleanup press taken before the scan came in, acted on once it has: until then nobody
   // knows whether there is a cache to clean.
   bool m_cleanup_waiting = false;
-  settings_app::ChangeLedger::Mark m_synced_mark = 0;
-  // The mark of the reading whose files are shown.
+  // The ledger's mark when the files shown were taken: a change that ended since may have freed
+  // some, and until they are read again their sums are from before it.
   settings_app::ChangeLedger::Mark m_synced_shown_mark = 0;
   // The evictions shown in the view were set by a test.
   bool m_evicting_for_test = false;
-  // Why the last snapshot could not be read; none once one was.
-  std::optional<std::string> m_synced_failure;
   bool m_intent_attached = false;
-  // The synced part not read (its service did not answer) is asked again while the pane is
-  // shown: a service that comes up later is read without a reopen.
-  settings_app::RereadRule m_synced_rule;
 };
 
 [[nodiscard]] std::unique_ptr<StoragePane> load_attached(settings_app::IntentCell intent,

@@ -82,55 +82,35 @@ StoragePane::StoragePane(StorageSources sources)
       m_intent(local_state::new_intent()) {
   // A request carried out while no instance is shown works through the same sources.
   work().kept<StorageKept>().sources = std::make_shared<const StorageSources>(m_sources);
-  if (m_sources.discover) m_roots = m_sources.discover();
-  start_measuring();
-  start_snapshot_worker();
-}
-
-// Walking the roots takes as long as the person's files are many: on a worker, and until it is
-// in, the cards it fills say "Measuring…".
-void StoragePane::start_measuring() {
-  m_measuring = true;
-  auto job = [roots = m_roots, scan = m_sources.scan, take_preview = m_sources.preview]() -> MeasureMessage {
-    Measurement out;
-    if (scan) out.snapshot = scan(roots);
-    if (roots.cache_root && take_preview) {
-      if (auto preview = take_preview(*roots.cache_root)) out.preview = std::move(*preview);
-    }
-    return out;
-  };
-  work().reading<StoragePane>(std::move(job), [](MeasureMessage measured, settings_app::ChangeLedger::Mark began,
-                                                 StoragePane& pane, collab_doc::Document& /*doc*/) {
-    pane.take_measurement(std::move(measured), began);
-  });
-}
-
-void StoragePane::take_measurement(MeasureMessage measured, settings_app::ChangeLedger::Mark began) {
-  request_rebuild();
-  switch (work().ledger().judge(began)) {
-    case settings_app::ChangeLedger::Verdict::apply:
-      break;
-    case settings_app::ChangeLedger::Verdict::read_again:
-      // A cleanup or a free ended while the roots were walked: what was found may be from before
-      // it, and would be drawn over the rescan it left.
-      start_measuring();
-      return;
-    case settings_app::ChangeLedger::Verdict::after_changes:
-      // Measured again once the changes have ended; the cards say "Measuring…" until then.
-      m_measure_owed = true;
-      return;
-  }
-  m_measuring = false;
-  if (!measured) {
-    // Nothing was measured: every kind reads as not available, and no cache is offered.
-    base::log::warn("storage could not be measured", {.op = "storage_scan", .error = measured.error()});
-    m_snapshot = {};
-    for (const auto& root : m_roots.roots) m_snapshot.unmeasured.push_back(root.kind);
-    m_preview.reset();
-    return;
-  }
-  m_snapshot = std::move(measured->snapshot);
-  m_preview = std::move(measured->preview);
+  // Walking the roots takes as long as the person's files are many: until it is in, the cards it
+  // fills say "Measuring…".
+  add_part<StoragePane>(
+      settings_app::PartSpec{.id = std::string(kScanPart), .what = std::string(text::kScanWhat), .service = {}},
+      [discover = m_sources.discover, scan = m_sources.scan, take_preview = m_sources.preview]() -> MeasureMessage {
+        Measurement out;
+        if (discover) out.roots = discover();
+        if (scan) out.snapshot = scan(out.roots);
+        if (out.roots.cache_root && take_preview) {
+          if (auto preview = take_preview(*out.roots.cache_root)) out.preview = std::move(*preview);
+        }
+        return out;
+      },
+      [](Measurement measured, StoragePane& pane, collab_doc::Document& /*doc*/) {
+        pane.m_roots = std::move(measured.roots);
+        pane.m_snapshot = std::move(measured.snapshot);
+        pane.m_preview = std::move(measured.preview);
+      });
+  add_part<StoragePane>(
+      settings_app::PartSpec{.id = std::string(kSyncedPart), .what = std::string(text::kSyncedWhat), .service = {}},
+      [ask = m_sources.snapshot]() -> SnapshotMessage {
+        if (!ask) return std::unexpected(std::string("no synced-storage service"));
+        return ask();
+      },
+      [](synced::SyncedStorageSnapshot snapshot, StoragePane& pane, collab_doc::Document& /*doc*/) {
+        pane.m_synced = std::move(snapshot);
+        // Taken only when no change ran or ended since it began: the files are as they are now.
+        pane.m_synced_shown_mark = pane.work().ledger().mark();
+      });
 }
 
 StoragePane::~StoragePane() = default;
@@ -163,33 +143,12 @@ std::unique_ptr<StoragePane> load_attached(settings_app::IntentCell intent, sett
       StoragePane::with_operation_intent_cell(StoragePane::load(), std::move(intent)), std::move(status));
 }
 
-void StoragePane::start_snapshot_worker() {
-  m_synced_rule.started();
-  m_reading_synced = true;
-  m_synced_mark = work().ledger().mark();
-  work().reading<StoragePane>(
-      [ask = m_sources.snapshot]() -> SnapshotMessage {
-        if (!ask) return std::unexpected(std::string("no synced-storage service"));
-        return ask();
-      },
-      [](SnapshotMessage message, settings_app::ChangeLedger::Mark began, StoragePane& pane, collab_doc::Document&) {
-        pane.take_snapshot(std::move(message), began);
-      });
-  // Asked again, the reason of the last failure stays until the answer, so the card does not
-  // flicker at every attempt.
-  if (!m_synced && !m_synced_failure) m_status_line = std::string(text::kLoading);
-  request_rebuild();
-}
-
 void StoragePane::set_state_for_test(policy::StorageSnapshot snapshot, std::optional<policy::CleanupPreview> preview,
-                                     std::optional<synced::SyncedStorageSnapshot> synced,
-                                     std::optional<std::string> status_line, bool evicting) {
+                                     std::optional<synced::SyncedStorageSnapshot> synced, bool evicting) {
   m_snapshot = std::move(snapshot);
   m_preview = std::move(preview);
   m_synced = std::move(synced);
   m_synced_shown_mark = work().ledger().mark();
-  m_synced_failure.reset();
-  m_status_line = std::move(status_line);
   m_evicting_for_test = evicting;
   request_rebuild();
 }

@@ -20,7 +20,6 @@ namespace {
 
 namespace view_text {
 constexpr std::string_view kNotAvailable = "Not available";
-constexpr std::string_view kNoAccounting = "Sync storage accounting is not available.";
 constexpr std::string_view kVerifying = "Verifying remote copies and freeing local space\u2026";
 constexpr std::string_view kNothingReclaimable =
     "Nothing is safely reclaimable. Dirty, pinned, shared, and unverified content stays local.";
@@ -74,18 +73,19 @@ w::WidgetBox StoragePane::build_view() {
   return ui::section_stack(std::move(cards));
 }
 
-w::WidgetBox StoragePane::usage_card() const {
+w::WidgetBox StoragePane::usage_card() {
   constexpr std::array<policy::StorageKind, policy::kStorageKindCount> kKinds = {
       policy::StorageKind::InstalledApps, policy::StorageKind::AppData, policy::StorageKind::Cache,
       policy::StorageKind::SyncedFiles};
   const auto totals = m_snapshot.totals();
+  const bool scanned = shows_read(kScanPart);
   ui::WidgetList rows;
   for (const auto kind : kKinds) {
     std::string value;
     if (kind == policy::StorageKind::SyncedFiles) {
-      value = m_synced ? bytes_si(sums_of(*m_synced).total) : std::string(view_text::kNotAvailable);
-    } else if (m_measuring) {
-      value = text::kMeasuring;
+      value = m_synced && shows_read(kSyncedPart) ? bytes_si(sums_of(*m_synced).total) : std::string(settings_app::kNotRead);
+    } else if (!scanned) {
+      value = unscanned();
     } else if (!m_snapshot.measured(kind)) {
       value = view_text::kNotAvailable;
     } else {
@@ -94,28 +94,33 @@ w::WidgetBox StoragePane::usage_card() const {
     }
     rows.push_back(ui::info_row(std::string(policy::kind_label(kind)), std::move(value)));
   }
+  // While the scan is not read its line says why, with its Refresh; it says nothing while it runs
+  // beside "Measuring…".
+  if (part(kScanPart).failure) rows.push_back(part_line(kScanPart));
   return ui::card_plain("Storage use", ui::stack(std::move(rows)));
 }
 
-w::WidgetBox StoragePane::synced_card() const {
+std::string StoragePane::unscanned() const {
+  return std::string(part(kScanPart).failure ? settings_app::kNotRead : text::kMeasuring);
+}
+
+w::WidgetBox StoragePane::synced_card() {
   ui::WidgetList rows;
-  if (!m_synced) {
-    // A service that could not be read leaves no accounting: both the reason and that are said;
-    // while the first reading is on its way only that is.
-    if (m_status_line) rows.push_back(ui::text(*m_status_line));
-    if (m_status_line != text::kLoading) rows.push_back(ui::text(std::string(view_text::kNoAccounting)));
-    // Not read: the service is asked again by itself, and at once by Refresh.
-    if (m_synced_failure) {
-      return ui::card("Synced storage", press_button(widget_id::kRefreshSynced, "Refresh", control::kRefreshSynced),
-                      ui::stack(std::move(rows)));
+  if (!m_synced || !shows_read(kSyncedPart)) {
+    // Not read, or its last reading failed (the files shown before may have been freed since):
+    // no sum is known and none is offered to free. The line says why, with its Refresh; the
+    // pane base asks the service again by itself meanwhile.
+    for (const char* row : {"On this device", "On other devices only", "Safe to free"}) {
+      rows.push_back(ui::info_row(row, std::string(settings_app::kNotRead)));
     }
+    rows.push_back(part_line(kSyncedPart));
+    if (const auto freed = change_line(kFreeKey)) rows.push_back(ui::text(*freed));
     return ui::card_plain("Synced storage", ui::stack(std::move(rows)));
   }
   const SyncedSums sums = sums_of(*m_synced);
   rows.push_back(ui::info_row("On this device", bytes_si(sums.local)));
   rows.push_back(ui::info_row("On other devices only", bytes_si(sums.remote_only)));
   rows.push_back(ui::info_row("Safe to free", bytes_si(sums.freeable)));
-  if (m_status_line) rows.push_back(ui::text(*m_status_line));
   // What the last free came to, whoever asked for it.
   if (const auto freed = change_line(kFreeKey)) rows.push_back(ui::text(*freed));
   std::size_t shown = 0;
@@ -145,8 +150,8 @@ w::WidgetBox StoragePane::synced_card() const {
 
 w::WidgetBox StoragePane::largest_card() const {
   ui::WidgetList rows;
-  if (m_measuring) {
-    rows.push_back(ui::text(std::string(text::kMeasuring)));
+  if (!shows_read(kScanPart)) {
+    rows.push_back(ui::text(unscanned()));
     return ui::card_plain("Largest items", ui::stack(std::move(rows)));
   }
   if (m_snapshot.items.empty()) {
@@ -165,8 +170,9 @@ w::WidgetBox StoragePane::largest_card() const {
 
 w::WidgetBox StoragePane::cache_card() const {
   ui::WidgetList rows;
-  if (m_measuring) {
-    rows.push_back(ui::text(std::string(text::kMeasuring)));
+  if (!shows_read(kScanPart)) {
+    rows.push_back(ui::text(unscanned()));
+    if (const auto cleaned = change_line(kCleanupKey)) rows.push_back(ui::text(*cleaned));
     return ui::card_plain("Cache cleanup", ui::stack(std::move(rows)));
   }
   if (!m_preview || m_preview->items.empty()) {

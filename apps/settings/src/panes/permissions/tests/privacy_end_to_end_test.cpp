@@ -152,6 +152,36 @@ TEST_F(PrivacyEndToEnd, ShownAgainItReadsTheDeviceAfresh) {
   EXPECT_EQ(value_after(window.root(), "Camera"), "Blocked by software");
 }
 
+// The access record another program left with a trailing comma when the pane opens: the card says
+// it could not be read, naming the file, with its Refresh, and claims neither grants nor none. Once
+// the record is mended the pane draws its grants within 6 s, with no input.
+TEST_F(PrivacyEndToEnd, AnAccessRecordThatDoesNotParseIsReadAgainOnceMended) {
+  const auto record = config.root / "zorv" / "state.json";
+  std::string broken(kStateJson);
+  broken.insert(broken.rfind(']'), ",");
+  config.write(record, broken);
+  Window window;
+  ASSERT_EQ(window.open("permissions"), std::nullopt);
+  const std::string said = "Workspace access could not be read: " + record.string() + ": ";
+  const auto says_unread = [&] {
+    return std::ranges::any_of(zorv_ui::testing::texts(window.root()),
+                               [&](const std::string& text) { return text.starts_with(said); });
+  };
+  ASSERT_TRUE(window.until(says_unread)) << "the damaged record was never said to be unread";
+  const std::string refresh = std::string(panes::permissions::kAccessPart) + ".refresh";
+  EXPECT_NE(zorv_ui::testing::find_by_control_id(window.root(), refresh), nullptr);
+  for (const char* claim : {"No workspace access grants", "2 grants across 2 workspaces", "Studio"}) {
+    EXPECT_FALSE(window.shows(claim)) << claim;
+  }
+
+  config.write(record, kStateJson);
+  const auto mended = std::chrono::steady_clock::now();
+  ASSERT_TRUE(window.until([&] { return window.shows("2 grants across 2 workspaces"); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - mended, std::chrono::seconds(6));
+  EXPECT_FALSE(says_unread());
+  EXPECT_EQ(zorv_ui::testing::find_by_control_id(window.root(), refresh), nullptr);
+}
+
 // A findmnt that hangs holds up neither the window's passes nor its facts for longer than the
 // command's time limit: the facts show as being checked, then as unavailable.
 TEST_F(PrivacyEndToEnd, AFrozenCommandShowsCheckingUntilItsTimeLimit) {

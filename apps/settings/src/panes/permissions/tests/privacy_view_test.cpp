@@ -66,11 +66,12 @@ TEST(PrivacyHardware, MicrophoneIsPresentUnlessItsMuteIsUnavailable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mute_shown));
     PrivacyFacts facts;
-    facts.status = PrivacyStatus{.camera_switch = SwitchState::available,
+    facts.camera = PrivacyStatus{.camera_switch = SwitchState::available,
                                  .camera_present = true,
                                  .microphone_switch = SwitchState::not_reported,
                                  .microphone_mute = c.mute,
                                  .uses = {}};
+    facts.microphone = facts.camera;
     auto tree = privacy_content(facts, {});
     EXPECT_EQ(value_after(*tree, "Camera"), "Available");
     EXPECT_EQ(value_after(*tree, "Microphone"), c.microphone);
@@ -80,11 +81,15 @@ TEST(PrivacyHardware, MicrophoneIsPresentUnlessItsMuteIsUnavailable) {
 
 TEST(PrivacyHardware, ActiveUsesInOrderOrTheSingleText) {
   PrivacyFacts facts;
-  facts.status = PrivacyStatus{};
+  facts.camera = PrivacyStatus{};
+  facts.microphone = PrivacyStatus{};
   auto idle = privacy_content(facts, {});
   EXPECT_TRUE(zorv_ui::testing::contains_text(*idle, "No application is using the camera or microphone now."));
 
-  facts.status->uses = {{"Firefox", UseDevice::camera}, {"Recorder \u00b7 Memo", UseDevice::microphone}};
+  // Each part's own uses: the camera's from the camera's reading, the microphone's from its own.
+  const std::vector<privacy::ActiveUse> uses = {{"Firefox", UseDevice::camera}, {"Recorder \u00b7 Memo", UseDevice::microphone}};
+  facts.camera->uses = uses;
+  facts.microphone->uses = uses;
   auto busy = privacy_content(facts, {});
   EXPECT_FALSE(zorv_ui::testing::contains_text(*busy, "No application is using the camera or microphone now."));
   EXPECT_EQ(value_after(*busy, "Firefox"), "Using camera");
@@ -93,7 +98,8 @@ TEST(PrivacyHardware, ActiveUsesInOrderOrTheSingleText) {
 
 TEST(PrivacyContent, CardsInOrderWithTheSecurityFactsAndTheAccessItems) {
   PrivacyFacts facts;
-  facts.status = PrivacyStatus{};
+  facts.camera = PrivacyStatus{};
+  facts.microphone = PrivacyStatus{};
   facts.security = SecurityFacts{label::kEncrypted, label::kDisabled, label::kUnavailable};
   facts.access = AccessOverview{
       .workspaces = {{.title = "Studio",
@@ -212,7 +218,7 @@ TEST(PrivacyView, ChecksMeanwhileAndShowsEachAnswerWhenItArrives) {
   auto* view = dynamic_cast<PrivacyView*>(&harness.root());
   ASSERT_NE(view, nullptr);
   EXPECT_TRUE(view->checking());
-  ASSERT_EQ(held.jobs.size(), 2u) << "status and security facts each on a worker";
+  ASSERT_EQ(held.jobs.size(), 4u) << "the camera, the microphone, the security facts and the record each on a worker";
   for (const char* row : {"Camera", "Microphone", "Microphone mute", "Disk encryption", "Secure Boot", "Firewall"}) {
     EXPECT_EQ(value_after(harness.root(), row), "Checking\u2026") << row;
   }
@@ -239,7 +245,9 @@ TEST(PrivacyView, AWorkerThatNeverRanLeavesNoFactChecking) {
   harness.sync();
   harness.layout();
   EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "Checking\u2026"));
-  EXPECT_EQ(value_after(harness.root(), "Firewall"), "Unavailable");
+  // Nothing was read: no fact is claimed, not even "Unavailable".
+  EXPECT_EQ(value_after(harness.root(), "Firewall"), "Not read");
+  EXPECT_EQ(value_after(harness.root(), "Camera"), "Not read");
   // Nothing was read of the microphone: neither "unavailable" nor "nobody records".
   EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "Microphone mute"));
   EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "No application is using the camera or microphone now."));
@@ -260,11 +268,17 @@ TEST(PrivacyView, AGatheringThatThrowsShowsWhatCouldNotBeLearnt) {
   harness.sync();
   harness.layout();
   EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "Checking\u2026"));
-  EXPECT_EQ(value_after(harness.root(), "Disk encryption"), "Unavailable");
-  EXPECT_EQ(value_after(harness.root(), "Camera"), "Not available");
-  EXPECT_EQ(std::ranges::count(texts_of(harness.root()),
-                               "Microphone use could not be read: the reading failed: audio graph gone"),
-            2);
+  EXPECT_EQ(value_after(harness.root(), "Disk encryption"), "Not read");
+  EXPECT_EQ(value_after(harness.root(), "Camera"), "Not read");
+  for (const char* line : {"The device's security could not be read: no pipes",
+                           "The camera could not be read: audio graph gone"}) {
+    EXPECT_TRUE(zorv_ui::testing::contains_text(harness.root(), line)) << line;
+  }
+  EXPECT_EQ(std::ranges::count(texts_of(harness.root()), "Microphone use could not be read: audio graph gone"), 2);
+  // Each part that failed offers its own Refresh.
+  for (const auto part : {kCameraPart, kMicrophonePart, kSecurityPart}) {
+    EXPECT_NE(zorv_ui::testing::find_by_control_id(harness.root(), std::string(part) + ".refresh"), nullptr) << part;
+  }
 }
 
 // The audio server did not answer: the microphone's rows and the list of uses say so (the camera's
@@ -280,20 +294,15 @@ TEST(PrivacyView, AMicrophoneNotReadSaysWhyAndIsReadAgainUntilTheServerAnswers) 
   answered.microphone_unread.reset();
   answered.microphone_mute = MuteState::listening;
   answered.uses.push_back({"Recorder \u00b7 /dev/null", UseDevice::microphone});
-  std::deque<PrivacyStatus> readings{silent, silent, answered};
   int asked_again = 0;
   auto sources = held.sources(silent, "");
-  sources.status = [&] {
-    PrivacyStatus next = readings.front();
-    if (readings.size() > 1) readings.pop_front();
-    return next;
-  };
+  // The server answers once it was asked again twice.
+  sources.status = [&] { return asked_again >= 2 ? answered : silent; };
   sources.ask_audio_again = [&] { ++asked_again; };
   sources.audio_absent = [&]() -> std::optional<std::string> {
     if (asked_again > 0) return std::nullopt;
     return std::string("no PipeWire server answers");
   };
-  sources.reread_after = std::chrono::milliseconds(0);
   PaneHarness harness(held.build(std::move(sources)));
   auto* view = dynamic_cast<PrivacyView*>(&harness.root());
   ASSERT_NE(view, nullptr);
@@ -301,6 +310,11 @@ TEST(PrivacyView, AMicrophoneNotReadSaysWhyAndIsReadAgainUntilTheServerAnswers) 
     held.run_all();
     harness.sync();
     harness.layout();
+  };
+  // The pane base's pass as it runs once the microphone's time to be asked again has come.
+  const auto later = [&] {
+    view->parts().run(*view, view->work().ledger(), std::chrono::steady_clock::now() + std::chrono::seconds(6));
+    step();
   };
   step();
 
@@ -311,19 +325,19 @@ TEST(PrivacyView, AMicrophoneNotReadSaysWhyAndIsReadAgainUntilTheServerAnswers) 
   EXPECT_EQ(value_after(harness.root(), "cheese"), "Using camera");
   EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "Microphone mute"));
   EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "No application is using the camera or microphone now."));
-  EXPECT_EQ(held.jobs.size(), 1u) << "the microphone is not asked again";
+  EXPECT_NE(zorv_ui::testing::find_by_control_id(harness.root(), std::string(kMicrophonePart) + ".refresh"), nullptr);
+  EXPECT_TRUE(held.jobs.empty()) << "the microphone was asked again before its time";
+  EXPECT_TRUE(view->next_wake_deadline()) << "nothing wakes the pane to ask the microphone again";
 
   // The next reading asks the server again; it still does not answer, in its own words now.
-  harness.sync();
-  step();
+  later();
   EXPECT_EQ(asked_again, 1);
   EXPECT_EQ(std::ranges::count(texts_of(harness.root()),
                                "Microphone use could not be read: pw-dump timed out after 2500 ms"),
             2);
 
   // Then it answers: the recorder is drawn, and nothing more is asked.
-  harness.sync();
-  step();
+  later();
   EXPECT_EQ(asked_again, 2);
   EXPECT_EQ(value_after(harness.root(), "Recorder \u00b7 /dev/null"), "Using microphone");
   EXPECT_EQ(value_after(harness.root(), "Microphone mute"), "Listening allowed");

@@ -174,21 +174,19 @@ TEST(StoragePaneScan, AScanACleanupEndedDuringIsMeasuredAgain) {
 
 // ---- snapshot results ----
 
-TEST(StoragePaneSnapshot, ASnapshotClearsOnlyTheLoadingLine) {
+TEST(StoragePaneSnapshot, TheFilesAreReadAtStartAndAgainAfterAFree) {
   Attached a;
   a.world->snapshots.push_back(synced_with({file("a", 10)}));
   a.load();
-  EXPECT_EQ(a.pane->status_line(), std::optional<std::string>(std::string(text::kLoading)));
   a.sync();
   EXPECT_TRUE(a.pane->awaiting_snapshot());
   a.world->run_jobs();
   a.sync();
   EXPECT_FALSE(a.pane->awaiting_snapshot());
   ASSERT_TRUE(a.pane->synced_snapshot());
-  EXPECT_EQ(a.pane->status_line(), std::nullopt);
 
-  // A free reads the files for itself, then the pane reads them again after it: the free's line
-  // stays, and no loading line comes back.
+  // A free reads the files for itself, then the pane reads them again after it, the free's line
+  // staying.
   a.world->snapshots.push_back(synced_with({file("a", 10)}));
   a.world->snapshots.push_back(synced_with({}));
   a.world->evictions.push_back(runtime_fs::storage::EvictionReport{.files_freed = 1, .bytes_freed = 10, .files_queued = 0});
@@ -198,11 +196,9 @@ TEST(StoragePaneSnapshot, ASnapshotClearsOnlyTheLoadingLine) {
   a.sync();
   a.sync();
   EXPECT_TRUE(a.pane->awaiting_snapshot());
-  EXPECT_EQ(a.pane->status_line(), std::nullopt);
   a.world->run_jobs();
   a.sync();
   EXPECT_EQ(a.pane->change_line(kFreeKey), std::optional<std::string>("Freed 10 B from 1 synced files."));
-  EXPECT_EQ(a.pane->status_line(), std::nullopt);
   EXPECT_TRUE(a.pane->synced_snapshot()->files.empty());
 }
 
@@ -213,8 +209,8 @@ TEST(StoragePaneSnapshot, AFailedOrSilentWorkerLeavesNoSnapshotAndSaysSo) {
     std::string line;
   };
   const Case cases[] = {
-      {"error", false, "Sync storage service unavailable: could not connect to /run/zorv/fs-storage.sock"},
-      {"no worker", true, "Sync storage service unavailable: no worker thread could be started"},
+      {"error", false, "Synced storage could not be read: could not connect to /run/zorv/fs-storage.sock"},
+      {"no worker", true, "Synced storage could not be read: no worker thread could be started"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,7 +222,7 @@ TEST(StoragePaneSnapshot, AFailedOrSilentWorkerLeavesNoSnapshotAndSaysSo) {
     a.sync();
     EXPECT_FALSE(a.pane->synced_snapshot());
     EXPECT_FALSE(a.pane->awaiting_snapshot());
-    EXPECT_EQ(a.pane->status_line(), std::optional<std::string>(c.line));
+    EXPECT_EQ(a.pane->part(kSyncedPart).failure, std::optional<std::string>(c.line));
   }
 }
 
@@ -266,11 +262,10 @@ TEST(StoragePaneEviction, AReportSaysWhatWasFreedAndQueuedAndPublishesSuccess) {
     EXPECT_EQ(a.pane->change_line(kFreeKey), std::optional<std::string>(c.line));
     EXPECT_EQ(a.outcome().state, OperationStatus::State::succeeded);
     EXPECT_EQ(a.outcome().message, text::kReclaimed);
-    // The snapshot is asked for again at the next pass, the old one still shown and no loading line.
+    // The snapshot is asked for again once the free has ended, the old one still shown.
     a.sync();
     EXPECT_TRUE(a.pane->awaiting_snapshot());
     EXPECT_TRUE(a.pane->synced_snapshot());
-    EXPECT_EQ(a.pane->status_line(), std::nullopt);
     EXPECT_EQ(a.pane->change_line(kFreeKey), std::optional<std::string>(c.line));
   }
 }
@@ -306,7 +301,6 @@ TEST(StoragePaneEviction, AFailureOrALostWorkerFailsTheRequestAndRemovesNothing)
     EXPECT_EQ(a.outcome(), OperationStatus::failed(actions::storage_operation_key({StorageOperation::FreeSyncedFiles{}}),
                                                    c.message));
     EXPECT_EQ(a.pane->synced_snapshot(), std::optional(before));
-    EXPECT_FALSE(a.pane->awaiting_snapshot());
   }
 }
 
@@ -473,6 +467,10 @@ TEST(StoragePaneRequests, ACleanupErrorKeepsThePreviewAndASuccessRescans) {
                                          "/cache/zorv/a (became a link)"));
   EXPECT_EQ(a.pane->preview()->items.size(), before->items.size());
   EXPECT_EQ(a.world->scans, 1);
+  // The pane reads the roots again after any change; the rescan counted below is the cleanup's.
+  a.world->run_jobs();
+  a.sync();
+  const int scans = a.world->scans;
 
   a.world->cleanup_result = {};
   a.world->preview_after_cleanup = desktop_policy::storage::CleanupPreview{};
@@ -482,7 +480,7 @@ TEST(StoragePaneRequests, ACleanupErrorKeepsThePreviewAndASuccessRescans) {
   a.world->run_jobs();
   a.sync();
   EXPECT_EQ(a.outcome(), OperationStatus::succeeded(key, std::string(text::kCleaned)));
-  EXPECT_EQ(a.world->scans, 2);
+  EXPECT_EQ(a.world->scans, scans + 1);
   EXPECT_TRUE(a.pane->preview()->items.empty());
   EXPECT_EQ(a.pane->storage_snapshot().items.size(), 1U);
 }

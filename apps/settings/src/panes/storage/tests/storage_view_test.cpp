@@ -1,7 +1,9 @@
 // The Storage pane's view over chosen states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "panes/storage/tests/storage_fakes.hpp"
 #include "zorv_ui/draw/frame.hpp"
@@ -27,8 +29,7 @@ struct Shown {
   std::unique_ptr<t::Harness> harness;
 
   Shown(StorageSnapshot snapshot, std::optional<CleanupPreview> preview,
-        std::optional<runtime_fs::storage::SyncedStorageSnapshot> synced, std::optional<std::string> line = std::nullopt,
-        bool evicting = false) {
+        std::optional<runtime_fs::storage::SyncedStorageSnapshot> synced, bool evicting = false) {
     const settings_app::WorkPlace::Building building(
         std::make_shared<settings_app::WorkPlace>(local_state::new_status(), world->spawner()));
     // The pane's own scan and reading come in first, so that the state set below is what is drawn.
@@ -38,7 +39,7 @@ struct Shown {
     harness = std::make_unique<t::Harness>(std::move(owned), zorv_ui::Size{900, 1800});
     world->run_jobs();
     harness->sync();
-    pane->set_state_for_test(std::move(snapshot), std::move(preview), std::move(synced), std::move(line), evicting);
+    pane->set_state_for_test(std::move(snapshot), std::move(preview), std::move(synced), evicting);
     harness->sync();
     harness->layout();
   }
@@ -120,31 +121,55 @@ TEST(StoragePaneView, TheSyncedCardSaysWhyNothingCanBeFreed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Shown shown({}, std::nullopt, c.synced, std::nullopt, c.evicting);
+    Shown shown({}, std::nullopt, c.synced, c.evicting);
     shown.render(std::string("storage-") + c.name);
     EXPECT_TRUE(shown.shows(c.line));
     EXPECT_FALSE(shown.has(widget_id::kFree));
   }
 }
 
-TEST(StoragePaneView, WithoutASyncedSnapshotTheAccountingIsNotAvailable) {
-  StorageSnapshot snapshot = sample_snapshot();
-  snapshot.unmeasured = {StorageKind::AppData};
-  {
-    Shown shown(snapshot, std::nullopt, std::nullopt);
-    EXPECT_TRUE(shown.shows("Sync storage accounting is not available."));
-    EXPECT_TRUE(shown.shows("Not available"));
+// A part not read claims no value: its rows say "Not read" (or "Measuring…" while the scan runs),
+// nothing is offered to free or remove, and its card says what could not be read with its Refresh.
+TEST(StoragePaneView, APartNotReadClaimsNoValueAndOffersItsRefresh) {
+  namespace t = zorv_ui::testing;
+  auto world = std::make_shared<World>();
+  world->snapshots.push_back(std::unexpected(std::string("could not connect to /run/zorv/fs-storage.sock")));
+  world->preview = CleanupPreview{.root = {}, .items = {{"/cache/zorv/thumbnails", 10, {}}}, .total_bytes = 10};
+  const settings_app::WorkPlace::Building building(
+      std::make_shared<settings_app::WorkPlace>(local_state::new_status(), world->spawner()));
+  auto sources = storage_test::sources_for(world);
+  sources.scan = [](const desktop_policy::storage::StorageRoots&) -> StorageSnapshot {
+    throw std::runtime_error("the cache folder went away");
+  };
+  t::Harness harness(StoragePane::load(std::move(sources)), zorv_ui::Size{900, 1800});
+  const auto shows = [&](std::string_view text) { return t::contains_text(harness.root(), text); };
+  harness.sync();
+  harness.layout();
+  EXPECT_TRUE(shows(text::kMeasuring));
+  EXPECT_TRUE(shows(settings_app::kPartChecking)) << "the synced part says it is being read";
+
+  world->run_jobs();
+  harness.sync();
+  harness.layout();
+  EXPECT_TRUE(shows("Storage use could not be read: the cache folder went away"));
+  EXPECT_TRUE(shows("Synced storage could not be read: could not connect to /run/zorv/fs-storage.sock"));
+  EXPECT_FALSE(shows(text::kMeasuring));
+  for (const std::string_view row : {"Installed apps", "Synced files", "On this device", "Safe to free"}) {
+    const auto all = t::texts(harness.root());
+    const auto at = std::ranges::find(all, row);
+    ASSERT_NE(at, all.end()) << row;
+    ASSERT_NE(at + 1, all.end()) << row;
+    EXPECT_EQ(*(at + 1), settings_app::kNotRead) << row;
   }
-  {
-    Shown shown(snapshot, std::nullopt, std::nullopt, std::string("Sync storage service unavailable: down"));
-    EXPECT_TRUE(shown.shows("Sync storage service unavailable: down"));
-    EXPECT_TRUE(shown.shows("Sync storage accounting is not available."));
+  EXPECT_FALSE(shows("thumbnails")) << "a cache the scan did not find is offered";
+  EXPECT_FALSE(shows("There is no application cache to clean."));
+  for (const auto id : {widget_id::kFree, widget_id::kClean}) {
+    EXPECT_EQ(t::find_by_control_id(harness.root(), id), nullptr) << id;
   }
-  {
-    Shown shown(snapshot, std::nullopt, std::nullopt, std::string("Loading synced storage\u2026"));
-    EXPECT_TRUE(shown.shows("Loading synced storage\u2026"));
-    EXPECT_FALSE(shown.shows("Sync storage accounting is not available."));
+  for (const auto part : {kScanPart, kSyncedPart}) {
+    EXPECT_NE(t::find_by_control_id(harness.root(), std::string(part) + ".refresh"), nullptr) << part;
   }
+  world->drop_jobs();
 }
 
 TEST(StoragePaneView, AnEmptyPreviewReadsLikeNone) {
