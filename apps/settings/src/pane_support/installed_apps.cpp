@@ -4,6 +4,7 @@
 
 #include "launcher/registry.hpp"
 #include "pane_support/snapshot_cache.hpp"
+#include "sim_device/device.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace settings_app::installed_apps {
@@ -43,8 +44,12 @@ Listing read_registry(const std::filesystem::path& root) {
   return out;
 }
 
-Listing read() {
+std::expected<Listing, std::string> read() {
   const auto root = launcher::registry::default_root();
+  // Without the system's registry and with no simulated device named, the machine has none.
+  if (!root && root.error() != sim_device::kNoDeviceNamed) {
+    return std::unexpected("the application registry could not be read: " + root.error());
+  }
   Listing out = root ? read_registry(*root) : Listing{};
   out.entries = desktop_entry::cache::cached_scan();
   return out;
