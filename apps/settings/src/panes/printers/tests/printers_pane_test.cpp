@@ -317,10 +317,11 @@ TEST(PrintersPane, AChangeHandsOnTheListsItLeftBeforeItsOutcome) {
     auto pane = rig.load(services);
     settle(*pane);
     rig.mode = SpawnMode::hold;
-    // A periodic reading starts before the change and ends after it, with the lists from before.
+    // A periodic reading starts before the change and ends after it, with the lists from before
+    // (the scanners are read again beside them).
     rig.now += panes::printers::kRefreshInterval;
     sync(*pane);
-    ASSERT_EQ(rig.held.size(), 1u);
+    ASSERT_EQ(rig.held.size(), 2u);
     auto before_change = std::move(rig.held);
     rig.held.clear();
     rig.request(pause);
@@ -389,7 +390,7 @@ TEST(PrintersPane, RefreshesThreeSecondsAfterTheLastResults) {
   EXPECT_EQ(rig.spawned.size(), 2u);  // the first reading's lists and scanners
   rig.now += std::chrono::milliseconds(1);
   sync(*pane);
-  EXPECT_EQ(rig.spawned.size(), 3u);  // one reading of the lists with the scanners
+  EXPECT_EQ(rig.spawned.size(), 4u);  // the lists and the scanners, each read again
 }
 
 // A reading that takes longer than the refresh interval leaves no deadline behind it: a past one
@@ -672,7 +673,7 @@ TEST(PrintersPanePeriodicReading, AReadingDroppedForAChangeDoesNotSilenceTheSame
   local_state::set_status(rig.status, settings_app::OperationStatus::running(actions::printer_operation_key(resume)));
   local_state::set_device_result(rig.intent, resume);
   ASSERT_TRUE(pass_until(*pane, [&] {
-    return local_state::get_status(rig.status).state == State::succeeded && !pane->changing() && !pane->refreshing();
+    return local_state::get_status(rig.status).state == State::succeeded && !pane->changing();
   }));
   // Another program pauses Lab. The held reading goes on and finds it paused, but it began before
   // the change ended and is not drawn.
