@@ -420,6 +420,13 @@ void PaneWidget::add_part(PartSpec spec, Read read, Take take) {
           } else if (base.work().ledger().judge(mark) == ChangeLedger::Verdict::apply) {
             shown = apply(std::move(*value));
             base.m_parts.ended(id, attempt, {}, mark, base.m_parts.now());
+          } else if (!before.read) {
+            // A change ran or ended meanwhile, so what was read may predate it; but the part was
+            // never read, and it says more than "Not read" (a pane opened during a long install or
+            // pairing). It is read again once the changes have ended.
+            shown = apply(std::move(*value));
+            base.m_parts.ended(id, attempt, {}, mark, base.m_parts.now());
+            base.m_parts.read_after_changes(id, attempt);
           } else {
             // A change ran or ended meanwhile: what was read may predate it.
             base.m_parts.read_after_changes(id, attempt);
@@ -440,11 +447,12 @@ void PaneWidget::add_part(PartSpec spec, Read read, Take take) {
           self.work().reading<Pane>(read, [ended, take](std::expected<Value, std::string> value,
                                                         ChangeLedger::Mark mark, Pane& pane,
                                                         collab_doc::Document& doc) mutable {
-            (void)ended(std::move(value), mark, pane, [&](Value v) {
+            // A part that failed again the same way, or was judged stale, draws nothing new.
+            const bool shown = ended(std::move(value), mark, pane, [&](Value v) {
               take(std::move(v), pane, doc);
               return true;
             });
-            static_cast<PaneWidget&>(pane).request_rebuild();
+            if (shown) static_cast<PaneWidget&>(pane).request_rebuild();
           });
         }
       },
