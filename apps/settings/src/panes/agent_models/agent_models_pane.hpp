@@ -83,6 +83,9 @@ inline constexpr std::string_view kNoDetailsWorker = "the save could not be star
 // downloads or installs, and 5 s after a reading that found it unavailable.
 inline constexpr std::string_view kManagerPart = "agent_models.manager";
 inline constexpr std::string_view kManagerWhat = "The local model service";
+// Which providers have an API key in the key store, a part of the pane.
+inline constexpr std::string_view kKeysPart = "agent_models.keys";
+inline constexpr std::string_view kKeysWhat = "The stored API keys";
 // The stored provider file, a part of the pane.
 inline constexpr std::string_view kProvidersPart = "agent_models.providers";
 inline constexpr std::string_view kProvidersWhat = "Model providers";
@@ -103,6 +106,8 @@ inline constexpr std::string_view kProviders = "providers";
 
 // A refresh is due this long after the last one ended while work is under way.
 inline constexpr std::chrono::milliseconds kRefreshInterval{750};
+// The manager is asked again this long after a reading that found it unavailable.
+inline constexpr std::chrono::milliseconds kUnavailableInterval{5000};
 
 // ---- the models' lifecycle ---------------------------------------------------------------------
 
@@ -236,8 +241,7 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   // Takes the removal question the view's buttons asked or withdrew; a provider no longer in
   // `listed` (removed, by this pane or another program) has no question.
   void take_removal_question(const std::function<bool(std::string_view)>& listed);
-  // The key store is asked on a worker of the place: a key button's change (followed by a reading
-  // of which providers have a key), one at a time, or a plain reading.
+  // The key store is asked again (a provider was added, or a key change ended unseen).
   void read_stored_keys();
   void take_key_press();
   // "Save details" is a change of the provider file, whose lock another program may hold.
@@ -274,7 +278,6 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   std::uint64_t m_provider_changes_drawn = 0;
   // What the view says of each provider's key: the key store's last answer, none before it.
   StoredKeys m_stored_keys;
-  bool m_keys_reading = false;
   KeyPressCell m_key_presses;
   DetailsPressCell m_details_presses;
   // The provider whose removal is asked, as the view's buttons left it and as the pane last took it.

@@ -217,6 +217,14 @@ AgentModelsPane::AgentModelsPane(std::shared_ptr<LocalModelService> service, Pan
         if (doc != nullptr) pane.seed(*doc, true);
         return drawn;
       });
+  // Which providers have a key stored: read again once a provider is added, and after a key change
+  // (whose own reading comes first).
+  add_part<AgentModelsPane>(
+      settings_app::PartSpec{.id = std::string(text::kKeysPart), .what = std::string(text::kKeysWhat)},
+      [query = m_shared->sources.keys.stored]() -> std::expected<StoredKeys, std::string> {
+        return ask_stored_keys(query);
+      },
+      [](StoredKeys stored, AgentModelsPane& pane, collab_doc::Document&) { pane.take_stored_keys(std::move(stored)); });
   add_part<AgentModelsPane>(
       settings_app::PartSpec{.id = std::string(text::kProvidersPart), .what = std::string(text::kProvidersWhat)},
       []() -> std::expected<ProvidersReading, std::string> {
@@ -232,7 +240,6 @@ AgentModelsPane::AgentModelsPane(std::shared_ptr<LocalModelService> service, Pan
         // A provider added since may have a key stored already.
         pane.read_stored_keys();
       });
-  read_stored_keys();
 }
 
 AgentModelsPane::~AgentModelsPane() {
@@ -346,7 +353,7 @@ bool AgentModelsPane::apply_reading(SnapshotResult reading, std::optional<record
   // is under way that it reports.
   const auto ask_again = [&] {
     parts().poll(text::kManagerPart,
-                 !m_available ? std::optional<std::chrono::milliseconds>(settings_app::RereadRule::kAfter)
+                 !m_available ? std::optional<std::chrono::milliseconds>(kUnavailableInterval)
                  : has_transient_work(m_snapshot) ? std::optional<std::chrono::milliseconds>(kRefreshInterval)
                                                   : std::nullopt);
   };
@@ -412,18 +419,7 @@ bool AgentModelsPane::update(const zorv_ui::widget::UpdateArgs&) {
 
 // ---- the key store -------------------------------------------------------------------------------
 
-void AgentModelsPane::read_stored_keys() {
-  if (m_keys_reading) return;
-  m_keys_reading = true;
-  work().reading<AgentModelsPane>(
-      [query = m_shared->sources.keys.stored]() -> std::expected<StoredKeys, std::string> { return ask_stored_keys(query); },
-      [](std::expected<StoredKeys, std::string> stored, settings_app::ChangeLedger::Mark, AgentModelsPane& pane,
-         collab_doc::Document&) {
-        pane.m_keys_reading = false;
-        // A key change under way brings its own reading once it ended.
-        if (stored && !pane.work().lane_busy(kKeysLane)) pane.take_stored_keys(std::move(*stored));
-      });
-}
+void AgentModelsPane::read_stored_keys() { parts().read_again(text::kKeysPart); }
 
 void AgentModelsPane::take_stored_keys(StoredKeys stored) {
   m_stored_keys = std::move(stored);

@@ -151,11 +151,15 @@ void PrintersPane::take_intent() {
 
 bool PrintersPane::take_lists(QueuesResult& queues, JobsResult& jobs) {
   if (!queues || !jobs) return false;
+  // A reading that finds the lists as they were drawn draws nothing: the polls of a pane at rest
+  // bring no frame.
+  const bool same = !m_queues.failure && !m_jobs.failure && m_queues.last == *queues && m_jobs.last == *jobs;
   m_queues.take(std::move(queues));
   m_jobs.take(std::move(jobs));
   if (m_services.listed) m_services.listed(*m_queues.last, *m_jobs.last);
+  const std::size_t failures = kept().item_failures.size();
   kept().drop_contradicted_failures(*m_queues.last);
-  request_rebuild();
+  if (!same || kept().item_failures.size() != failures) request_rebuild();
   return true;
 }
 

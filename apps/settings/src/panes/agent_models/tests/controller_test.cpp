@@ -370,10 +370,13 @@ TEST_F(PaneTest, ManagerCallsRunOnTheWorkerOneAtATime) {
   const Op start{Op::Start{"a"}};
   EXPECT_EQ(request(*pane, start).state, State::running);
   EXPECT_TRUE(pane->checking());
-  EXPECT_EQ(held.size(), 1U);
+  // Readings of the pane's parts may be held beside the call.
+  const std::size_t with_first_call = held.size();
+  EXPECT_GE(with_first_call, 1U);
   press(*pane, control_of("b", LifecycleAction::start));
   pass(*pane);
-  EXPECT_EQ(held.size(), 1U);  // the second call waits for the first
+  EXPECT_EQ(held.size(), with_first_call);  // the second call waits for the first
+  EXPECT_TRUE(service->changes().empty());
   run_held();
   pass(*pane);
   EXPECT_EQ(local_state::get_status(status),

@@ -393,6 +393,27 @@ TEST(PrintersPane, RefreshesThreeSecondsAfterTheLastResults) {
   EXPECT_EQ(rig.spawned.size(), 4u);  // the lists and the scanners, each read again
 }
 
+// A poll that finds the lists and scanners as they were drawn draws nothing new: a pane at rest
+// over an unchanging print service draws no frame.
+TEST(PrintersPane, APollThatFindsNothingChangedDrawsNothing) {
+  Rig rig;
+  rig.backend->queue_list = std::vector{queue("Office")};
+  rig.backend->job_list = std::vector{job("7")};
+  rig.mode = SpawnMode::hold;
+  auto pane = rig.load();
+  rig.run_held();
+  sync(*pane);
+  ASSERT_EQ(pane->queues().size(), 1u);
+  (void)pane->take_structure_dirty();  // the first drawing
+  rig.now += std::chrono::seconds(3);
+  sync(*pane);
+  ASSERT_EQ(rig.spawned.size(), 4u);  // the lists and the scanners, each read again
+  (void)pane->take_structure_dirty();
+  rig.run_held();
+  sync(*pane);
+  EXPECT_FALSE(pane->take_structure_dirty());
+}
+
 // A reading that takes longer than the refresh interval leaves no deadline behind it: a past one
 // would have the event loop run pass after pass until the reading ends. The next refresh counts
 // from the end of the reading.
