@@ -575,7 +575,11 @@ w::WidgetBox NetworkPane::build_view() {
   cards.push_back(vpn_card());
   cards.push_back(airplane_card());
   cards.push_back(hotspot_card());
-  if (m_radio.mobile_available) cards.push_back(mobile_card());
+  // Whether the device has mobile broadband is the radios' to say; while they are not read, a SIM
+  // reading that failed still says so, with its Refresh, in the card it would fill.
+  if (m_radio.mobile_available || (!part(part::kRadios).read && part(part::kSims).failure)) {
+    cards.push_back(mobile_card());
+  }
   return ui::section_stack(std::move(cards));
 }
 

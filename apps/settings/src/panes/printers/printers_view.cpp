@@ -338,7 +338,12 @@ zorv_ui::widget::WidgetBox PrintersPane::build_view() {
     parts.push_back(line(s.detail, kRowLine));
     scanner_rows.push_back(item_column(std::move(parts)));
   }
-  unread_or_empty(scanner_rows, m_scanners, scanners_failure(), text::kScanners, text::kNoScanners);
+  if (part(kScannersPart).failure) {
+    // Why they could not be read, with the Refresh that asks again.
+    scanner_rows.push_back(part_line(kScannersPart));
+  } else {
+    unread_or_empty(scanner_rows, m_scanners, scanners_failure(), text::kScanners, text::kNoScanners);
+  }
   cards.push_back(ui::card_plain(std::string(text::kScanners), ui::stack(std::move(scanner_rows))));
 
   return ui::section_stack(std::move(cards));
