@@ -47,6 +47,8 @@ struct BatteryInfo {
 
 inline constexpr std::string_view kUnsupportedChargeLimit = "charge limit is not supported by this battery";
 inline constexpr std::string_view kNoChargeControl = "battery charge-cap control is unavailable";
+// What `info` answers on a machine whose power-supply folder holds no battery (it runs on mains).
+inline constexpr std::string_view kNoBattery = "no battery";
 
 class BatteryService {
  public:

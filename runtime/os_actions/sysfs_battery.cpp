@@ -94,7 +94,7 @@ SysfsBattery::SysfsBattery(fs::path root) : m_root(std::move(root)) {}
 
 std::expected<BatteryInfo, std::string> SysfsBattery::info() {
   const auto dir = first_battery(m_root);
-  if (!dir) return std::unexpected(std::string("no battery"));
+  if (!dir) return std::unexpected(std::string(kNoBattery));
   BatteryInfo info;
   info.present = read_number(*dir / "present").value_or(1) != 0;
   info.percentage = read_percent(*dir / "capacity").value_or(0);

@@ -250,9 +250,10 @@ TEST_F(ServingAgentModels, ProviderRequestsChangeTheStoredConfiguration) {
   EXPECT_TRUE(server.requests().empty()) << server.requests().front();
 }
 
-// A provider file that does not parse (a trailing comma left by a hand edit) is never replaced by
-// another program's request: the add is refused naming the file, the file stays byte for byte and
-// nothing is put aside. Once mended, the providers it holds are listed and the same add goes on.
+// A provider file that does not parse (a trailing comma left by a hand edit) was never read, so the
+// listings say so naming the file instead of listing no provider. It is never replaced by another
+// program's request: the add is refused naming the file, the file stays byte for byte and nothing
+// is put aside. Once mended, the providers it holds are listed and the same add goes on.
 class SpoiledProviderFile : public ServingAgentModels {
  protected:
   void SetUp() override {
@@ -271,6 +272,15 @@ class SpoiledProviderFile : public ServingAgentModels {
 };
 
 TEST_F(SpoiledProviderFile, AnAddIsRefusedNamingTheFileAndNothingIsSetAside) {
+  constexpr std::string_view kSaid = "Providers could not be read: agent-providers.json: ";
+  for (const std::vector<std::string>& listing :
+       {std::vector<std::string>{"list", "settings.section:agent_models"}, std::vector<std::string>{"list"}}) {
+    const auto listed = home.action(listing);
+    ASSERT_EQ(exit_code(listed), 0) << listed.out;
+    EXPECT_NE(listed.out.find(kSaid), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("settings.agent-provider:mine"), std::string::npos) << listed.out;
+  }
+
   const auto refused = home.action({"invoke", "settings.section:agent_models", "add-anthropic"});
   EXPECT_EQ(exit_code(refused), 1) << refused.out;
   const auto said = lines_of(refused.out);
@@ -287,6 +297,7 @@ TEST_F(SpoiledProviderFile, AnAddIsRefusedNamingTheFileAndNothingIsSetAside) {
   std::ofstream(config_file(), std::ios::trunc) << kMended;
   ASSERT_TRUE(eventually([&] { return child(listed_section(home), "settings.agent-provider:mine") != nullptr; }))
       << listed_section(home).dump();
+  EXPECT_EQ(listed_section(home).dump().find(kSaid), std::string::npos) << listed_section(home).dump();
   const auto added = home.action({"invoke", "settings.section:agent_models", "add-anthropic"});
   ASSERT_EQ(exit_code(added), 0) << added.out;
   const Json config = read_json(config_file());

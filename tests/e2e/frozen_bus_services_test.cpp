@@ -202,6 +202,75 @@ TEST_F(FrozenBusBluetoothFrames, AListThatCouldNotBeReadIsSaidAndReadAgainOnceTh
   EXPECT_LT(Clock::now() - thawed, std::chrono::seconds(12));
 }
 
+// Bluetooth opened while BlueZ cannot be read (gone from the bus, or the bus frozen), then BlueZ
+// answering: within 6 s, with no input, the pane draws the adapter and its devices as read. Until
+// then no control claims a value: the power switch is drawn unknown and takes no input, discovery
+// takes no press, no device is drawn, and the devices' line offers its Refresh.
+class BlueZAnsweringLater : public FrozenBusServices {
+ protected:
+  void SetUp() override {
+    start_bus();
+    serve_reporting();
+  }
+  void serve_reporting() {
+    Env env = home.machine_services(bus->address());
+    env.emplace_back(zorv_ui::launch::kWindowReportVariable, report().string());
+    serve(env);
+  }
+  [[nodiscard]] std::filesystem::path report() const { return home.dir() / "report.json"; }
+  [[nodiscard]] std::optional<zorv_ui::launch::ReportedControl> drawn(std::string_view id) const {
+    for (auto& c : drawn_controls(report())) {
+      if (c.id == id && c.option.empty()) return c;
+    }
+    return std::nullopt;
+  }
+  [[nodiscard]] bool offers_refresh() const { return draws(report(), "bluetooth.devices.refresh"); }
+  [[nodiscard]] bool draws_devices() const {
+    return draws(report(), "bluetooth.toggle", "on") &&
+           draws(report(), std::string("settings.bluetooth.pair.") + (kMouse + std::string_view(kMouse).rfind('/') + 1));
+  }
+};
+
+TEST_F(BlueZAnsweringLater, ThePaneDrawsWhatItReadsWithinSixSecondsWithNoInput) {
+  enum class Fault { gone, frozen };
+  for (const Fault fault : {Fault::gone, Fault::frozen}) {
+    SCOPED_TRACE(fault == Fault::gone ? "BlueZ gone from the bus" : "the bus frozen");
+    if (!settings) serve_reporting();
+    // Chosen while BlueZ answers; it fails before the pane is opened.
+    ASSERT_TRUE(eventually([&] { return listed().find(kMouse) != std::string::npos; }, std::chrono::seconds(20)));
+    if (fault == Fault::gone) {
+      service.reset();
+    } else {
+      bus->freeze();
+    }
+    ASSERT_EQ(home.action({"open", "settings.section:bluetooth#open"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return offers_refresh(); }, std::chrono::seconds(30)))
+        << "the devices' line never offered its Refresh";
+    const auto power = drawn("bluetooth.toggle");
+    ASSERT_TRUE(power);
+    EXPECT_TRUE(power->disabled && power->value != "on" && power->value != "off") << power->value;
+    const auto scan = drawn("settings.bluetooth.scan");
+    ASSERT_TRUE(scan);
+    EXPECT_TRUE(scan->disabled) << "discovery, never read, took input";
+    EXPECT_FALSE(draws_devices());
+
+    if (fault == Fault::gone) {
+      auto served =
+          os_actions::testing::BusService::start(bus->address(), [this](sd_bus* b) { return bluez.serve_on(b); });
+      ASSERT_TRUE(served) << served.error();
+      service = std::move(*served);
+    } else {
+      bus->thaw();
+    }
+    const auto answered = Clock::now();
+    ASSERT_TRUE(eventually([&] { return draws_devices(); }, std::chrono::seconds(30)))
+        << "the devices were never drawn";
+    EXPECT_LT(Clock::now() - answered, std::chrono::seconds(6));
+    EXPECT_FALSE(offers_refresh());
+    settings.reset();
+  }
+}
+
 // The discovery child lives only as long as the program that started it: it ends with the
 // program's end step on a SIGTERM, and by the kernel when the program is killed outright.
 TEST_F(FrozenBusServices, TheDiscoveryChildEndsWithTheProgramHoweverItEnds) {

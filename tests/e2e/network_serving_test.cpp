@@ -7,11 +7,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "frames.hpp"
 #include "list_watch.hpp"
 #include "nmcli_stand_in.hpp"
+#include "panes/network/network_pane.hpp"
 #include "serving.hpp"
 
 namespace e2e {
@@ -204,12 +209,30 @@ TEST_F(ServingHotspotWithoutIw, ARefreshTakesTheListsAndDoesNotFailOnTheClientLi
   EXPECT_NE(calls().find("device wifi list"), std::string::npos) << "the networks were read\n" << calls();
 }
 
-// The bottom of the "Internet access" card, which holds the connectivity read last.
-constexpr int kInternetCardBottom = 220;
+// What the headless program reports of its last frame (ZORV_UI_WINDOW_REPORT).
+class Reported {
+ public:
+  explicit Reported(std::filesystem::path file) : m_file(std::move(file)) {}
+  [[nodiscard]] const std::filesystem::path& file() const { return m_file; }
+  // The control `id` as the last frame drew it; none when it is not in sight.
+  [[nodiscard]] std::optional<zorv_ui::launch::ReportedControl> control(std::string_view id) const {
+    for (auto& c : drawn_controls(m_file)) {
+      if (c.id == id && c.option.empty()) return c;
+    }
+    return std::nullopt;
+  }
 
-// A refresh while NetworkManager hangs fails with what could not be read, and the pane keeps
-// drawing what it read last (the connectivity, the wired link) beside that line, never an
-// unchecked connectivity or empty lists in their place.
+ private:
+  std::filesystem::path m_file;
+};
+
+// The Refresh a part of the Network pane offers in its card while it is not read.
+std::string refresh_of(std::string_view part) { return std::string(part) + ".refresh"; }
+
+// A refresh while NetworkManager hangs fails with what could not be read. The pane then reads its
+// parts again, and each card keeps drawing what it read last (the connectivity, the wired link)
+// with its part's line saying why below it, never an unchecked connectivity or empty lists in
+// their place.
 class ServingNetworkManagerFrames : public ServingNetworkManager {
  protected:
   void SetUp() override {
@@ -218,10 +241,12 @@ class ServingNetworkManagerFrames : public ServingNetworkManager {
     std::filesystem::create_directories(frames);
     Env env = home.standins(bin);
     env.emplace_back("ZORV_HEADLESS_FRAMES", frames.string());
+    env.emplace_back(zorv_ui::launch::kWindowReportVariable, report.file().string());
     serve(env);
   }
 
   std::filesystem::path frames = home.dir() / "frames";
+  Reported report{home.dir() / "report.json"};
 };
 
 TEST_F(ServingNetworkManagerFrames, FrozenNmcliFailsTheRefreshAndTheLastDetailsStayDrawnWithWhy) {
@@ -229,23 +254,30 @@ TEST_F(ServingNetworkManagerFrames, FrozenNmcliFailsTheRefreshAndTheLastDetailsS
   ASSERT_EQ(lines_of(loaded.out).back(), "succeeded: Network list refreshed.") << loaded.out;
   const auto shown = settled_frame(frames);
   ASSERT_FALSE(shown.empty()) << "no frame was drawn";
+  ASSERT_TRUE(draws(report.file(), "network.wifi", "on"));
 
   { std::ofstream frozen(bin / "frozen"); }
   const auto run = home.action({"invoke", "settings.section:network", "refresh"}, std::chrono::seconds(60));
   EXPECT_EQ(lines_of(run.out),
             (std::vector<std::string>{"running", "failed: Network details could not be read: " + (bin / "nmcli").string() + " timed out after 10 seconds"}))
       << run.out;
+  // The pane's own reading of each part meets the same time limit once the refresh has ended.
+  const std::string connectivity = refresh_of(panes::network::part::kConnectivity);
+  ASSERT_TRUE(eventually([&] { return report.control(connectivity).has_value(); }, std::chrono::seconds(40)))
+      << "the connectivity's card never said why it could not be read";
   const auto failed = settled_frame(frames);
-  ASSERT_NE(failed, shown) << "no frame was drawn after the refresh failed";
-  // A line of text is some 20 pixel rows; the content above the last 100 rows of the frame stays in
-  // view below the line saying why, all of it as it was drawn.
-  // The failure takes the Wi-Fi card's status line, kept for it: one line of text changes, and
-  // nothing above it (the connectivity read last) or below it moves or changes.
+  ASSERT_NE(failed, shown) << "no frame was drawn after the readings failed";
   const auto rows = rows_differing(shown, failed);
   ASSERT_TRUE(rows.has_value()) << shown << " and " << failed << " cannot be compared";
-  ASSERT_GE(rows->size(), 10u) << "the failure is not drawn (" << failed << ")";
-  EXPECT_LE(rows->back() - rows->front(), 24) << "more than the status line changed (" << shown << " against " << failed << ")";
-  EXPECT_GT(rows->front(), kInternetCardBottom) << "the connectivity read last is no longer drawn as it was";
+  ASSERT_FALSE(rows->empty()) << "the failures are not drawn (" << failed << ")";
+  // Everything above the connectivity's line (its card's title and the connectivity read last) is
+  // drawn as it was; the line's text sits over its Refresh.
+  constexpr double kLineAbove = 48;
+  const auto refresh = report.control(connectivity);
+  ASSERT_TRUE(refresh.has_value());
+  EXPECT_GE(rows->front(), static_cast<int>(refresh->rect[1] - kLineAbove))
+      << "something above the connectivity's line changed (" << shown << " against " << failed << ")";
+  EXPECT_TRUE(draws(report.file(), "network.wifi", "on")) << "the Wi-Fi power read last is no longer drawn";
 }
 
 // A program planted first on PATH, as ~/.local/bin often is: it records what it is handed and says

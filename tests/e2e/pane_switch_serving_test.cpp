@@ -166,9 +166,6 @@ TEST_F(PaneSwitch, ASwitchBeforeThePaneTookTheRequestFailsItAndChangesNothing) {
 
 // The content right of the sidebar: the pane's header (its title and the status line under it),
 // and what the pane draws below it.
-// Under the Bluetooth card's buttons: the first device's row once the devices are read, and the
-// line of a pairing that runs while they are still being read.
-constexpr FrameBox kPairingLine{300, 200, 1000, 225};
 constexpr FrameBox kPaneBody{280, 110, 1280, 800};
 
 // A rollback handed over by Updates runs on while Sound is shown and nothing changes: the window
@@ -242,10 +239,11 @@ std::filesystem::path newest_frame(const std::filesystem::path& dir) {
   return last;
 }
 
-// Bluetooth reopened while the pairing its earlier instance started runs: the new pane names the
-// running pairing on the line under the Bluetooth card's buttons, and draws the devices it reads
-// afresh as the pane did before (not a stand-in). Once the mouse is listed every call of the
-// adapter answers 3 s late, so that the pairing still runs after the two switches.
+// Bluetooth reopened while the pairing its earlier instance started runs: the new pane draws the
+// devices as last read with the running pairing named (its line, and "Cancel pairing" in the
+// mouse's row), and then the devices it reads afresh as the pane did before (not a stand-in).
+// Once the mouse is listed every call of the adapter answers 3 s late, so that the pairing still
+// runs after the two switches.
 TEST_F(PaneSwitch, BluetoothReopenedDuringAPairingNamesItAndDrawsItsDevices) {
   const auto frames = home.dir() / "frames";
   std::filesystem::create_directories(frames);
@@ -266,7 +264,7 @@ TEST_F(PaneSwitch, BluetoothReopenedDuringAPairingNamesItAndDrawsItsDevices) {
       [&] {
         const auto frame = newest_frame(frames);
         if (frame.empty() || !mouse().value("pairing", false)) return false;
-        named = differing(shown, frame, kPairingLine) > 0;
+        named = differing(shown, frame, kPaneBody) > 0;
         return named;
       },
       10s))

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "serving.hpp"
 #include "harness/peer_guard.hpp"
 #include "os_actions/timedatectl_time.hpp"
+#include "panes/time_date/time_date_pane.hpp"
 #include "timedatectl_stand_in.hpp"
 
 namespace e2e {
@@ -188,11 +190,14 @@ class ServingHungTime : public ServingTest {
     std::filesystem::create_directories(frames);
     Env env = home.standins(bin);
     env.emplace_back("ZORV_HEADLESS_FRAMES", frames.string());
+    env.emplace_back(zorv_ui::launch::kWindowReportVariable, report.string());
     serve(env);
   }
 
   std::filesystem::path bin;
   std::filesystem::path frames;
+  // What the program reports of its last frame: each control's name, place and value.
+  std::filesystem::path report = home.dir() / "report.json";
 };
 
 // Where the Time & Date pane draws, in the default window: the switches and the zone list of the
@@ -210,6 +215,8 @@ TEST_F(ServingHungTime, AFailedReadingKeepsTheLastValuesWithALineSayingSo) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const auto loaded = settled_frame(frames);
   ASSERT_FALSE(loaded.empty()) << "no frame was drawn";
+  const auto before = drawn_controls(report);
+  ASSERT_FALSE(before.empty()) << "no control was reported";
 
   ClientFreezer freezer(bin);
   const auto run = ServingTest::invoke(kTimeDate, {"timezone", "choice=Europe/Paris"});
@@ -217,16 +224,17 @@ TEST_F(ServingHungTime, AFailedReadingKeepsTheLastValuesWithALineSayingSo) {
   EXPECT_EQ(lines_of(run.out).back().rfind("failed: ", 0), 0u) << run.out;
   EXPECT_GT(freezer.stopped(), 0) << "the client was never called";
 
-  // The reading after the change waits out its limits, then the pane is drawn again.
-  std::filesystem::path shown;
-  const bool kept = eventually(
-      [&] {
-        shown = last_frame(frames);
-        return differing(loaded, shown, kClockControls) == 0 && differing(loaded, shown, kUnderDate) > 200;
-      },
-      std::chrono::seconds(45));
-  EXPECT_TRUE(kept) << "the last frame " << shown << " does not keep the values of " << loaded
-                    << " with a line under them";
+  // The reading after the change waits out its limits; then the time settings' line is drawn with
+  // its Refresh, and every control read before stays where it was with the value it had.
+  ASSERT_TRUE(eventually([&] { return draws(report, panes::time_date::kReadAgainId); }, std::chrono::seconds(45)))
+      << "no line saying the time settings could not be read was drawn";
+  const auto after = drawn_controls(report);
+  for (const auto& control : before) {
+    const auto kept = std::ranges::find_if(after, [&](const auto& c) { return c.id == control.id && c.option == control.option; });
+    ASSERT_NE(kept, after.end()) << control.id << " is no longer drawn";
+    EXPECT_EQ(kept->rect, control.rect) << control.id << " moved";
+    EXPECT_EQ(kept->value, control.value) << control.id << " no longer shows what was read";
+  }
 }
 
 // How many times the stand-in was called with `verb`.

@@ -46,8 +46,9 @@ struct Listing {
 // folder: never on the interface thread.
 [[nodiscard]] Listing read_registry(const std::filesystem::path& root);
 // The registry the program reads (launcher::registry::default_root) and the desktop entries of
-// the search folders. Never on the interface thread.
-[[nodiscard]] Listing read();
+// the search folders; why not, when that registry is there but could not be read (a machine with
+// no registry lists no packages). Never on the interface thread.
+[[nodiscard]] std::expected<Listing, std::string> read();
 
 // The last listing a worker made, none before the first came back; starts the next listing
 // unless one started a moment ago. Returns at once: what the interface thread uses.

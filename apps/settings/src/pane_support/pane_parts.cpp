@@ -6,8 +6,8 @@
 
 namespace settings_app {
 
-void PaneParts::add(PartSpec spec, Start start) {
-  Entry entry{.spec = std::move(spec), .start = std::move(start)};
+void PaneParts::add(PartSpec spec, Start start, bool quiet) {
+  Entry entry{.spec = std::move(spec), .start = std::move(start), .quiet = quiet};
   if (entry.spec.service) entry.service.emplace(entry.spec.service->pane, entry.spec.service->part);
   m_entries.push_back(std::move(entry));
 }
@@ -65,6 +65,16 @@ void PaneParts::read_again(std::string_view id) {
   }
 }
 
+void PaneParts::read_elsewhere(std::string_view id, ChangeLedger::Mark mark) {
+  Entry* entry = find(id);
+  if (entry == nullptr || entry->state.reading) return;
+  entry->mark = std::max(entry->mark, mark);
+}
+
+void PaneParts::poll(std::string_view id, std::optional<std::chrono::milliseconds> every) {
+  if (Entry* entry = find(id)) entry->spec.every = every;
+}
+
 void PaneParts::begin(Entry& entry, PaneWidget& pane, ChangeLedger& ledger) {
   entry.due = false;
   entry.again = false;
@@ -84,12 +94,14 @@ void PaneParts::run(PaneWidget& pane, ChangeLedger& ledger, Clock::time_point no
         // The service is asked again by its own rule; the part says why it is not read.
         entry.state.reading = entry.service->asking();
         entry.state.failure = entry.service->unavailable();
+        entry.state.reason.reset();
         continue;
       }
       // The service answers now: the part is read at once.
       if (!was_usable) {
         entry.state.reading = false;
         entry.state.failure.reset();
+        entry.state.reason.reset();
         entry.due = true;
       }
     }
@@ -97,9 +109,30 @@ void PaneParts::run(PaneWidget& pane, ChangeLedger& ledger, Clock::time_point no
     // A reading judged stale while changes ran is owed once none runs; a part read before a
     // change ended is read again after it.
     if (ledger.idle() && (entry.after_changes || (entry.state.read && ledger.ended_since(entry.mark)))) entry.due = true;
-    if (!entry.due && entry.rule.start_if_due(now)) entry.due = true;
+    if (!entry.due && falls_due(entry, ledger, now)) entry.due = true;
     if (entry.due && (entry.after_changes ? ledger.idle() : true)) begin(entry, pane, ledger);
   }
+}
+
+bool PaneParts::poll_due(const Entry& entry, Clock::time_point now) {
+  return entry.spec.every && entry.last_end && !entry.state.reading && now >= *entry.last_end + *entry.spec.every;
+}
+
+bool PaneParts::falls_due(Entry& entry, const ChangeLedger& ledger, Clock::time_point now) {
+  // While a change runs a reading would only be judged stale: polling waits for its end.
+  if (ledger.idle() && poll_due(entry, now)) return true;
+  return entry.rule.start_if_due(now);
+}
+
+bool PaneParts::settle(PaneWidget& pane, ChangeLedger& ledger, Clock::time_point now) {
+  bool any = false;
+  for (Entry& entry : m_entries) {
+    if (!entry.quiet || entry.service) continue;
+    any = true;
+    if (entry.state.reading || (entry.after_changes && !ledger.idle())) continue;
+    if (entry.due || falls_due(entry, ledger, now)) begin(entry, pane, ledger);
+  }
+  return any;
 }
 
 void PaneParts::ended(std::string_view id, std::uint64_t attempt, std::expected<void, std::string> outcome,
@@ -110,11 +143,14 @@ void PaneParts::ended(std::string_view id, std::uint64_t attempt, std::expected<
   if (outcome) {
     entry->state.read = true;
     entry->state.failure.reset();
+    entry->state.reason.reset();
   } else if (current) {
     entry->state.failure = unreadable_text(entry->spec.what, outcome.error());
+    entry->state.reason = outcome.error();
   }
   if (!current) return;
   entry->state.reading = false;
+  entry->last_end = now;
   entry->rule.ended(outcome.has_value(), now);
   if (entry->again) entry->due = true;
 }
@@ -123,15 +159,22 @@ void PaneParts::read_after_changes(std::string_view id, std::uint64_t attempt) {
   Entry* entry = find(id);
   if (entry == nullptr || attempt != entry->attempt) return;
   entry->state.reading = false;
+  entry->last_end = now();
   // Not a failure: the rule neither waits nor counts it.
   entry->rule.ended(true);
   entry->after_changes = true;
 }
 
-std::optional<zorv_ui::widget::Deadline> PaneParts::deadline() const {
-  std::optional<zorv_ui::widget::Deadline> first;
+std::optional<zorv_ui::widget::Deadline> PaneParts::deadline(bool changes_run, Clock::time_point now) const {
+  using zorv_ui::widget::Deadline;
+  std::optional<Deadline> first;
   for (const Entry& entry : m_entries) {
     first = earlier(first, entry.rule.deadline());
+    if (entry.quiet && entry.state.reading && !entry.service) {
+      first = earlier(first, Deadline::from(now + entry.spec.every.value_or(RereadRule::kAfter)));
+    } else if (entry.spec.every && entry.last_end && !entry.state.reading && !changes_run) {
+      first = earlier(first, Deadline::from(*entry.last_end + *entry.spec.every));
+    }
     if (entry.service) first = earlier(first, entry.service->deadline());
   }
   return first;

@@ -24,8 +24,10 @@ PaneWidget::~PaneWidget() { m_place->detach(*this); }
 const std::shared_ptr<OutcomeSlots>& PaneWidget::outcomes() const { return m_place->lines(); }
 
 std::optional<zorv_ui::widget::Deadline> PaneWidget::next_wake_deadline() const {
-  return earlier(Widget::next_wake_deadline(), m_parts.deadline());
+  return earlier(Widget::next_wake_deadline(), m_parts.deadline(!m_place->ledger().idle(), m_parts.now()));
 }
+
+bool PaneWidget::start_due_readings() { return m_parts.settle(*this, m_place->ledger(), m_parts.now()); }
 
 zorv_ui::widget::WidgetBox PaneWidget::part_line(std::string_view id) {
   namespace w = zorv_ui::widget;
@@ -67,11 +69,13 @@ layout::NodeId PaneWidget::build_layout(layout::LayoutContext& ctx) {
 }
 
 void PaneWidget::sync_view(zorv_ui::widget::SyncContext& ctx) {
+  // Each part whose time has come is asked, whatever the pane did in its pass: before the results
+  // are taken, so that one already in is taken now, and after, for a part they left due.
+  m_parts.run(*this, m_place->ledger(), m_parts.now());
   // A result taken now is acted on at the pane's next pass (a change that ended is read again):
   // the loop comes back for it without waiting for input.
   if (m_place->take_results(this, ctx.document)) zorv_ui::wake::WakeHandle::create().wake();
-  // Each part whose time has come is asked, whatever the pane did in its pass.
-  m_parts.run(*this, m_place->ledger());
+  m_parts.run(*this, m_place->ledger(), m_parts.now());
   if (view_due()) {
     // A view held back under the pointer is a change of structure when it comes.
     if (std::exchange(m_view_held, false)) m_structure_dirty = true;

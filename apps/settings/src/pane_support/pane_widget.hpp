@@ -83,8 +83,9 @@ class PaneWidget : public zorv_ui::widget::Widget {
   [[nodiscard]] zorv_ui::widget::Widget* content() { return m_content.get(); }
 
   // At a tick of the loop with no pass due: starts the quiet readings whose time has come
-  // (`WorkPlace::quiet_reading`); true when it started one. Starting one draws nothing.
-  virtual bool start_due_readings() { return false; }
+  // (`WorkPlace::quiet_reading`, the quiet parts); true when what was due was looked at and the
+  // tick need not be drawn. Starting one draws nothing.
+  virtual bool start_due_readings();
 
  protected:
   // The pane's view of its current state.
@@ -103,6 +104,9 @@ class PaneWidget : public zorv_ui::widget::Widget {
   // runs on a worker of the pane's work place and gives an expected value; `take(value, pane,
   // doc)` applies a reading the ledger judges current to the instance shown. The pane base asks
   // the part by its one rule (pane_parts.hpp); its first reading starts at once.
+  // A quiet part's take is `bool take(value, pane, collab_doc::Document* doc)`: it may run between
+  // passes (`doc` null then) and answers whether what the pane shows changed; only then, or when
+  // the part's line changed, is the pane drawn.
   template <class Pane, class Read, class Take>
   void add_part(PartSpec spec, Read read, Take take);
   // The line a part's card keeps for it: while the part is not read, what could not be read and

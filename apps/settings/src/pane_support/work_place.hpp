@@ -401,26 +401,64 @@ class WorkPlace {
 template <class Pane, class Read, class Take>
 void PaneWidget::add_part(PartSpec spec, Read read, Take take) {
   using Value = typename std::invoke_result_t<Read&>::value_type;
+  constexpr bool quiet = std::is_invocable_r_v<bool, Take&, Value, Pane&, collab_doc::Document*>;
+  static_assert(quiet || std::is_invocable_v<Take&, Value, Pane&, collab_doc::Document&>,
+                "a part's take is take(value, pane, doc&), or bool take(value, pane, doc*) for a quiet part");
   const std::string id = spec.id;
-  m_parts.add(std::move(spec), [id, read = std::move(read), take = std::move(take)](PaneWidget& self,
-                                                                                     std::uint64_t attempt) mutable {
-    self.work().reading<Pane>(read, [id, attempt, take](std::expected<Value, std::string> value, ChangeLedger::Mark mark,
-                                                        Pane& pane, collab_doc::Document& doc) mutable {
-      PaneWidget& base = pane;
-      if (!value) {
-        base.m_parts.ended(id, attempt, std::unexpected(std::move(value.error())), mark);
-      } else if (base.work().ledger().judge(mark) == ChangeLedger::Verdict::apply) {
-        take(std::move(*value), pane, doc);
-        base.m_parts.ended(id, attempt, {}, mark);
-      } else {
-        // A change ran or ended meanwhile: what was read may predate it.
-        base.m_parts.read_after_changes(id, attempt);
-      }
-      base.request_rebuild();
-    });
-  });
+  m_parts.add(
+      std::move(spec),
+      [id, read = std::move(read), take = std::move(take)](PaneWidget& self, std::uint64_t attempt) mutable {
+        // What a reading that ended leaves: taken when the ledger judges it current; true when it
+        // changed what the pane shows.
+        auto ended = [id, attempt](std::expected<Value, std::string> value, ChangeLedger::Mark mark, Pane& pane,
+                                   auto&& apply) -> bool {
+          PaneWidget& base = pane;
+          const PartState before = base.m_parts.state(id);
+          bool shown = false;
+          if (!value) {
+            base.m_parts.ended(id, attempt, std::unexpected(std::move(value.error())), mark, base.m_parts.now());
+          } else if (base.work().ledger().judge(mark) == ChangeLedger::Verdict::apply) {
+            shown = apply(std::move(*value));
+            base.m_parts.ended(id, attempt, {}, mark, base.m_parts.now());
+          } else if (!before.read) {
+            // A change ran or ended meanwhile, so what was read may predate it; but the part was
+            // never read, and it says more than "Not read" (a pane opened during a long install or
+            // pairing). It is read again once the changes have ended.
+            shown = apply(std::move(*value));
+            base.m_parts.ended(id, attempt, {}, mark, base.m_parts.now());
+            base.m_parts.read_after_changes(id, attempt);
+          } else {
+            // A change ran or ended meanwhile: what was read may predate it.
+            base.m_parts.read_after_changes(id, attempt);
+          }
+          const PartState& after = base.m_parts.state(id);
+          return shown || after.read != before.read || after.failure != before.failure;
+        };
+        if constexpr (quiet) {
+          self.work().quiet_reading<Pane>(
+              read, [ended, take](std::expected<Value, std::string> value, ChangeLedger::Mark mark, Pane& pane,
+                                  collab_doc::Document* doc) mutable {
+                const bool shown =
+                    ended(std::move(value), mark, pane, [&](Value v) { return take(std::move(v), pane, doc); });
+                if (shown) static_cast<PaneWidget&>(pane).request_rebuild();
+                return shown;
+              });
+        } else {
+          self.work().reading<Pane>(read, [ended, take](std::expected<Value, std::string> value,
+                                                        ChangeLedger::Mark mark, Pane& pane,
+                                                        collab_doc::Document& doc) mutable {
+            // A part that failed again the same way, or was judged stale, draws nothing new.
+            const bool shown = ended(std::move(value), mark, pane, [&](Value v) {
+              take(std::move(v), pane, doc);
+              return true;
+            });
+            if (shown) static_cast<PaneWidget&>(pane).request_rebuild();
+          });
+        }
+      },
+      quiet);
   // Started at once: the pane's first frame already waits for it.
-  m_parts.run(*this, work().ledger());
+  m_parts.run(*this, work().ledger(), m_parts.now());
 }
 
 template <class Pane>

@@ -1,8 +1,10 @@
 // The About pane's facts: six system files read once per build, and the active identity.
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -25,6 +27,24 @@ constexpr std::uint64_t kFnvBasis = 0x14650fb0739d0383ULL;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 // 2^64: the first count of seconds that no longer fits.
 constexpr double kSecondsLimit = 18446744073709551616.0;
+// The active mark holds one identity id.
+constexpr std::size_t kMaxMarkBytes = 4096;
+
+// The active mark names an identity whose record is there: why it was not listed. None when the
+// mark names no identity, or one whose folder holds no record (it was removed).
+std::optional<std::string> active_record_unread() {
+  namespace identity = runtime_identity::unix;
+  const auto dir = identity::identity_dir_from_env();
+  if (!dir) return std::nullopt;
+  const auto mark = base::read_small_file(*dir / identity::kActiveFileName, kMaxMarkBytes);
+  if (!mark) return std::nullopt;
+  const std::string id(base::text::trim_ascii(*mark));
+  if (!identity::is_plain_identity_id(id)) return std::nullopt;
+  const std::filesystem::path record = *dir / id / identity::kRecordFileName;
+  std::error_code ec;
+  if (!std::filesystem::exists(record, ec)) return std::nullopt;
+  return fmt::format("{}/{}: the active identity's record does not read", id, identity::kRecordFileName);
+}
 
 std::string_view first_field(std::string_view text) {
   text = base::text::trim_ascii_front(text);
@@ -142,9 +162,14 @@ std::expected<WorkspaceIdentity, std::string> read_workspace_identity() {
   WorkspaceIdentity found;
   auto identity = runtime_identity::unix::load();
   if (!identity) {
+    if (identity.error().kind != runtime_identity::unix::IoError::Kind::NotFound) {
+      return std::unexpected(identity.error().to_string());
+    }
+    // The listing leaves out an identity whose record does not read: when the active mark names
+    // one, the identity is not known, which is not the same as none being active.
+    if (auto unread = active_record_unread()) return std::unexpected(std::move(*unread));
     // No identity folder, or none active: the machine is simply not connected.
-    if (identity.error().kind == runtime_identity::unix::IoError::Kind::NotFound) return found;
-    return std::unexpected(identity.error().to_string());
+    return found;
   }
   const std::string_view name = base::text::trim(identity->label);
   if (!name.empty()) found.name = base::text::decode_utf8_lossy(name);

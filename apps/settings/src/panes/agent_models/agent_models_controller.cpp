@@ -41,14 +41,14 @@ void AgentModelsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   // one's reading came back, is read now.
   if (!checking() && m_shared->calls_ended != m_calls_seen) {
     m_calls_seen = m_shared->calls_ended;
-    start_reading();
+    parts().read_again(text::kManagerPart);
   }
   // A request left in the pane's own cell (the root hands the application's to the place): it is
   // judged on a reading its job takes, so it needs none of this instance's.
   if (auto operation = local_state::take_intent<Op>(m_intent)) perform_model_request(work(), *operation, m_status);
   // Until the first reading is back the view offers no button.
-  if (!m_loading) {
-    seed(doc);
+  if (!loading()) {
+    seed(doc, true);
     handle_presses(doc);
     (void)update(zorv_ui::widget::UpdateArgs{ctx.now});
   }
@@ -59,8 +59,8 @@ void AgentModelsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   }
 }
 
-void AgentModelsPane::seed(collab_doc::Document& doc) {
-  if (!m_seed_pending || m_loading) return;
+void AgentModelsPane::seed(collab_doc::Document& doc, bool read) {
+  if (!m_seed_pending || !read) return;
   m_seed_pending = false;
   for (auto id : {control::kSetup, control::kConfirm, control::kCancel, control::kAccelerator}) {
     (void)doc.put(control_doc::ROOT, std::string(id), collab_doc::ScalarValue(false));

@@ -13,6 +13,7 @@
 // outlives the instance that asked for it: its end is said on that card's line, answers the
 // request that waited on it, and the instance shown then draws what the manager holds after it.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -78,6 +79,13 @@ inline constexpr std::string_view kSavingDetails = "Saving\u2026";
 inline constexpr std::string_view kRemoveProviderQuestion =
     "Remove this provider? Its name, endpoint and model are deleted from the provider list.";
 inline constexpr std::string_view kNoDetailsWorker = "the save could not be started";
+// The local model manager, a part of the pane: read again every `kRefreshInterval` while a model
+// downloads or installs, and 5 s after a reading that found it unavailable.
+inline constexpr std::string_view kManagerPart = "agent_models.manager";
+inline constexpr std::string_view kManagerWhat = "The local model service";
+// Which providers have an API key in the key store, a part of the pane.
+inline constexpr std::string_view kKeysPart = "agent_models.keys";
+inline constexpr std::string_view kKeysWhat = "The stored API keys";
 // The stored provider file, a part of the pane.
 inline constexpr std::string_view kProvidersPart = "agent_models.providers";
 inline constexpr std::string_view kProvidersWhat = "Model providers";
@@ -96,8 +104,10 @@ inline constexpr std::string_view kProviders = "providers";
 [[nodiscard]] inline std::string provider(std::string_view id) { return "provider:" + std::string(id); }
 }  // namespace slot
 
-// A refresh is due this long after the last one while work is under way.
+// A refresh is due this long after the last one ended while work is under way.
 inline constexpr std::chrono::milliseconds kRefreshInterval{750};
+// The manager is asked again this long after a reading that found it unavailable.
+inline constexpr std::chrono::milliseconds kUnavailableInterval{5000};
 
 // ---- the models' lifecycle ---------------------------------------------------------------------
 
@@ -169,17 +179,16 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool update(const zorv_ui::widget::UpdateArgs& args) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
-  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
-  bool start_due_readings() override;
 
   // ---- what tests and the view look at ----
   [[nodiscard]] const records::LocalModelSnapshot& snapshot() const { return m_snapshot; }
   [[nodiscard]] bool service_available() const { return m_available; }
-  [[nodiscard]] bool loading() const { return m_loading; }
+  // The manager was not read yet.
+  [[nodiscard]] bool loading() const { return !part(text::kManagerPart).read; }
   // A manager call asked by a press or a request runs or waits.
   [[nodiscard]] bool checking() const;
   // A call runs or waits, or the manager is being read.
-  [[nodiscard]] bool busy() const { return checking() || m_reading; }
+  [[nodiscard]] bool busy() const { return checking() || part(text::kManagerPart).reading; }
   // The manager's own notice; hidden while the manager is unavailable.
   [[nodiscard]] const std::optional<std::string>& notice() const { return m_notice; }
   // What the provider jobs (details and keys) last said; shown whatever the manager's state.
@@ -217,15 +226,12 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
-  // Writes the buttons' keys into the document once the first reading is drawn.
-  void seed(collab_doc::Document& doc);
+  // Writes the buttons' keys into the document once the first reading is drawn (`read`).
+  void seed(collab_doc::Document& doc, bool read);
   void lifecycle_call(const InstalledLocalModel& model, LifecycleAction action);
   void handle_presses(collab_doc::Document& doc);
-  // Reads the manager on a worker of the place; a reading that began before a manager call ended
-  // is read again.
-  void start_reading();
   // Each answers whether the pane draws anything new.
-  bool take_reading(ManagerReading done, std::uint64_t calls_ended_before);
+  bool take_reading(ManagerReading done);
   bool apply_reading(SnapshotResult reading, std::optional<records::LocalModelSnapshot> fallback);
   // A refusal or failure said in `slot` until the person's next press.
   void say_failed(const std::string& slot, std::string text);
@@ -235,8 +241,7 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   // Takes the removal question the view's buttons asked or withdrew; a provider no longer in
   // `listed` (removed, by this pane or another program) has no question.
   void take_removal_question(const std::function<bool(std::string_view)>& listed);
-  // The key store is asked on a worker of the place: a key button's change (followed by a reading
-  // of which providers have a key), one at a time, or a plain reading.
+  // The key store is asked again (a provider was added, or a key change ended unseen).
   void read_stored_keys();
   void take_key_press();
   // "Save details" is a change of the provider file, whose lock another program may hold.
@@ -259,16 +264,12 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   // Why the manager's last reading failed, while it is unavailable.
   std::optional<std::string> m_failed_with;
   std::optional<std::string> m_provider_notice;
-  std::chrono::steady_clock::time_point m_last_refresh;
-  // The manager not read (its last reading failed) is asked again while the pane is shown, so its
-  // cards come back once it answers.
-  settings_app::RereadRule m_reread;
+  // A reading of the manager was taken: the first one's worker reads the fallback and keeps the
+  // local provider in step even when the manager does not answer.
+  std::shared_ptr<std::atomic<bool>> m_manager_taken = std::make_shared<std::atomic<bool>>(false);
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
   bool m_available = false;
-  bool m_loading = true;
-  bool m_reading = false;
-  bool m_read_again = false;
   bool m_seed_pending = true;
   bool m_intent_attached = false;
   // The manager calls ended when this instance last took a reading (its own or a call's).
@@ -277,7 +278,6 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   std::uint64_t m_provider_changes_drawn = 0;
   // What the view says of each provider's key: the key store's last answer, none before it.
   StoredKeys m_stored_keys;
-  bool m_keys_reading = false;
   KeyPressCell m_key_presses;
   DetailsPressCell m_details_presses;
   // The provider whose removal is asked, as the view's buttons left it and as the pane last took it.

@@ -106,6 +106,11 @@ Resource model_item(const records::InstalledLocalModel& m) {
 
 Resource agent_models_section_from(const agent_provider_config::ProviderConfig& config,
                                    const std::expected<records::LocalModelSnapshot, std::string>& snapshot) {
+  return agent_models_section_from(std::expected<agent_provider_config::ProviderConfig, std::string>(config), snapshot);
+}
+
+Resource agent_models_section_from(const std::expected<agent_provider_config::ProviderConfig, std::string>& read,
+                                   const std::expected<records::LocalModelSnapshot, std::string>& snapshot) {
   Resource section{std::string(kAgentModelsSectionId), std::string(kAgentModelsKind), std::string(kAgentModelsTitle)};
   add(section, agent_provider_item_spec("add-anthropic", "Add Anthropic provider",
                                         ProviderOp{ProviderOp::Add{std::string(panes::agent_models::kProtocolAnthropic)}}));
@@ -113,11 +118,17 @@ Resource agent_models_section_from(const agent_provider_config::ProviderConfig& 
       agent_provider_item_spec("add-openai-compatible", "Add compatible API provider",
                                ProviderOp{ProviderOp::Add{std::string(panes::agent_models::kProtocolOpenAiCompatible)}}));
 
-  std::size_t providers = 0;
-  for (const ProviderProfile& p : config.profiles) {
-    if (p.kind == ProviderKind::local) continue;  // the local model's profile follows the manager
-    if (providers++ == kMaxAgentItems) break;
-    section.children.push_back(provider_item(p));
+  if (read) {
+    std::size_t providers = 0;
+    for (const ProviderProfile& p : read->profiles) {
+      if (p.kind == ProviderKind::local) continue;  // the local model's profile follows the manager
+      if (providers++ == kMaxAgentItems) break;
+      section.children.push_back(provider_item(p));
+    }
+  } else {
+    // Never an empty list: the providers stored were not seen.
+    section.children.emplace_back(std::string(kAgentProviderStoreId), std::string(kAgentProviderStoreKind),
+                                  std::string(kProvidersUnread) + read.error());
   }
 
   if (!snapshot) return section;
@@ -145,7 +156,7 @@ Resource agent_models_section_from(const agent_provider_config::ProviderConfig& 
 }
 
 Resource agent_models_section() {
-  return agent_models_section_from(agent_provider_config::ProviderConfig::load(),
+  return agent_models_section_from(agent_provider_config::ProviderConfig::read(),
                                    panes::agent_models::snapshot_for_actions());
 }
 

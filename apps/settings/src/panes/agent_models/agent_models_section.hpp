@@ -23,6 +23,11 @@ inline constexpr std::string_view kAgentModelKind = "settings.agent-model";
 inline constexpr std::string_view kAgentRecommendationPrefix = "settings.agent-model-recommendation";
 inline constexpr std::string_view kAgentPackageKind = "settings.agent-model-package";
 inline constexpr std::size_t kMaxAgentItems = 256;
+// In place of the provider items when the stored provider file could not be read, its title
+// saying why: "Providers could not be read: agent-providers.json: <why>".
+inline constexpr std::string_view kAgentProviderStoreId = "settings.agent-provider-store";
+inline constexpr std::string_view kAgentProviderStoreKind = "settings.unread";
+inline constexpr std::string_view kProvidersUnread = "Providers could not be read: ";
 
 // From the stored provider configuration and the local model snapshot the catalogue keeps
 // (refreshed off the UI thread).
@@ -31,6 +36,10 @@ inline constexpr std::size_t kMaxAgentItems = 256;
 // and every model item.
 [[nodiscard]] Resource agent_models_section_from(
     const agent_provider_config::ProviderConfig& config,
+    const std::expected<records::LocalModelSnapshot, std::string>& snapshot);
+// As above from a reading of the provider file; one that failed lists no provider but says why.
+[[nodiscard]] Resource agent_models_section_from(
+    const std::expected<agent_provider_config::ProviderConfig, std::string>& read,
     const std::expected<records::LocalModelSnapshot, std::string>& snapshot);
 
 // The provider action on the section the caller built: on the section itself without a provider

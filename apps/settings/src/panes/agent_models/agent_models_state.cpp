@@ -198,7 +198,33 @@ AgentModelsPane::AgentModelsPane(std::shared_ptr<LocalModelService> service, Pan
   m_shared->buffers->forget_forms_except(saving);
   m_calls_seen = m_shared->calls_ended;
   m_snapshot = fallback_snapshot(fit_for_memory(kFallbackMemoryGib));
-  m_last_refresh = now();
+  parts().set_clock(m_options.clock);
+  add_part<AgentModelsPane>(
+      settings_app::PartSpec{.id = std::string(text::kManagerPart), .what = std::string(text::kManagerWhat)},
+      [sources = m_shared->sources, taken = m_manager_taken]() -> std::expected<ManagerReading, std::string> {
+        const bool first = !taken->load();
+        ManagerReading done{sources.service->snapshot(), std::nullopt};
+        if (first && !done.reading) done.fallback = fallback_snapshot(sources.memory());
+        if (sources.manage_local_provider && (done.reading || first)) {
+          (void)sync_local_provider(done.reading ? done.reading->models : std::vector<InstalledLocalModel>{});
+        }
+        return done;
+      },
+      [](ManagerReading done, AgentModelsPane& pane, collab_doc::Document* doc) {
+        const bool drawn = pane.take_reading(std::move(done));
+        // The buttons of the first reading's cards are written before any press of them is read:
+        // here when taken at the pane's pass, else at the start of the next.
+        if (doc != nullptr) pane.seed(*doc, true);
+        return drawn;
+      });
+  // Which providers have a key stored: read again once a provider is added, and after a key change
+  // (whose own reading comes first).
+  add_part<AgentModelsPane>(
+      settings_app::PartSpec{.id = std::string(text::kKeysPart), .what = std::string(text::kKeysWhat)},
+      [query = m_shared->sources.keys.stored]() -> std::expected<StoredKeys, std::string> {
+        return ask_stored_keys(query);
+      },
+      [](StoredKeys stored, AgentModelsPane& pane, collab_doc::Document&) { pane.take_stored_keys(std::move(stored)); });
   add_part<AgentModelsPane>(
       settings_app::PartSpec{.id = std::string(text::kProvidersPart), .what = std::string(text::kProvidersWhat)},
       []() -> std::expected<ProvidersReading, std::string> {
@@ -214,8 +240,6 @@ AgentModelsPane::AgentModelsPane(std::shared_ptr<LocalModelService> service, Pan
         // A provider added since may have a key stored already.
         pane.read_stored_keys();
       });
-  read_stored_keys();
-  start_reading();
 }
 
 AgentModelsPane::~AgentModelsPane() {
@@ -316,55 +340,23 @@ void AgentModelsPane::set_provider_outcome(const std::string& profile_id, std::s
 
 // ---- the readings --------------------------------------------------------------------------------
 
-void AgentModelsPane::start_reading() {
-  if (m_reading) {
-    m_read_again = true;
-    return;
-  }
-  m_reading = true;
-  m_read_again = false;
-  m_reread.started();
-  work().quiet_reading<AgentModelsPane>(
-      [sources = m_shared->sources, first = m_loading]() -> std::expected<ManagerReading, std::string> {
-        ManagerReading done{sources.service->snapshot(), std::nullopt};
-        if (first && !done.reading) done.fallback = fallback_snapshot(sources.memory());
-        if (sources.manage_local_provider && (done.reading || first)) {
-          (void)sync_local_provider(done.reading ? done.reading->models : std::vector<InstalledLocalModel>{});
-        }
-        return done;
-      },
-      [before = m_shared->calls_ended](std::expected<ManagerReading, std::string> done, settings_app::ChangeLedger::Mark,
-                                       AgentModelsPane& pane, collab_doc::Document* doc) {
-        if (!done) done = ManagerReading{std::unexpected(std::move(done.error())), std::nullopt};
-        const bool drawn = pane.take_reading(std::move(*done), before);
-        // The buttons of the first reading's cards are written before any press of them is read:
-        // here when taken at the pane's pass, else at the start of the next.
-        if (doc != nullptr) pane.seed(*doc);
-        return drawn;
-      });
-}
-
-bool AgentModelsPane::take_reading(ManagerReading done, std::uint64_t calls_ended_before) {
-  m_reading = false;
-  bool drawn = false;
-  // A reading taken while a manager call ran, or before one ended, may show the state from before
-  // that call: the call's own reading, or a new one once it has ended, is drawn instead.
-  const bool stale = checking() || m_shared->calls_ended != calls_ended_before;
-  if (stale) {
-    m_reread.ended(m_available, now());
-    if (!checking()) m_read_again = true;
-  } else {
-    if (m_loading && !done.reading && !done.fallback) done.fallback = fallback_snapshot(m_options.memory());
-    drawn = apply_reading(std::move(done.reading), std::move(done.fallback));
-    m_calls_seen = m_shared->calls_ended;
-  }
-  if (std::exchange(m_read_again, false)) start_reading();
-  return drawn;
+bool AgentModelsPane::take_reading(ManagerReading done) {
+  // The ledger let it through: no manager call ran or ended while it was read.
+  m_calls_seen = m_shared->calls_ended;
+  m_manager_taken->store(true);
+  return apply_reading(std::move(done.reading), std::move(done.fallback));
 }
 
 bool AgentModelsPane::apply_reading(SnapshotResult reading, std::optional<records::LocalModelSnapshot> fallback) {
-  const bool first = m_loading;
-  m_loading = false;
+  const bool first = loading();
+  // Not read, the manager is asked again 5 s after this reading; read, every interval while work
+  // is under way that it reports.
+  const auto ask_again = [&] {
+    parts().poll(text::kManagerPart,
+                 !m_available ? std::optional<std::chrono::milliseconds>(kUnavailableInterval)
+                 : has_transient_work(m_snapshot) ? std::optional<std::chrono::milliseconds>(kRefreshInterval)
+                                                  : std::nullopt);
+  };
   if (reading) {
     m_snapshot = std::move(*reading);
     m_available = true;
@@ -377,8 +369,6 @@ bool AgentModelsPane::apply_reading(SnapshotResult reading, std::optional<record
     m_failed_with = reading.error();
     m_notice = fmt::format("{}{}{}", text::kUnavailableNoticeStart, reading.error(), text::kUnavailableNoticeEnd);
   } else {
-    m_last_refresh = now();
-    m_reread.ended(false, now());
     // The same failure asked again draws nothing new, whichever line says it: a pane at rest over
     // an absent manager draws no frame each time it asks.
     if (!m_available && m_failed_with == reading.error()) return false;
@@ -389,17 +379,18 @@ bool AgentModelsPane::apply_reading(SnapshotResult reading, std::optional<record
     // On the first card's title line, which is always there: a refresh that failed moves nothing.
     outcomes()->keep(std::string(slot::kService), settings_app::StatusLine::error(*m_notice));
   }
-  m_last_refresh = now();
-  // Whatever the reading was, the manager is as read as its last answer left it; not read, it is
-  // asked again 5 s from now.
-  m_reread.ended(m_available, now());
+  ask_again();
   request_rebuild();
   return true;
 }
 
 void AgentModelsPane::take_call(const ModelCall& call, CallDone& done, bool failed, collab_doc::Document& doc) {
   if (done.reading) {
-    if (!m_loading || *done.reading) apply_reading(std::move(*done.reading), std::nullopt);
+    if (!loading() || *done.reading) {
+      apply_reading(std::move(*done.reading), std::nullopt);
+      // The call's own reading stands for the one its end would ask for.
+      parts().read_elsewhere(text::kManagerPart, work().ledger().mark());
+    }
     m_calls_seen = m_shared->calls_ended;
   }
   // A removal question asked in this card stays over a call's end that says nothing against it;
@@ -415,56 +406,20 @@ void AgentModelsPane::take_call(const ModelCall& call, CallDone& done, bool fail
       ask_removal(&*model);
     }
   }
-  seed(doc);
+  seed(doc, !loading());
   request_rebuild();
 }
 
 bool AgentModelsPane::update(const zorv_ui::widget::UpdateArgs&) {
-  // A manager that did not answer is asked by the re-read rule alone, not at the pace of work
-  // under way it can no longer report.
-  if (!m_loading && !m_available) {
-    // Asking again draws nothing by itself: only an answer that differs is drawn.
-    (void)start_due_readings();
-    return false;
-  }
-  const bool transient = !m_loading && has_transient_work(m_snapshot);
-  if (!transient || busy() || now() - m_last_refresh < kRefreshInterval) return transient;
-  start_reading();
-  return true;
-}
-
-bool AgentModelsPane::start_due_readings() {
-  if (m_loading || m_available || busy() || !m_reread.start_if_due(now())) return false;
-  start_reading();
-  return true;
-}
-
-std::optional<zorv_ui::widget::Deadline> AgentModelsPane::next_wake_deadline() const {
-  std::optional<zorv_ui::widget::Deadline> next = PaneWidget::next_wake_deadline();
-  // While a call runs, its worker wakes the loop when it is done; a deadline already past would
-  // only spin the loop for as long as the manager takes.
-  if (m_loading || busy()) return next;
-  if (!m_available) return settings_app::earlier(next, m_reread.deadline());
-  if (!has_transient_work(m_snapshot)) return next;
-  const auto due = zorv_ui::widget::Deadline::from(m_last_refresh + kRefreshInterval);
-  if (!next || due < *next) next = due;
-  return next;
+  // The manager is asked again by the pane base (`apply_reading` says how often): a reading due
+  // now starts here, before the pass takes what came in.
+  (void)start_due_readings();
+  return !loading() && m_available && has_transient_work(m_snapshot);
 }
 
 // ---- the key store -------------------------------------------------------------------------------
 
-void AgentModelsPane::read_stored_keys() {
-  if (m_keys_reading) return;
-  m_keys_reading = true;
-  work().reading<AgentModelsPane>(
-      [query = m_shared->sources.keys.stored]() -> std::expected<StoredKeys, std::string> { return ask_stored_keys(query); },
-      [](std::expected<StoredKeys, std::string> stored, settings_app::ChangeLedger::Mark, AgentModelsPane& pane,
-         collab_doc::Document&) {
-        pane.m_keys_reading = false;
-        // A key change under way brings its own reading once it ended.
-        if (stored && !pane.work().lane_busy(kKeysLane)) pane.take_stored_keys(std::move(*stored));
-      });
-}
+void AgentModelsPane::read_stored_keys() { parts().read_again(text::kKeysPart); }
 
 void AgentModelsPane::take_stored_keys(StoredKeys stored) {
   m_stored_keys = std::move(stored);

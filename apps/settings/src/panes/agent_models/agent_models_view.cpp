@@ -241,9 +241,10 @@ w::WidgetBox AgentModelsPane::build_view() {
                              ui::stack(std::move(rows))));
   }
 
-  if (m_loading) {
+  if (loading()) {
     ui::WidgetList rows;
-    rows.push_back(ui::text(std::string(text::kChecking)));
+    // "Checking…" until the first reading is in; what could not be read, with Refresh, if it failed.
+    rows.push_back(part_line(text::kManagerPart));
     cards.push_back(plain(kServiceTitle, std::move(rows)));
   } else if (!m_available) {
     ui::WidgetList rows;

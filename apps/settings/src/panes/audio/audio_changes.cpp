@@ -272,8 +272,12 @@ void AudioPane::adopt_graph(media::audio::AudioGraph fresh) {
 void AudioPane::took_change(collab_doc::Document& doc, const Performed& done) {
   const AudioOperation& operation = done.operation;
   // The change's own reading, taken after it, is the one shown; a reading that began before it
-  // ended is read again.
-  if (done.fresh) adopt_graph(*done.fresh);
+  // ended is read again. The graph itself is not read again for this change: its own reading
+  // is as new, and the next one comes at the part's interval.
+  if (done.fresh) {
+    adopt_graph(*done.fresh);
+    if (parts().has(kGraphPart)) parts().read_elsewhere(kGraphPart, work().ledger().mark());
+  }
   request_rebuild();
   // A newer value of the same control waits its turn: the control keeps showing it.
   if (work().queued(control_of(operation))) return;

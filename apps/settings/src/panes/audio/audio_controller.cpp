@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <pthread.h>
-
 #include <fmt/format.h>
 
 #include "actions/operation_keys.hpp"
@@ -145,14 +143,15 @@ void AudioPane::sync(zorv_ui::widget::SyncContext& ctx) {
     }
   }
   if (m_fresh) {
-    auto [graph, began] = std::move(*std::exchange(m_fresh, std::nullopt));
-    show_reading(doc, std::move(graph), began);
+    auto [graph, taken] = std::move(*std::exchange(m_fresh, std::nullopt));
+    switch (work().ledger().judge(taken)) {
+      case settings_app::ChangeLedger::Verdict::apply: show_reading(doc, std::move(graph)); break;
+      // It may show the graph from before a change that ended meanwhile.
+      case settings_app::ChangeLedger::Verdict::read_again: parts().read_again(kGraphPart); break;
+      // The finishing change brings its own reading; the graph is read again once it has ended.
+      case settings_app::ChangeLedger::Verdict::after_changes: break;
+    }
   }
-  settings_app::ChangeLedger& ledger = work().ledger();
-  // A change brings its own reading of the server; one held back while changes ran is taken once
-  // the last has ended.
-  if (ledger.take_due_reading()) read_graph();
-  if (reading_due()) read_graph();
   if (m_seed_pending) {
     seed(doc);
     m_seed_pending = false;
@@ -223,104 +222,31 @@ std::optional<zorv_ui::widget::Deadline> AudioPane::next_wake_deadline() const {
     if (!next || d < *next) next = d;
   };
   if (m_speaker_test || m_meter) sooner(std::chrono::steady_clock::now() + kTestTick);
-  if (m_refresh_interval != std::chrono::nanoseconds::max() && m_last_refresh) {
-    const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_refresh_interval);
-    // A reading that ends with nothing new asks for no pass, so the loop keeps this deadline: while
-    // one runs, the next is looked at one interval on.
-    sooner(m_graph_reading ? std::chrono::steady_clock::now() + interval : *m_last_refresh + interval);
-  }
   return next;
 }
 
-bool AudioPane::reading_due() const {
-  if (m_graph_reading || m_refresh_interval == std::chrono::nanoseconds::max() || !m_backends.enumerator) return false;
-  return !m_last_refresh || std::chrono::steady_clock::now() - *m_last_refresh >= m_refresh_interval;
+void AudioPane::set_refresh_interval(std::chrono::nanoseconds interval) {
+  parts().poll(kGraphPart, interval == std::chrono::nanoseconds::max()
+                               ? std::nullopt
+                               : std::optional(std::chrono::duration_cast<std::chrono::milliseconds>(interval)));
 }
 
-bool AudioPane::start_due_readings() {
-  // A reading still under way is looked at again later; nothing is drawn meanwhile.
-  if (m_graph_reading) return true;
-  if (!reading_due()) return false;
-  read_graph();
+bool AudioPane::take_graph(media::audio::AudioGraph fresh, collab_doc::Document* doc) {
+  if (fresh == m_graph) return false;
+  if (doc != nullptr) {
+    show_reading(*doc, std::move(fresh));
+  } else {
+    // Shown at the next pass, unless a change ends before it.
+    m_fresh.emplace(std::move(fresh), work().ledger().mark());
+  }
   return true;
 }
 
-void AudioPane::read_graph() {
-  if (!m_backends.enumerator) return;
-  if (m_graph_reading) {
-    m_read_again = true;
-    return;
-  }
-  m_graph_reading = true;
-  m_last_refresh = std::chrono::steady_clock::now();
-  using Read = std::expected<media::audio::AudioGraph, std::string>;
-  // Taken between passes when it shows nothing new: a pane over an unchanging graph draws nothing.
-  work().quiet_reading<AudioPane>(
-      [enumerator = m_backends.enumerator]() -> Read {
-        // Named while it reads, so that a stand-in server tells the pane's readings from those
-        // of its changes.
-        char was[16] = {};
-        (void)pthread_getname_np(pthread_self(), was, sizeof(was));
-        (void)pthread_setname_np(pthread_self(), kGraphReadThread.data());
-        Read read = enumerator->read();
-        (void)pthread_setname_np(pthread_self(), was);
-        return read;
-      },
-      [](Read read, settings_app::ChangeLedger::Mark began, AudioPane& pane, collab_doc::Document* doc) {
-        pane.m_graph_reading = false;
-        bool again = std::exchange(pane.m_read_again, false);
-        bool drawn = false;
-        if (!read) {
-          base::log::warn("audio graph unavailable", {.op = "audio_read", .error = read.error()});
-        } else {
-          settings_app::ChangeLedger& ledger = pane.work().ledger();
-          switch (ledger.judge(began)) {
-            case settings_app::ChangeLedger::Verdict::apply:
-              if (*read == pane.m_graph) break;
-              drawn = true;
-              if (doc != nullptr) {
-                pane.show_reading(*doc, std::move(*read), ledger.mark());
-              } else {
-                // Shown at the next pass, unless a change ends before it.
-                pane.m_fresh.emplace(std::move(*read), ledger.mark());
-              }
-              break;
-            case settings_app::ChangeLedger::Verdict::read_again:
-              // It may show the graph from before a change that ended meanwhile.
-              again = true;
-              break;
-            case settings_app::ChangeLedger::Verdict::after_changes:
-              // The finishing change brings its own reading; the ledger says when to read again.
-              break;
-          }
-        }
-        if (again) pane.read_graph();
-        return drawn;
-      });
-}
-
-void AudioPane::show_reading(collab_doc::Document& doc, media::audio::AudioGraph fresh,
-                             settings_app::ChangeLedger::Mark began) {
-  take_reading(doc, std::move(fresh), began);
+void AudioPane::show_reading(collab_doc::Document& doc, media::audio::AudioGraph fresh) {
+  follow_graph(doc, std::move(fresh));
   // Streams get their controls as soon as they are seen, and devices show their profiles.
   see_new_streams(doc);
   follow_device_profiles(doc);
-}
-
-void AudioPane::take_reading(collab_doc::Document& doc, media::audio::AudioGraph fresh,
-                             settings_app::ChangeLedger::Mark began) {
-  switch (work().ledger().judge(began)) {
-    case settings_app::ChangeLedger::Verdict::apply:
-      follow_graph(doc, std::move(fresh));
-      return;
-    case settings_app::ChangeLedger::Verdict::read_again:
-      // It may show the graph from before a change that ended meanwhile.
-      read_graph();
-      return;
-    case settings_app::ChangeLedger::Verdict::after_changes:
-      // The finishing change brings its own reading; the ledger says when to read again.
-      return;
-  }
 }
 
 // Whether the default device is another than at the last reading. If so, and its name is known, the

@@ -38,6 +38,9 @@ inline constexpr std::chrono::milliseconds kRefreshInterval{1500};
 inline constexpr std::chrono::milliseconds kTestTick{100};
 // The name of the worker thread a reading of the graph runs on (at most 15 characters).
 inline constexpr std::string_view kGraphReadThread = "audio-graph";
+// The audio graph, a part of the pane read again every `kRefreshInterval` while it is shown.
+inline constexpr std::string_view kGraphPart = "audio.graph";
+inline constexpr std::string_view kGraphWhat = "The audio devices";
 // The line under the Output card, kept in the pane's work place so the next instance draws it.
 inline constexpr std::string_view kOutputLine = "audio.line";
 
@@ -201,10 +204,8 @@ class AudioPane final : public settings_app::PaneWidget {
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   // A short tick while a test runs, so that the meter moves and a finished test is noticed
-  // without waiting for input; and the next reading of the graph.
+  // without waiting for input; and the next reading of the graph (the pane base's).
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
-  // The graph is read again on a tick with no pass: only a reading that differs draws.
-  bool start_due_readings() override;
 
   // ---- application cells ----
   void attach_intent_cell(settings_app::IntentCell cell);
@@ -238,8 +239,8 @@ class AudioPane final : public settings_app::PaneWidget {
   [[nodiscard]] bool change_in_flight() const;
   // True while a worker starts the speaker test or the microphone meter.
   [[nodiscard]] bool test_starting() const;
-  // The interval `sync` re-reads the graph at; zero re-reads on every pass, the largest never.
-  void set_refresh_interval(std::chrono::nanoseconds interval) { m_refresh_interval = interval; }
+  // The interval the graph is read again at; zero re-reads on every pass, the largest never.
+  void set_refresh_interval(std::chrono::nanoseconds interval);
 
   // True when the operation may be performed: the status cell is the pane's own, or it shows a
   // running request under exactly this operation's key.
@@ -258,15 +259,11 @@ class AudioPane final : public settings_app::PaneWidget {
                                    std::optional<std::string> request_key, bool restore);
   friend void start_mono_save(settings_app::WorkPlace& place, const records::AudioOperation& operation,
                               std::optional<std::string> request_key, bool enabled);
-  // Starts a reading of the graph in the work place, unless one runs (then it is read again once
-  // that one is in).
-  void read_graph();
-  [[nodiscard]] bool reading_due() const;
-  // A reading of the graph begun at `began`: shown when no change of the pane ran or ended since,
-  // else read again (now, or once the running changes have ended).
-  void take_reading(collab_doc::Document& doc, media::audio::AudioGraph fresh, settings_app::ChangeLedger::Mark began);
-  // The same, with the controls of what the reading shows for the first time.
-  void show_reading(collab_doc::Document& doc, media::audio::AudioGraph fresh, settings_app::ChangeLedger::Mark began);
+  // A reading of the graph the ledger let through: true when it differs from what the pane shows.
+  // Taken between passes (`doc` null), it is shown at the next pass, unless a change ended first.
+  bool take_graph(media::audio::AudioGraph fresh, collab_doc::Document* doc);
+  // Shows a reading, with the controls of what it shows for the first time.
+  void show_reading(collab_doc::Document& doc, media::audio::AudioGraph fresh);
   // Shows a reading the ledger let through: the lists, and the default devices and their levels
   // where they differ from the pane's last reading (another program changed them), unless the
   // control holds a value asked in the window that is still to be carried out.
@@ -335,12 +332,7 @@ class AudioPane final : public settings_app::PaneWidget {
   settings_app::LocalSettings m_settings;
   std::optional<std::string> m_default_output;
   std::optional<std::string> m_default_input;
-  std::chrono::nanoseconds m_refresh_interval = kRefreshInterval;
-  std::optional<std::chrono::steady_clock::time_point> m_last_refresh;
-  // A reading of the graph runs in the work place; once it is in, another is started at once.
-  bool m_graph_reading = false;
-  bool m_read_again = false;
-  // A reading taken between passes, shown at the next pass.
+  // A reading taken between passes, shown at the next pass, with the ledger's mark when taken.
   std::optional<std::pair<media::audio::AudioGraph, settings_app::ChangeLedger::Mark>> m_fresh;
   std::set<std::uint32_t> m_seen_streams;
   std::map<std::uint32_t, std::string> m_stream_routes;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <pthread.h>
+
 #include <fmt/format.h>
 
 #include "actions/operation_keys.hpp"
@@ -128,9 +130,6 @@ AudioPane::AudioPane(AudioBackends backends, LoadSources sources)
 
   AudioNodeLists status_lists = m_sources.wpctl_status ? m_sources.wpctl_status() : AudioNodeLists{};
   if (m_backends.enumerator) m_graph = m_backends.enumerator->enumerate();
-  // A change started before this instance may still run: what was just read may be from before
-  // it, so the graph is read again once that change has ended.
-  if (!work().ledger().idle()) (void)work().ledger().judge(work().ledger().mark());
   // The balance shown is the one the default output has; the preference only records what was
   // last asked, and another program may have moved the sink since.
   if (const auto* sink = m_graph.default_sink()) m_balance = balance_of(*sink);
@@ -141,8 +140,27 @@ AudioPane::AudioPane(AudioBackends backends, LoadSources sources)
                                                                    : std::move(status_lists);
   m_default_output = m_nodes.default_sink_name();
   m_default_input = m_nodes.default_source_name();
-  // The graph is read at the first pass: the pane opened on the graph the program held, which may
-  // be older.
+  // The pane opened on the graph the program held, which may be older: the graph is read at once,
+  // and again every interval while the pane is shown. Only a reading that differs from what the
+  // pane shows is drawn; one begun before a change of this pane ended is read again after it.
+  if (m_backends.enumerator) {
+    using Read = std::expected<media::audio::AudioGraph, std::string>;
+    add_part<AudioPane>(
+        settings_app::PartSpec{.id = std::string(kGraphPart), .what = std::string(kGraphWhat), .every = kRefreshInterval},
+        [enumerator = m_backends.enumerator]() -> Read {
+          // Named while it reads, so that a stand-in server tells the pane's readings from those
+          // of its changes.
+          char was[16] = {};
+          (void)pthread_getname_np(pthread_self(), was, sizeof(was));
+          (void)pthread_setname_np(pthread_self(), kGraphReadThread.data());
+          Read read = enumerator->read();
+          (void)pthread_setname_np(pthread_self(), was);
+          return read;
+        },
+        [](media::audio::AudioGraph fresh, AudioPane& pane, collab_doc::Document* doc) {
+          return pane.take_graph(std::move(fresh), doc);
+        });
+  }
 
   // The saved devices become the default again, in the work place like every change that reaches
   // the server; a device a change of the window runs or waits for is left to it.

@@ -192,6 +192,8 @@ w::WidgetBox AudioPane::output_card() {
       }
     }
   }
+  // Why the devices could not be read, with Refresh, while they are not.
+  if (parts().has(kGraphPart)) rows.push_back(part_line(kGraphPart));
   // Its line is kept whether it says something or not, so the Input card below never moves.
   rows.push_back(settings_app::status_slot(outcomes()->line(kOutputLine)));
   return ui::card_plain(std::string(text::kOutput), ui::stack(std::move(rows)));

@@ -166,10 +166,8 @@ void BluetoothPane::start_pairing(settings_app::WorkPlace& work, std::shared_ptr
           text = fmt::format("{} is paired and connected.", name);
           say_of_device(*place, text, path, true);
         }
-        if (pane != nullptr) {
-          pane->reload_devices();
-          pane->request_rebuild();
-        }
+        // The pane base reads the devices again once the pairing has ended.
+        if (pane != nullptr) pane->request_rebuild();
         return {succeeded, std::move(text)};
       },
       fmt::format("Pairing {}", name), std::string(kPairLane));
@@ -304,48 +302,45 @@ BluetoothPane::Take BluetoothPane::judge_reading(settings_app::ChangeLedger::Mar
     case settings_app::ChangeLedger::Verdict::after_changes:
       break;
   }
-  // Read again once the running changes have ended (`take_due_reading`). A pane that shows no
-  // reading yet (built while a pairing runs) shows this one meanwhile: it undoes nothing, and the
-  // reading owed for the change's end replaces it.
-  return m_read.known() ? Take::drop : Take::apply;
+  // The part is read again once the running changes have ended.
+  return Take::drop;
 }
 
 void BluetoothPane::take_call(collab_doc::Document& doc, CallResult& result, settings_app::ChangeLedger::Mark mark,
                               bool change) {
+  // A call's reading only updates what was read already: the part's reading, which the change's
+  // end asks for, is what first makes the pane's values facts. A failed one is the call's failure,
+  // said by its finish; the part's next reading says whether the devices read.
+  if (!read() || !result.reading) return;
   const Take take = judge_reading(mark, change);
   result.taken = take == Take::apply;
-  if (result.taken) {
-    take_reading(result.reading);
-    if (result.reading) show_trust(doc);
-    m_reread.ended(m_read.known() && !m_read.failed(), m_pass_time);
-  }
+  if (result.taken) take_snapshot(*result.reading, doc);
   // A stale reading is replaced by a fresh one.
   if (take == Take::read_again) reload_devices();
 }
 
-void BluetoothPane::take_reading(const BluetoothReading& reading) {
+void BluetoothPane::take_snapshot(BluezSnapshot snapshot, collab_doc::Document& doc) {
   m_read_at = m_pass_time;
-  m_read.take(reading);
   auto& lines = *outcomes();
   auto& claim = work().kept<BluetoothKept>().claim;
-  if (reading) {
-    // No adapter: nothing discovers.
-    m_scanning = reading->adapter && reading->discovering;
-    // A line that said the devices could not be read goes with the reading that read them.
-    if (const auto line = lines.line(kStatusLineId);
-        line && line->text.starts_with(kDevicesWhat) && line->tone == settings_app::StatusTone::error) {
+  // No adapter: nothing discovers.
+  m_scanning = snapshot.adapter && snapshot.discovering;
+  // "Travel Mouse is paired and connected." goes once a reading shows it gone or disconnected.
+  if (claim) {
+    const BluetoothDevice* device = snapshot.find(claim->path);
+    if (device == nullptr || device->connected != claim->connected) {
       lines.clear(kStatusLineId);
+      claim.reset();
     }
-    // "Travel Mouse is paired and connected." goes once a reading shows it gone or disconnected.
-    if (claim) {
-      const BluetoothDevice* device = reading->find(claim->path);
-      if (device == nullptr || device->connected != claim->connected) {
-        lines.clear(kStatusLineId);
-        claim.reset();
-      }
-    }
+  }
+  m_snapshot = std::move(snapshot);
+  work().kept<BluetoothKept>().last = m_snapshot;
+  // The first reading writes every control; a later one shows each device's trust as read.
+  if (m_seed_pending) {
+    seed(doc);
+    m_seed_pending = false;
   } else {
-    say_failure(work(), settings_app::unreadable_text(kDevicesWhat, reading.error()));
+    show_trust(doc);
   }
   request_rebuild();
 }
@@ -370,11 +365,10 @@ void perform(const BluetoothOperation& operation, settings_app::WorkPlace& work,
 
   if (std::holds_alternative<BluetoothOperation::Refresh>(operation.value)) {
     // A reading taken while a change runs would not be shown: the refresh says what runs, and the
-    // reading it owes follows that change's end.
+    // shown pane reads its devices again once that change has ended.
     if (const auto running = work.ledger().running_change()) {
       std::string text =
           fmt::format("{}{} is still running; the list is read again when it ends", kRefreshRefusedStart, *running);
-      work.ledger().owe_reading();
       Pane::say_failure(work, text);
       return refuse(std::move(text));
     }

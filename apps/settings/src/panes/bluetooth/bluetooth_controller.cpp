@@ -42,42 +42,18 @@ std::string BluetoothPane::name_of(std::string_view path) const {
 
 // ---- readings --------------------------------------------------------------------------------
 
-bool BluetoothPane::busy() const { return m_reading || work().lane_busy(kCallLane); }
+bool BluetoothPane::busy() const { return part(kDevicesPart).reading || work().lane_busy(kCallLane); }
 
 void BluetoothPane::reload_devices() {
-  if (m_reading) return;
-  start_reading(false);
-}
-
-void BluetoothPane::start_reading(bool checking) {
-  m_reading = true;
-  *m_reading_flag = true;
-  m_reread.started();
-  // A reading started now is the one owed for changes that have ended.
-  (void)work().ledger().take_due_reading();
-  if (checking) {
-    outcomes()->keep(std::string(kProgressLineId), StatusLine::info(std::string(kChecking)),
-                     [flag = m_reading_flag] { return *flag; });
-  }
+  if (part(kDevicesPart).reading) return;
+  parts().refresh(kDevicesPart);
+  // Started now, not at the end of the pass: the caller may wait for it.
+  parts().run(*this, work().ledger());
   request_rebuild();
-  work().reading<BluetoothPane>(
-      [backend = m_backend]() -> BluetoothReading { return backend->read(); },
-      [](BluetoothReading reading, settings_app::ChangeLedger::Mark mark, BluetoothPane& pane, collab_doc::Document& doc) {
-        pane.m_reading = false;
-        *pane.m_reading_flag = false;
-        const Take take = pane.judge_reading(mark, false);
-        if (take == Take::apply) {
-          pane.take_reading(reading);
-          if (reading) pane.show_trust(doc);
-          pane.m_reread.ended(pane.m_read.known() && !pane.m_read.failed(), pane.m_pass_time);
-        }
-        if (take == Take::read_again) pane.reload_devices();
-        pane.request_rebuild();
-      });
 }
 
 std::optional<zorv_ui::widget::Deadline> BluetoothPane::next_wake_deadline() const {
-  auto wake = settings_app::earlier(PaneWidget::next_wake_deadline(), m_reread.deadline());
+  auto wake = PaneWidget::next_wake_deadline();
   if (!m_scanning || !m_read_at) return wake;
   return settings_app::earlier(wake, zorv_ui::widget::Deadline::from(*m_read_at + kDiscoveryRecheck));
 }
@@ -94,26 +70,16 @@ void BluetoothPane::sync(zorv_ui::widget::SyncContext& ctx) {
   // handlers see it.
   (void)work().take_results(this, &doc);
 
-  if (m_first_reading) {
-    m_first_reading = false;
-    // "Checking…" stands for a pane that knows nothing yet: what the place's line says (a pairing
-    // that runs, what an earlier instance's call came to) stays in sight meanwhile.
-    start_reading(!outcomes()->line(kStatusLineId).has_value());
-  }
-  // A reading held back while changes ran, whichever instance or request started them, is taken
-  // now that none runs: the pane is read again where it stands.
-  if (!m_reading && work().ledger().take_due_reading()) reload_devices();
-  // Devices that could not be read are asked again now and then while the pane is shown.
-  if (!m_reading && m_reread.start_if_due(m_pass_time)) reload_devices();
-  // Discovery shown running is read again now and then, so its end is seen.
-  if (m_scanning && !m_reading && m_read_at && m_pass_time >= *m_read_at + kDiscoveryRecheck) reload_devices();
-  // Seeded from the first good reading, so every listed device has its controls.
-  if (m_seed_pending && m_read.known()) {
+  // Drawn from what an earlier instance read: its controls are written before a press is taken.
+  if (m_seed_pending && m_snapshot) {
     seed(doc);
     m_seed_pending = false;
   }
+  // Discovery shown running is read again now and then, so its end is seen.
+  if (m_scanning && !busy() && m_read_at && m_pass_time >= *m_read_at + kDiscoveryRecheck) reload_devices();
   // A press acts on the pass that sees it: its call starts in the work place, or waits its turn
-  // there behind the calls before it.
+  // there behind the calls before it. Until the devices were read no control was written, and
+  // none takes a press.
   if (!m_seed_pending) run_handlers(doc);
 
   if (status_line() != m_drawn_line) request_rebuild();
@@ -201,18 +167,17 @@ void BluetoothPane::refresh(collab_doc::Document& doc) {
   if (toggle(doc, control::kRefresh) != true) return;
   const auto running = work().ledger().running_change();
   // A reading runs: the press waits for it, and reads again after it.
-  if (!running && m_reading) return;
+  if (!running && part(kDevicesPart).reading) return;
   (void)pressed(doc, control::kRefresh);
   // A reading taken while a change runs would not be shown: the refresh says what runs, and the
-  // reading it owes follows that change's end.
+  // part is read again once that change has ended.
   if (running) {
-    work().ledger().owe_reading();
     say_failure(work(), fmt::format("{}{} is still running; the list is read again when it ends",
                                     kRefreshRefusedStart, *running));
     request_rebuild();
     return;
   }
-  start_reading(true);
+  reload_devices();
 }
 
 void BluetoothPane::toggle_details(collab_doc::Document& doc) {

@@ -20,9 +20,10 @@
 // taken unless another change ended meanwhile. A refresh asked while a change runs is not read
 // then: it says what runs, and the reading follows that change's end.
 //
-// What the pane shows of the service is its last reading (`ReadState`): until one succeeded the
-// power switch claims no state and no list is drawn, and a failed reading is said in the card's
-// kept line. While the shown pane has no good reading it reads again by itself (`RereadRule`).
+// The adapter and its devices are the pane's one part (`kDevicesPart`), read by the pane base's
+// rule: until a reading succeeded the power switch claims no state, the buttons take no press and
+// the list says it was not read; a failed reading is said in the part's own line, with its Refresh,
+// and asked again while the pane is shown.
 #include <expected>
 #include <functional>
 #include <chrono>
@@ -41,8 +42,6 @@
 #include "pane_support/change_ledger.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
-#include "pane_support/readings.hpp"
-#include "pane_support/reread.hpp"
 #include "pane_support/status_slot.hpp"
 #include "pane_support/work_place.hpp"
 
@@ -142,7 +141,9 @@ inline constexpr std::string_view kChecking = "Checking\u2026";
 inline constexpr std::string_view kUnnamedDevice = "Device";
 // The id of the card's kept line.
 inline constexpr std::string_view kStatusLineId = "bluetooth.status";
-// What a reading reads, in "Bluetooth devices could not be read: <reason>".
+// The pane's part: the adapter and its devices, as one answer of the service gives them. Its line
+// says "Bluetooth devices could not be read: <reason>", with the Refresh "bluetooth.devices.refresh".
+inline constexpr std::string_view kDevicesPart = "bluetooth.devices";
 inline constexpr std::string_view kDevicesWhat = "Bluetooth devices";
 // The start of the answer to a refresh asked while a change runs.
 inline constexpr std::string_view kRefreshRefusedStart = "Bluetooth devices not refreshed: ";
@@ -170,6 +171,9 @@ struct LineClaim {
 
 // What the pane keeps in its work place between its instances.
 struct BluetoothKept {
+  // The adapter and its devices as last read in this run: an instance built while a change runs,
+  // whose own reading is taken only once the change has ended, draws these meanwhile.
+  std::optional<BluezSnapshot> last;
   std::optional<LineClaim> claim;
   // The devices whose pairing runs or waits its turn, the running one first.
   std::vector<std::string> pairings;
@@ -193,9 +197,8 @@ void perform(const records::BluetoothOperation& operation, settings_app::WorkPla
 
 class BluetoothPane final : public settings_app::PaneWidget {
  public:
-  // A pane over what `first` read of the service; with none, it reads the service on its first
-  // pass, on a worker, showing "Checking…" meanwhile.
-  BluetoothPane(std::shared_ptr<const BluezBackend> backend, std::optional<BluetoothReading> first);
+  // A pane over `backend`, whose first reading starts at once on a worker of the pane's work place.
+  explicit BluetoothPane(std::shared_ptr<const BluezBackend> backend);
   ~BluetoothPane() override;
   BluetoothPane(const BluetoothPane&) = delete;
   BluetoothPane& operator=(const BluetoothPane&) = delete;
@@ -229,14 +232,17 @@ class BluetoothPane final : public settings_app::PaneWidget {
   // succeeded.
   [[nodiscard]] std::optional<bool> powered() const;
   [[nodiscard]] bool scanning() const { return m_scanning; }
-  // Why the latest reading failed, if it did.
-  [[nodiscard]] const std::optional<std::string>& read_failure() const { return m_read.failure; }
+  // "Bluetooth devices could not be read: <why>" while the latest reading failed.
+  [[nodiscard]] const std::optional<std::string>& read_failure() const { return part(kDevicesPart).failure; }
+  // The adapter was read, by this instance or an earlier one in this run: what the pane draws of
+  // it is a fact.
+  [[nodiscard]] bool read() const { return m_snapshot.has_value(); }
   // A call runs or waits its turn, or a reading runs; a pairing runs beside them.
   [[nodiscard]] bool busy() const;
   [[nodiscard]] const BluetoothDevice* find_device(std::string_view path) const;
 
-  // Re-reads the devices and the adapter's flags on a worker; publishes nothing. A no-op while a
-  // reading runs (its answer is read again when a change overtook it).
+  // Asks the part again now, on a worker; publishes nothing. A no-op while a reading runs (its
+  // answer is read again when a change overtook it).
   void reload_devices();
 
  protected:
@@ -300,13 +306,13 @@ class BluetoothPane final : public settings_app::PaneWidget {
   // a change overtook it. `own_change` marks a call's reading, taken after its change.
   enum class Take : std::uint8_t { apply, read_again, drop };
   [[nodiscard]] Take judge_reading(settings_app::ChangeLedger::Mark mark, bool own_change);
-  void take_reading(const BluetoothReading& reading);
+  // A good reading, the part's or a call's: drawn, and the lines it shows wrong go.
+  void take_snapshot(BluezSnapshot snapshot, collab_doc::Document& doc);
   // What the shown instance does with a call's result before its finish: takes the reading (unless
   // a change overtook it), and reads again when it was overtaken.
   void take_call(collab_doc::Document& doc, CallResult& result, settings_app::ChangeLedger::Mark mark, bool change);
 
   // ---- the pass (bluetooth_controller.cpp) ----
-  void start_reading(bool checking);
   void seed(collab_doc::Document& doc);
   // Writes every listed device's trust flag as read into its control, but for a flip not taken.
   void show_trust(collab_doc::Document& doc);
@@ -321,19 +327,14 @@ class BluetoothPane final : public settings_app::PaneWidget {
   [[nodiscard]] zorv_ui::widget::WidgetBox device_row(const BluetoothDevice& device);
 
   collab_doc::Document m_doc;
-  // The adapter and its devices as last read, and why the latest reading failed.
-  settings_app::ReadState<BluezSnapshot> m_read;
+  // The adapter and its devices as last read; none before they were read in this run.
+  std::optional<BluezSnapshot> m_snapshot;
   std::optional<std::string> m_expanded;
   std::optional<std::string> m_forget_pending;
   // Each device's trust flag as the pane last wrote it into the device's control (a reading, or
   // a person's flip once taken): a control that differs holds a flip not taken yet.
   std::map<std::string, bool, std::less<>> m_trust_written;
   std::shared_ptr<const BluezBackend> m_backend;
-  // A pane whose reading failed reads again by itself while it is shown.
-  settings_app::RereadRule m_reread;
-  // A reading of the instance's runs; shared with the progress line, which goes with the instance.
-  bool m_reading = false;
-  std::shared_ptr<bool> m_reading_flag = std::make_shared<bool>(false);
   // The line the view was built with: one that changed since builds the view again.
   std::optional<settings_app::StatusLine> m_drawn_line;
   // Whether discovery runs: as last read, or as the pane's own start left it until the adapter's
@@ -341,16 +342,12 @@ class BluetoothPane final : public settings_app::PaneWidget {
   bool m_scanning = false;
   bool m_status_attached = false;
   bool m_seed_pending = true;
-  bool m_first_reading = false;
   // When the last reading was taken in (none before the first), on the loop's clock.
   std::optional<std::chrono::steady_clock::time_point> m_read_at;
   std::chrono::steady_clock::time_point m_pass_time = std::chrono::steady_clock::now();
 };
 
-// The pane over a backend and what it reads of it now, on the calling thread (a failure leaves
-// the pane unread, and it reads again once shown); for tests and pictures.
-[[nodiscard]] std::unique_ptr<BluetoothPane> load_with(std::shared_ptr<const BluezBackend> backend);
-// The pane over a backend that it reads on a worker once it runs.
+// The pane over a backend, which it reads on a worker from its start.
 [[nodiscard]] std::unique_ptr<BluetoothPane> load_pending(std::shared_ptr<const BluezBackend> backend);
 // The pane over the process's Bluetooth service, read on a worker.
 [[nodiscard]] std::unique_ptr<BluetoothPane> load();

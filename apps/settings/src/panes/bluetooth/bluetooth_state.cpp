@@ -49,32 +49,41 @@ std::string device_control_id(std::string_view path, std::string_view word) {
   return fmt::format("bluetooth.device.{}.{}", device_key(path), word);
 }
 
-BluetoothPane::BluetoothPane(std::shared_ptr<const BluezBackend> backend, std::optional<BluetoothReading> first)
+BluetoothPane::BluetoothPane(std::shared_ptr<const BluezBackend> backend)
     : m_doc(control_doc::new_document()), m_backend(std::move(backend)) {
-  if (first) {
-    take_reading(*first);
-  } else {
-    m_first_reading = true;
+  add_part<BluetoothPane>(
+      settings_app::PartSpec{.id = std::string(kDevicesPart), .what = std::string(kDevicesWhat), .service = {}},
+      [backend = m_backend]() -> BluetoothReading { return backend->read(); },
+      [](BluezSnapshot snapshot, BluetoothPane& pane, collab_doc::Document& doc) {
+        pane.take_snapshot(std::move(snapshot), doc);
+      });
+  // Drawn until this instance's own reading is taken, which waits for a change that runs.
+  if (const auto& last = work().kept<BluetoothKept>().last) {
+    m_snapshot = last;
+    m_scanning = last->adapter && last->discovering;
   }
 }
 
-// The progress line that says this instance reads goes with it; its readings are dropped.
-BluetoothPane::~BluetoothPane() { *m_reading_flag = false; }
+BluetoothPane::~BluetoothPane() = default;
 
 const std::vector<BluetoothDevice>& BluetoothPane::devices() const {
   static const std::vector<BluetoothDevice> kNone;
-  return m_read.last ? m_read.last->devices : kNone;
+  return m_snapshot ? m_snapshot->devices : kNone;
 }
 
 std::optional<bool> BluetoothPane::powered() const {
-  if (!m_read.last) return std::nullopt;
+  if (!m_snapshot) return std::nullopt;
   // No adapter: nothing is powered.
-  return m_read.last->adapter && m_read.last->powered;
+  return m_snapshot->adapter && m_snapshot->powered;
 }
 
 std::optional<settings_app::StatusLine> BluetoothPane::status_line() const {
   if (auto progress = outcomes()->line(kProgressLineId)) return progress;
-  return outcomes()->line(kStatusLineId);
+  if (auto kept = outcomes()->line(kStatusLineId)) return kept;
+  // The card's line says a failed reading in a failure's tone; the part's line under it offers
+  // the Refresh.
+  if (const auto& failure = read_failure()) return settings_app::StatusLine::error(*failure);
+  return std::nullopt;
 }
 
 std::optional<std::string> BluetoothPane::status_text() const {
@@ -96,13 +105,8 @@ void BluetoothPane::with_operation_status_cell(settings_app::StatusCell cell) {
   m_status_attached = true;
 }
 
-std::unique_ptr<BluetoothPane> load_with(std::shared_ptr<const BluezBackend> backend) {
-  BluetoothReading first = backend->read();
-  return std::make_unique<BluetoothPane>(std::move(backend), std::move(first));
-}
-
 std::unique_ptr<BluetoothPane> load_pending(std::shared_ptr<const BluezBackend> backend) {
-  return std::make_unique<BluetoothPane>(std::move(backend), std::nullopt);
+  return std::make_unique<BluetoothPane>(std::move(backend));
 }
 
 std::unique_ptr<BluetoothPane> load() { return load_pending(std::make_shared<SystemBluez>()); }

@@ -135,19 +135,31 @@ w::WidgetBox BluetoothPane::device_row(const BluetoothDevice& d) {
 
 w::WidgetBox BluetoothPane::build_view() {
   ui::WidgetList list;
-  list.push_back(row_of(list_of(button("settings.bluetooth.scan", m_scanning ? text::kStopDiscovery : text::kFindDevices,
-                                       std::string(control::kScan)),
-                                button("settings.bluetooth.refresh", text::kRefresh, std::string(control::kRefresh)),
+  // Until the adapter was read, whether discovery runs is not known: neither button takes a press
+  // (the part's own Refresh, under the list, asks again).
+  const bool known = read();
+  const auto pane_button = [known](std::string name, std::string_view label,
+                                   std::string_view control_id) -> w::WidgetBox {
+    auto b = std::make_unique<w::Button>(std::move(name), std::string(label), std::string(control_id));
+    b->set_enabled(known);
+    return b;
+  };
+  list.push_back(row_of(list_of(pane_button("settings.bluetooth.scan", m_scanning ? text::kStopDiscovery : text::kFindDevices,
+                                            control::kScan),
+                                pane_button("settings.bluetooth.refresh", text::kRefresh, control::kRefresh),
                                 std::make_unique<w::Spacer>())));
-  // An empty list is said only of a list that was read: until then, or when the latest reading
-  // failed, the kept line says why there is none.
-  if (devices().empty() && m_read.known() && !m_read.failed()) {
+  if (!known) {
+    list.push_back(ui::text(std::string(settings_app::kNotRead)));
+  } else if (devices().empty() && !read_failure()) {
+    // An empty list is said only of a list the latest reading read.
     list.push_back(ui::text(std::string(m_scanning ? text::kLooking : text::kNoDevices)));
   }
   for (const BluetoothDevice& d : devices()) list.push_back(device_row(d));
   // Under the last row, the card's end, a line kept whether it says something or not.
   m_drawn_line = status_line();
   list.push_back(settings_app::status_slot(m_drawn_line, std::string(kStatusLineId)));
+  // Why the devices could not be read, with the part's Refresh, or that they are being read.
+  list.push_back(part_line(kDevicesPart));
   ui::WidgetList cards;
   cards.push_back(ui::card(std::string(text::kTitle), power_toggle(powered()), ui::stack(std::move(list))));
   return ui::section_stack(std::move(cards));

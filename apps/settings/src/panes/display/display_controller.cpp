@@ -36,24 +36,6 @@ void put_output(collab_doc::Document& doc, std::string_view connector, std::stri
   put(doc, output_control_id(connector, field), std::move(value));
 }
 
-bool is_auto_brightness(const DisplayOperation& operation) {
-  return std::holds_alternative<DisplayOperation::SetAutoBrightness>(operation.value);
-}
-
-// An automatic-brightness request in the intent cell, or running under the status cell's key.
-bool awaits_probe(const settings_app::OperationStatus& status, const settings_app::IntentCell& intent) {
-  const auto held = intent.get();
-  if (const auto* operation = held.template get<DisplayOperation>(); operation && is_auto_brightness(*operation)) {
-    return true;
-  }
-  const std::string prefix = fmt::format("{}:", DisplayOperation::kTypeId);
-  if (status.state != settings_app::OperationStatus::State::running || !std::string_view(status.key).starts_with(prefix)) {
-    return false;
-  }
-  auto running = DisplayOperation::from_json_str(std::string_view(status.key).substr(prefix.size()));
-  return running && is_auto_brightness(*running);
-}
-
 // Whether the request edits an output's place in the layout: only such a request stages.
 bool edits_layout(const DisplayOperation& operation) {
   return !std::holds_alternative<DisplayOperation::SetBrightness>(operation.value) &&
@@ -238,7 +220,6 @@ void DisplayPane::refresh_all_controls(Doc& doc) {
   }
   write_arrangement_controls(doc, m_working, true);
   m_controls_dirty = false;
-  m_first_refresh_done = true;
 }
 
 void DisplayPane::reset_committed_controls(Doc& doc) {
@@ -327,12 +308,17 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
   write_control_input(doc);
 
   take_unsaved(doc);
-  check_snapshot();
+  // Another program changed the device's displays (a monitor plugged in, a trial kept elsewhere).
+  if (work().take_watched(kSnapshotWatch)) parts().read_again(kDisplaysPart);
   if (m_controls_dirty) refresh_all_controls(doc);
 
-  // Whether there is a sensor is known only once the probe answers: an automatic-brightness
-  // request waits for that answer (or the probe's end) instead of being refused on a guess.
-  if (m_probing && awaits_probe(local_state::get_status(m_status), m_intent)) {
+  // A request is carried out on what the pane has read: while a part is first being read, the
+  // request waits for it (or for its failure) instead of being judged on a guess.
+  const auto ids = parts().ids();
+  const bool first_reading = std::ranges::any_of(ids, [&](const std::string& id) {
+    return !part(id).read && part(id).reading;
+  });
+  if (first_reading && request_waiting()) {
     {
       zorv_ui::widget::SyncContext child{&doc, ctx.now};
       sync_view(child);
@@ -344,6 +330,12 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
   if (auto operation = local_state::take_intent<DisplayOperation>(m_intent)) {
     handled_intent = true;
     m_acting_for = actions::display_operation_key(*operation);
+    if (refuse_unread(*operation)) {
+      m_acting_for.reset();
+      zorv_ui::widget::SyncContext child{&doc, ctx.now};
+      sync_view(child);
+      return;
+    }
     control_operation(doc, *operation);
     handle_brightness(doc);
     handle_preferences(doc, true);
@@ -384,7 +376,7 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
       handle_preferences(doc, false);
       // A trial runs to its end whether or not anybody asks: its deadline passes, or another
       // program keeps or reverts it.
-      follow_transaction(doc);
+      move_transaction_on();
     }
   } else {
     handle_brightness(doc);
@@ -398,6 +390,34 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
     sync_view(child);
   }
+}
+
+bool DisplayPane::request_waiting() const {
+  const auto held = m_intent.get();
+  if (held.template get<DisplayOperation>() != nullptr) return true;
+  const auto status = local_state::get_status(m_status);
+  return status.state == settings_app::OperationStatus::State::running &&
+         std::string_view(status.key).starts_with(fmt::format("{}:", DisplayOperation::kTypeId)) &&
+         !work().answers(status.key);
+}
+
+bool DisplayPane::refuse_unread(const DisplayOperation& operation) {
+  using Op = DisplayOperation;
+  // Brightness, Night Light and the scale are set as asked whatever was read; automatic
+  // brightness needs the sensor, and a layout step the displays.
+  std::string_view needs;
+  if (std::holds_alternative<Op::SetAutoBrightness>(operation.value)) {
+    needs = kBacklightPart;
+  } else if (edits_layout(operation) || std::holds_alternative<Op::Apply>(operation.value) ||
+             std::holds_alternative<Op::Confirm>(operation.value) || std::holds_alternative<Op::Revert>(operation.value)) {
+    needs = kDisplaysPart;
+  } else {
+    return false;
+  }
+  const settings_app::PartState& state = part(needs);
+  if (state.read) return false;
+  publish(false, state.failure.value_or(fmt::format("{} {}", parts().spec(needs).what, "is not read yet.")));
+  return true;
 }
 
 void DisplayPane::count_down() {

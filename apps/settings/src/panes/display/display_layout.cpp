@@ -332,7 +332,7 @@ void DisplayPane::handle_transaction(Doc& doc) {
   if (control_doc::take_flag(doc, control_doc::ROOT, control::kRevert)) {
     start_step({.kind = TransactionStep::Kind::revert, .layout = std::nullopt});
   }
-  follow_transaction(doc);
+  move_transaction_on();
 }
 
 std::expected<void, std::string> carry_out(const TransactionStep& step) {
@@ -369,17 +369,21 @@ std::expected<void, std::string> carry_out(const TransactionStep& step) {
   return {};
 }
 
-std::expected<std::optional<DisplayTransaction>, std::string> take_step(const TransactionStep& step) {
+std::expected<StepEnd, std::string> take_step(const TransactionStep& step) {
   try {
     const base::LockWaitScope within(step.wait_until);
     if (auto done = carry_out(step); !done) return std::unexpected(std::move(done.error()));
-    if (step.kind == TransactionStep::Kind::move_on) return std::nullopt;
+    // Where the step left the device, read here: the pane follows it without reading on its own.
+    const auto ended = [] { return StepEnd{DisplayTransaction::look(), DisplayConfig::load()}; };
+    if (step.kind == TransactionStep::Kind::move_on) return ended();
     // The request ends once the compositor has taken the step up, which loading the transaction
     // lets it do.
     const auto until = std::chrono::steady_clock::now() + kStepAnswerLimit;
     for (;;) {
       auto after = DisplayTransaction::load();
-      if (!after || taken_up(step.kind, *after) || std::chrono::steady_clock::now() >= until) return after;
+      if (!after || taken_up(step.kind, *after) || std::chrono::steady_clock::now() >= until) {
+        return StepEnd{std::move(after), DisplayConfig::load()};
+      }
       std::this_thread::sleep_for(kStepAnswerLook);
     }
   } catch (const std::exception& e) {
@@ -392,16 +396,19 @@ void DisplayPane::start_step(TransactionStep step) {
   const TransactionStep::Kind kind = step.kind;
   const std::string key(step_key(kind));
   settings_app::WorkPlace* place = &work();
-  using Done = std::expected<std::optional<DisplayTransaction>, std::string>;
+  using Done = std::expected<StepEnd, std::string>;
   (void)work().change<DisplayPane>(
       key, [step = std::move(step)]() -> Done { return take_step(step); },
       [place, kind](Done done, DisplayPane* pane, Doc* doc) -> std::optional<settings_app::ChangeOutcome> {
         // The shown instance follows the step at once: a trial's end drops what is staged before
         // the request hears of it. Any other follows it at its next pass, the next instance when
         // it is built.
-        if (pane != nullptr && doc != nullptr) pane->follow_transaction(*doc);
+        if (pane != nullptr && doc != nullptr && done) {
+          pane->follow_transaction(*doc, done->transaction, with_every_output(done->layout, pane->m_outputs));
+        }
         if (kind == TransactionStep::Kind::move_on) return std::nullopt;
-        const settings_app::ChangeOutcome outcome = done ? outcome_of(kind, *done) : settings_app::ChangeOutcome{false, done.error()};
+        const settings_app::ChangeOutcome outcome =
+            done ? outcome_of(kind, done->transaction) : settings_app::ChangeOutcome{false, done.error()};
         place->lines()->put(std::string(settings_app::kPaneLine),
                             outcome.succeeded ? settings_app::StatusLine::info(outcome.message)
                                               : settings_app::StatusLine::error(outcome.message));
@@ -413,14 +420,18 @@ void DisplayPane::start_step(TransactionStep step) {
 
 bool DisplayPane::transaction_step_pending() const { return work().lane_busy(kTransactionLane); }
 
-void DisplayPane::follow_transaction(Doc& doc) {
-  m_transaction = DisplayTransaction::look();
-  const auto& current = m_transaction;
-  if (!current) return;
+void DisplayPane::move_transaction_on() {
   // The compositor's part is a change of the device: on a worker, once no other step is out.
-  if (current->moves_on(settings_store::hardware::unix_ms()) && !transaction_step_pending()) {
+  if (m_transaction && m_transaction->moves_on(settings_store::hardware::unix_ms()) && !transaction_step_pending()) {
     start_step({.kind = TransactionStep::Kind::move_on, .layout = std::nullopt});
   }
+}
+
+void DisplayPane::follow_transaction(Doc& doc, std::optional<DisplayTransaction> transaction, const DisplayConfig& layout) {
+  m_transaction = std::move(transaction);
+  const auto& current = m_transaction;
+  if (!current) return;
+  move_transaction_on();
   const auto state = static_cast<std::uint8_t>(current->state);
   if (current->id == m_last_transaction_id && state == m_last_transaction_state) return;
   m_last_transaction_id = current->id;
@@ -428,7 +439,7 @@ void DisplayPane::follow_transaction(Doc& doc) {
   m_refusal.reset();
   request_rebuild();
   if (!current->ended()) return;
-  m_working = with_every_output(DisplayConfig::load(), m_outputs);
+  m_working = layout;
   m_staged.reset();
   const DisplayConfig working = m_working;
   write_output_controls(doc, working);

@@ -1,6 +1,8 @@
 #pragma once
 // The Displays pane: the outputs with their per-output settings, the staged layout and its trial
-// transaction, the backlight, automatic brightness and Night Light. State and loading are in
+// transaction, the backlight, automatic brightness and Night Light. Its parts, each read on a worker
+// and failing on its own: the displays of the device (outputs, layout and transaction), the
+// backlight with the light sensor, and the display preferences. State and loading are in
 // display_state.cpp, the controller (`sync`) in display_controller.cpp, layout staging and the
 // apply / keep / revert transaction in display_layout.cpp, the view in display_view.cpp.
 //
@@ -65,9 +67,15 @@ inline constexpr std::string_view kVrr = "vrr";
 inline constexpr std::string_view kColorProfile = "color_profile";
 }  // namespace field
 
+// The pane's parts.
+inline constexpr std::string_view kDisplaysPart = "display.displays";
+inline constexpr std::string_view kBacklightPart = "display.backlight";
+inline constexpr std::string_view kPreferencesPart = "display.preferences";
+// The work place's watch of the device's file.
+inline constexpr std::string_view kSnapshotWatch = "display.snapshot";
+
 inline constexpr float kUnknownBrightness = 0.5F;
 inline constexpr double kBrightnessEpsilon = 0.001;
-inline constexpr std::chrono::seconds kSnapshotCheckInterval{1};
 // How often a transaction between two steps (or past a deadline the store has not acted on yet) is
 // looked at again.
 inline constexpr std::chrono::seconds kTransactionLook{1};
@@ -96,11 +104,21 @@ struct DisplayOutput {
 // `layout` with every output it lacks at the default configuration for its place.
 [[nodiscard]] DisplayConfig with_every_output(DisplayConfig layout, const std::vector<DisplayOutput>& outputs);
 
+// What one reading of the device's displays brings back.
+struct DisplayReading {
+  std::vector<DisplayOutput> outputs;
+  DisplayConfig layout;
+  // The current transaction as the device holds it, not moved on.
+  std::optional<DisplayTransaction> transaction;
+};
+// The displays of the simulated device: none without one; an error when its file cannot be read.
+[[nodiscard]] std::expected<DisplayReading, std::string> read_displays();
+
 // What the pane reads and changes besides the control document; tests give stand-ins.
 struct DisplaySources {
   std::shared_ptr<os_actions::Dispatcher> dispatcher;  // the OS dispatcher when none
-  std::function<std::optional<settings_store::hardware::DisplayHardwareSnapshot>()> snapshot =
-      [] { return settings_store::hardware::DisplayHardwareSnapshot::load(); };
+  std::function<std::expected<DisplayReading, std::string>()> displays = &read_displays;
+  // The file the displays are read from, watched for another program's change (a monitor plugged in).
   std::function<std::optional<std::filesystem::path>()> snapshot_path =
       [] { return settings_store::hardware::display_snapshot_path(); };
   std::function<settings_app::LocalSettings()> settings = &settings_app::load_local_settings;
@@ -112,8 +130,8 @@ struct DisplaySources {
   // hold. By default the document's writer.
   std::function<bool(std::function<void()>)> saves;
   // The backlight level (fraction) and whether there is an ambient-light sensor, read on a worker
-  // of the pane's work place.
-  std::function<std::pair<float, bool>()> probe;
+  // of the pane's work place; an error when the backlight cannot be read.
+  std::function<std::expected<std::pair<float, bool>, std::string>()> probe;
   // Why there is no backlight to show (none: there is one); by default the backend choice's.
   std::function<std::optional<std::string>()> no_backlight;
 };
@@ -131,9 +149,14 @@ struct TransactionStep {
 };
 // Carries out `step` on the device; runs on a worker.
 [[nodiscard]] std::expected<void, std::string> carry_out(const TransactionStep& step);
+// Where a step left the device: the transaction and the layout then.
+struct StepEnd {
+  std::optional<DisplayTransaction> transaction;
+  DisplayConfig layout;
+};
 // Carries out `step` and waits (up to `kStepAnswerLimit`) for the compositor to take it up: the
-// transaction then, or why the step was refused. Runs on a worker.
-[[nodiscard]] std::expected<std::optional<DisplayTransaction>, std::string> take_step(const TransactionStep& step);
+// transaction and layout then, or why the step was refused. Runs on a worker.
+[[nodiscard]] std::expected<StepEnd, std::string> take_step(const TransactionStep& step);
 
 // The four preferences the pane saves, each on its own.
 enum class PrefField : std::uint8_t { auto_brightness, night_light, night_light_temperature, scale };
@@ -195,7 +218,10 @@ class DisplayPane final : public settings_app::PaneWidget {
   [[nodiscard]] bool has_ambient_light_sensor() const { return m_sensor; }
   // "Brightness is not available on this device: <reason>" on a machine without a backlight.
   [[nodiscard]] const std::optional<std::string>& no_backlight() const { return m_no_backlight; }
-  [[nodiscard]] bool probe_pending() const { return m_probing; }
+  // The backlight is being read.
+  [[nodiscard]] bool probe_pending() const { return part(kBacklightPart).reading; }
+  // A part of the pane is being read.
+  [[nodiscard]] bool reading() const;
   // A brightness change runs or waits its turn.
   [[nodiscard]] bool brightness_pending() const;
   // A step of the display transaction runs or waits for the one before it.
@@ -212,12 +238,13 @@ class DisplayPane final : public settings_app::PaneWidget {
  private:
   using Doc = collab_doc::Document;
 
-  // Reads the backlight and the sensor on a worker of the work place.
-  void start_probe();
-  void take_probe(const std::expected<std::pair<float, bool>, std::string>& answer,
-                  settings_app::WorkPlace::Mark mark, Doc& doc);
-  void check_snapshot();
-  void reload_outputs();
+  void take_probe(std::pair<float, bool> answer, Doc& doc);
+  void take_displays(DisplayReading reading, Doc& doc);
+  void take_preferences(const settings_app::DisplayPrefs& prefs);
+  // A display request waits in the intent cell, or runs under the status cell's key.
+  [[nodiscard]] bool request_waiting() const;
+  // A part the request needs was never read: the request ends saying so (true).
+  bool refuse_unread(const records::DisplayOperation& operation);
   void refresh_all_controls(Doc& doc);
   void reset_committed_controls(Doc& doc);
   void write_output_controls(Doc& doc, const DisplayConfig& layout);
@@ -231,11 +258,12 @@ class DisplayPane final : public settings_app::PaneWidget {
   void handle_preferences(Doc& doc, bool apply_all);
   void handle_layout_edits(Doc& doc);
   void handle_transaction(Doc& doc);
-  // Looks at the current transaction and takes a step the store or the compositor took since the
-  // last look: a trial's end reloads the working layout and drops what is staged. Runs on every
-  // pass, so that a trial is followed to its end with nobody asking; a step the compositor has to
-  // take is asked of the work place.
-  void follow_transaction(Doc& doc);
+  // Takes the transaction as read or left by a step: a step the store or the compositor took since
+  // the last one seen ends a trial, puts the working layout on `layout` and drops what is staged.
+  void follow_transaction(Doc& doc, std::optional<DisplayTransaction> transaction, const DisplayConfig& layout);
+  // Asks the work place for the compositor's step when the transaction last seen has one due.
+  // Runs on every pass, so that a trial is followed to its end with nobody asking.
+  void move_transaction_on();
   // Starts `step` as a change of the work place, after the steps asked before it; the request this
   // pass acts for waits on it.
   void start_step(TransactionStep step);
@@ -264,8 +292,6 @@ class DisplayPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_refusal;
   Doc m_doc;
   std::vector<DisplayOutput> m_outputs;
-  std::chrono::steady_clock::time_point m_last_snapshot_check;
-  std::optional<std::filesystem::file_time_type> m_snapshot_time;
   settings_app::DisplayPrefs m_prefs;
   settings_app::DisplayPrefs m_committed;
   std::uint64_t& m_last_transaction_id = m_kept.transaction_id;
@@ -282,8 +308,6 @@ class DisplayPane final : public settings_app::PaneWidget {
   bool m_intent_attached = false;
   bool m_status_attached = false;
   bool m_controls_dirty = true;
-  bool m_first_refresh_done = false;
-  bool m_probing = false;
   // The request whose controls this pass carries out, while it does; the changes it starts answer
   // it, through the work place.
   std::optional<std::string> m_acting_for;
@@ -306,10 +330,6 @@ void control_operation(DisplayPane& pane, const records::DisplayOperation& opera
 [[nodiscard]] zorv_ui::widget::WidgetBox transaction_card(const std::optional<DisplayTransaction>& transaction,
                                                           bool staged, std::uint64_t now_ms,
                                                           const std::optional<std::string>& refusal = std::nullopt);
-
-// The modification time of the snapshot file; none without a path or when it cannot be read.
-[[nodiscard]] std::optional<std::filesystem::file_time_type> snapshot_time_of(
-    const std::optional<std::filesystem::path>& path);
 
 [[nodiscard]] std::unique_ptr<DisplayPane> load_state();
 [[nodiscard]] std::unique_ptr<DisplayPane> load_state_with(DisplaySources sources);

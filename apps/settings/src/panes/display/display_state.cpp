@@ -1,6 +1,6 @@
-// Loading the Displays pane: the backlight probe, the outputs of the hardware snapshot, the display
-// preferences and the configured layout; the watch and the one-second check of the snapshot file,
-// and the application's cells.
+// Loading the Displays pane: its parts (the displays of the device with their layout and
+// transaction, the backlight probe, the display preferences), the watch of the device's file, and
+// the application's cells.
 #include <algorithm>
 #include <system_error>
 
@@ -19,8 +19,6 @@
 namespace panes::display {
 namespace {
 
-// The work place's watch of the hardware snapshot.
-constexpr std::string_view kSnapshotWatch = "display.snapshot";
 
 
 std::expected<void, std::string> update_on_disk(const DisplaySources::PrefsChange& change) {
@@ -32,15 +30,15 @@ std::expected<void, std::string> update_on_disk(const DisplaySources::PrefsChang
   return {};
 }
 
-std::pair<float, bool> probe_system() {
-  // A backlight that cannot be read counts as half way.
-  const float level = os_actions::display::get_brightness().value_or(kUnknownBrightness);
-  return {level, os_actions::display::has_ambient_light_sensor()};
+std::expected<std::pair<float, bool>, std::string> probe_system() {
+  auto level = os_actions::display::get_brightness();
+  if (!level) return std::unexpected(std::move(level.error()));
+  return std::make_pair(*level, os_actions::display::has_ambient_light_sensor());
 }
 
 // Without a backlight there is no level to read; the sensor is the kernel's all the same.
-std::pair<float, bool> probe_sensor() {
-  return {kUnknownBrightness, os_actions::display::SysfsDisplay().has_ambient_light_sensor()};
+std::expected<std::pair<float, bool>, std::string> probe_sensor() {
+  return std::make_pair(kUnknownBrightness, os_actions::display::SysfsDisplay().has_ambient_light_sensor());
 }
 
 }  // namespace
@@ -64,12 +62,19 @@ OutputConfig default_output_config(std::size_t index) {
   return c;
 }
 
-std::optional<std::filesystem::file_time_type> snapshot_time_of(const std::optional<std::filesystem::path>& path) {
-  if (!path) return std::nullopt;
-  std::error_code ec;
-  auto time = std::filesystem::last_write_time(*path, ec);
-  if (ec) return std::nullopt;
-  return time;
+std::expected<DisplayReading, std::string> read_displays() {
+  using namespace settings_store::hardware;
+  auto device = sim_device::Device::from_env();
+  // No device: there are no displays to read.
+  if (!device) return DisplayReading{};
+  if (auto section = device->section("displays"); !section) return std::unexpected(std::move(section.error()));
+  auto snapshot = DisplayHardwareSnapshot::load_from(*device);
+  if (!snapshot) return std::unexpected(fmt::format("{}: the displays do not parse", device->path().filename().string()));
+  DisplayReading reading;
+  reading.outputs = outputs_from(snapshot);
+  reading.layout = with_every_output(DisplayConfig::load_from(*device), reading.outputs);
+  reading.transaction = DisplayTransaction::look_from(*device);
+  return reading;
 }
 
 DisplayPane::DisplayPane(DisplaySources sources)
@@ -77,17 +82,6 @@ DisplayPane::DisplayPane(DisplaySources sources)
       m_doc(control_doc::new_document()),
       m_status(local_state::new_status()),
       m_intent(local_state::new_intent()) {
-  // The transaction in force when the pane is built is already seen: only a step taken after it
-  // reloads the working layout and drops what is staged. A pane rebuilt by a pane switch or a
-  // finished request would otherwise take an old transaction's end for news on the very pass
-  // that stages its first edit, and drop that edit.
-  // A layout an earlier instance staged is kept with the step it last saw, which a trial ending
-  // since is told from.
-  m_transaction = DisplayTransaction::look();
-  if (m_transaction && !m_staged) {
-    m_last_transaction_id = m_transaction->id;
-    m_last_transaction_state = static_cast<std::uint8_t>(m_transaction->state);
-  }
   if (!m_sources.dispatcher) m_sources.dispatcher = std::make_shared<os_actions::RealDispatcher>();
   if (!m_sources.update_prefs) m_sources.update_prefs = &update_on_disk;
   if (!m_sources.saves) {
@@ -105,29 +99,39 @@ DisplayPane::DisplayPane(DisplaySources sources)
     m_no_backlight = m_sources.no_backlight();
   }
   if (!m_sources.probe) m_sources.probe = m_no_backlight ? &probe_sensor : &probe_system;
-
-  start_probe();
   // What a failed save puts back is read afresh here.
   m_kept.unsaved.clear();
 
-  m_outputs = outputs_from(m_sources.snapshot ? m_sources.snapshot() : std::nullopt);
-  settings_app::LocalSettings settings = m_sources.settings ? m_sources.settings() : settings_app::LocalSettings{};
-  m_prefs = settings.display;
-  m_working = DisplayConfig::load();
-  m_last_snapshot_check = std::chrono::steady_clock::now();
-  const auto snapshot_path = m_sources.snapshot_path ? m_sources.snapshot_path() : std::nullopt;
-  // Watched before its time is read: a change between the two is seen by the watch.
-  if (snapshot_path) {
-    // What the pane draws from the file: its outputs, the layout and the trial. Compared with
-    // its keys sorted: another program may write the same in another order.
-    // The place watches it for the run: a monitor plugged in while another pane is shown is told
-    // to the next instance, which reads the outputs afresh anyway.
+  // The device's file is watched before it is read: a change between the two is seen by the watch.
+  // What the pane draws from it: its outputs, the layout and the trial, compared with their keys
+  // sorted, since another program may write the same in another order. The place watches it for
+  // the run: a monitor plugged in while another pane is shown is told to the next instance, which
+  // reads the displays afresh anyway.
+  if (const auto snapshot_path = m_sources.snapshot_path ? m_sources.snapshot_path() : std::nullopt) {
     (void)work().watch(std::string(kSnapshotWatch), *snapshot_path, [device = sim_device::Device(*snapshot_path)] {
       auto displays = device.section("displays");
       return displays ? nlohmann::json::parse(displays->dump()).dump() : std::string();
     });
   }
-  m_snapshot_time = snapshot_time_of(snapshot_path);
+  using settings_app::PartSpec;
+  add_part<DisplayPane>(
+      PartSpec{.id = std::string(kDisplaysPart), .what = "The displays"},
+      [displays = m_sources.displays] { return displays(); },
+      [](DisplayReading reading, DisplayPane& pane, Doc& doc) { pane.take_displays(std::move(reading), doc); });
+  add_part<DisplayPane>(
+      PartSpec{.id = std::string(kBacklightPart), .what = "The backlight"}, [probe = m_sources.probe] { return probe(); },
+      [](std::pair<float, bool> answer, DisplayPane& pane, Doc& doc) { pane.take_probe(answer, doc); });
+  add_part<DisplayPane>(
+      PartSpec{.id = std::string(kPreferencesPart), .what = "The display preferences"},
+      [settings = m_sources.settings]() -> std::expected<settings_app::DisplayPrefs, std::string> {
+        if (!settings) return settings_app::DisplayPrefs{};
+        const settings_app::LocalSettings read = settings();
+        // A document that does not parse holds no preference: the defaults stand, and the first
+        // save writes the value asked. One that cannot be read at all is not read.
+        if (read.load_failure) return std::unexpected(read.load_failure->text());
+        return read.display;
+      },
+      [](settings_app::DisplayPrefs prefs, DisplayPane& pane, Doc&) { pane.take_preferences(prefs); });
 }
 
 DisplayPane::~DisplayPane() = default;
@@ -153,43 +157,49 @@ OutputConfig DisplayPane::output_config(std::size_t index) const {
   return default_output_config(index);
 }
 
-void DisplayPane::start_probe() {
-  m_probing = true;
-  using Answer = std::expected<std::pair<float, bool>, std::string>;
-  work().reading<DisplayPane>([probe = m_sources.probe]() -> Answer { return probe(); },
-                              [](Answer answer, settings_app::WorkPlace::Mark mark, DisplayPane& pane, Doc& doc) {
-                                pane.take_probe(answer, mark, doc);
-                              });
+bool DisplayPane::reading() const {
+  const auto ids = parts().ids();
+  return std::ranges::any_of(ids, [&](const std::string& id) { return part(id).reading; });
 }
 
-void DisplayPane::take_probe(const std::expected<std::pair<float, bool>, std::string>& answer,
-                             settings_app::WorkPlace::Mark mark, Doc& doc) {
-  m_probing = false;
-  if (!answer) base::log::warn("display probe failed", {.op = "display_probe", .error = answer.error()});
-  const auto [level, sensor] = answer.value_or(std::make_pair(kUnknownBrightness, false));
+void DisplayPane::take_probe(std::pair<float, bool> answer, Doc& doc) {
+  const auto [level, sensor] = answer;
   m_probed_brightness = level;
   m_sensor = sensor;
-  // A level read while a brightness change ran, or before one ended, may predate it: the level
-  // that change set stands.
-  const bool current = !m_kept.brightness || work().ledger().judge(mark) == settings_app::ChangeLedger::Verdict::apply;
-  if (current && !brightness_pending()) {
+  // The pane base takes a reading only when no brightness change ran or ended since it began;
+  // one still waiting keeps the level it asked.
+  if (!brightness_pending()) {
     m_kept.brightness = level;
     (void)doc.put(control_doc::ROOT, std::string(control::kBrightness), static_cast<double>(level));
   }
   request_rebuild();
 }
 
-void DisplayPane::check_snapshot() {
-  // The watch says at once that the file may have changed; the file's time, looked at once a
-  // second on the passes there are, covers a change the watch cannot see.
-  const bool told = work().take_watched(kSnapshotWatch);
-  const auto now = std::chrono::steady_clock::now();
-  if (!told && now - m_last_snapshot_check < kSnapshotCheckInterval) return;
-  m_last_snapshot_check = now;
-  auto time = snapshot_time_of(m_sources.snapshot_path ? m_sources.snapshot_path() : std::nullopt);
-  if (!told && time == m_snapshot_time) return;
-  m_snapshot_time = time;
-  reload_outputs();
+void DisplayPane::take_displays(DisplayReading reading, Doc& doc) {
+  // The transaction in force when the pane first reads it is already seen: only a step taken after
+  // it reloads the working layout and drops what is staged. A pane rebuilt by a pane switch or a
+  // finished request would otherwise take an old transaction's end for news on the very pass that
+  // stages its first edit, and drop that edit. A layout an earlier instance staged is kept with
+  // the step it last saw, which a trial ending since is told from.
+  if (!part(kDisplaysPart).read && reading.transaction && !m_staged) {
+    m_last_transaction_id = reading.transaction->id;
+    m_last_transaction_state = static_cast<std::uint8_t>(reading.transaction->state);
+  }
+  // The file is shared with every other simulated service: a write that changed neither the
+  // outputs nor the layout changes nothing drawn.
+  if (reading.outputs != m_outputs || reading.layout != m_working || !part(kDisplaysPart).read) {
+    m_outputs = std::move(reading.outputs);
+    m_working = reading.layout;
+    m_controls_dirty = true;
+    request_rebuild();
+  }
+  follow_transaction(doc, std::move(reading.transaction), m_working);
+}
+
+void DisplayPane::take_preferences(const settings_app::DisplayPrefs& prefs) {
+  m_prefs = prefs;
+  m_controls_dirty = true;
+  request_rebuild();
 }
 
 DisplayConfig with_every_output(DisplayConfig layout, const std::vector<DisplayOutput>& outputs) {
@@ -197,18 +207,6 @@ DisplayConfig with_every_output(DisplayConfig layout, const std::vector<DisplayO
   // edits start from must hold the same, or the next request would stage that difference.
   for (std::size_t i = 0; i < outputs.size(); ++i) layout.outputs.try_emplace(outputs[i].connector(), default_output_config(i));
   return layout;
-}
-
-void DisplayPane::reload_outputs() {
-  auto outputs = outputs_from(m_sources.snapshot ? m_sources.snapshot() : std::nullopt);
-  auto working = with_every_output(DisplayConfig::load(), outputs);
-  // The file is shared with every other simulated service: a write that changed neither the
-  // outputs nor the layout changes nothing drawn.
-  if (outputs == m_outputs && working == m_working) return;
-  m_outputs = std::move(outputs);
-  m_working = std::move(working);
-  m_controls_dirty = true;
-  request_rebuild();
 }
 
 std::unique_ptr<DisplayPane> load_state_with(DisplaySources sources) {

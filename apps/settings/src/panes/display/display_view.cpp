@@ -160,9 +160,13 @@ w::WidgetBox DisplayPane::build_view() {
   ui::WidgetList cards;
 
   // At a glance.
+  const settings_app::PartState& displays = part(kDisplaysPart);
   {
     ui::WidgetList rows;
-    if (m_outputs.empty()) {
+    if (!displays.read || displays.failure) rows.push_back(part_line(kDisplaysPart));
+    if (!displays.read) {
+      rows.push_back(ui::text(std::string(settings_app::kNotRead)));
+    } else if (m_outputs.empty()) {
       rows.push_back(ui::text(std::string(text::kNoDisplays)));
     } else {
       for (std::size_t i = 0; i < m_outputs.size(); ++i) {
@@ -268,14 +272,25 @@ w::WidgetBox DisplayPane::build_view() {
   if (m_transaction && m_transaction->state == TransactionState::under_test) {
     m_drawn_seconds = remaining_seconds(*m_transaction, now_ms);
   }
-  cards.push_back(transaction_card(m_transaction, m_staged.has_value(), now_ms, m_refusal));
+  // Nothing is said of a transaction before the displays are read.
+  if (displays.read) cards.push_back(transaction_card(m_transaction, m_staged.has_value(), now_ms, m_refusal));
 
-  // Brightness and Night Light.
+  // Brightness and Night Light: each part says on its own line what could not be read; a control
+  // whose part is not read says so in its place and takes no press.
   {
     ui::WidgetList rows;
+    const settings_app::PartState& backlight = part(kBacklightPart);
+    const settings_app::PartState& preferences = part(kPreferencesPart);
+    if (!backlight.read || backlight.failure) rows.push_back(part_line(kBacklightPart));
+    if (!preferences.read || preferences.failure) rows.push_back(part_line(kPreferencesPart));
+    const auto not_read = [](std::string label) {
+      return ui::info_row(std::move(label), std::string(settings_app::kNotRead));
+    };
     if (m_no_backlight) {
       // No level was ever read: no slider stands at an invented one.
       rows.push_back(ui::text(*m_no_backlight));
+    } else if (!backlight.read) {
+      rows.push_back(not_read("Brightness"));
     } else {
       auto slider = std::make_unique<w::Slider>(static_cast<double>(shown_brightness()));
       slider->with_id(std::string(control::kBrightness)).with_document_key(std::string(control::kBrightness));
@@ -283,7 +298,9 @@ w::WidgetBox DisplayPane::build_view() {
                      "brightness is part of the static resource contract");
       rows.push_back(ui::labelled_row("Brightness", std::move(slider)));
     }
-    if (m_sensor) {
+    if (!backlight.read || !preferences.read) {
+      rows.push_back(not_read("Automatic brightness"));
+    } else if (m_sensor) {
       rows.push_back(ui::labelled_row("Automatic brightness",
                                       toggle(std::string(control::kAutoBrightness), m_committed.auto_brightness,
                                              actions::display_toggle_specs("auto_brightness"),
@@ -291,14 +308,19 @@ w::WidgetBox DisplayPane::build_view() {
     } else {
       rows.push_back(ui::info_row("Automatic brightness", std::string(text::kNoSensor)));
     }
-    rows.push_back(ui::labelled_row("Night light", toggle(std::string(control::kNightLight), m_committed.night_light,
-                                                          actions::display_toggle_specs("night_light"),
-                                                          "Night Light is part of the static resource contract")));
-    rows.push_back(ui::setting_row("Night light warmth",
-                                   dropdown(std::string(control::kNightLightTemperature), labels_of(kNightLightLabels),
-                                            night_light_label(m_prefs.night_light_temperature),
-                                            actions::night_light_warmth_spec("night_light_temperature"),
-                                            "Night Light warmth is part of the static resource contract")));
+    if (!preferences.read) {
+      rows.push_back(not_read("Night light"));
+      rows.push_back(not_read("Night light warmth"));
+    } else {
+      rows.push_back(ui::labelled_row("Night light", toggle(std::string(control::kNightLight), m_committed.night_light,
+                                                            actions::display_toggle_specs("night_light"),
+                                                            "Night Light is part of the static resource contract")));
+      rows.push_back(ui::setting_row("Night light warmth",
+                                     dropdown(std::string(control::kNightLightTemperature), labels_of(kNightLightLabels),
+                                              night_light_label(m_prefs.night_light_temperature),
+                                              actions::night_light_warmth_spec("night_light_temperature"),
+                                              "Night Light warmth is part of the static resource contract")));
+    }
     rows.push_back(ui::text(std::string(text::kBrightnessText)));
     cards.push_back(ui::card_plain(std::string(text::kBrightness), ui::stack(std::move(rows))));
   }

@@ -1,5 +1,6 @@
-// The Network pane's controller: reads again what the changes that ended left, seeds the control
-// document once, then runs the handlers of the controls in a fixed order. The requests the runner
+// The Network pane's controller: seeds the control document once, then runs the handlers of the
+// controls in a fixed order. What the pane reads are its parts (network_state.cpp), read again by
+// the pane base once a change has ended. The requests the runner
 // hands the pane go to `perform` (network_requests.cpp), shown pane or not. What a join, a
 // sealing, a profile or an unlock came to is said in the place's lines, whichever instance asked.
 #include <fmt/format.h>
@@ -46,10 +47,12 @@ void NetworkPane::say_checking() {
 }
 
 void NetworkPane::say_refreshing() {
-  note_reading();
+  // Held while the instance shown reads: the line goes with the instance that said it.
   outcomes()->keep(std::string(kProgressSlot), settings_app::StatusLine::info(std::string(kRefreshingText)),
-                   [flag = m_reading_flag, place = &work()] {
-                     return *flag || place->running(kRefreshRequestKey) || place->running(kDiagnosticsRequestKey);
+                   [place = &work()] {
+                     const auto* shown = dynamic_cast<const NetworkPane*>(place->instance());
+                     const bool reads = shown != nullptr && (shown->reading_parts() || shown->m_diagnostics_running);
+                     return reads || place->running(kRefreshRequestKey) || place->running(kDiagnosticsRequestKey);
                    });
   request_rebuild();
 }
@@ -58,8 +61,6 @@ std::optional<std::string> NetworkPane::status_line() const {
   if (auto progress = card_line(kProgressSlot)) return progress;
   return card_line(kStatusSlot);
 }
-
-void NetworkPane::note_reading() { *m_reading_flag = m_loading || m_refresh_running || m_diagnostics_running; }
 
 std::optional<std::string> NetworkPane::card_line(std::string_view slot) const {
   auto line = outcomes()->line(slot);
@@ -78,18 +79,7 @@ void NetworkPane::say_running_in_card(std::string_view slot, std::string text) {
 
 // ---- the pass --------------------------------------------------------------------------------
 
-bool NetworkPane::tasks_running() const { return work().busy() || work().changing() || m_refresh_running; }
-
-bool NetworkPane::may_read_again() const {
-  return !m_loading && !m_refresh_running && !work().ledger().running_change();
-}
-
-std::optional<zorv_ui::widget::Deadline> NetworkPane::next_wake_deadline() const {
-  auto next = PaneWidget::next_wake_deadline();
-  // Only when the pass could start it; a deadline it cannot act on would spin the loop.
-  if (may_read_again()) next = settings_app::earlier(next, m_reread.deadline());
-  return next;
-}
+bool NetworkPane::tasks_running() const { return work().busy() || work().changing(); }
 
 void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_status_attached);
@@ -99,34 +89,8 @@ void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
   // see it (a press is judged against the lists as read, and not seeded over).
   (void)work().take_results(this, &doc);
 
-  // A reading held back while changes ran, whichever instance or request started them, is taken
-  // now that none runs: the pane is read again where it stands.
-  if (work().ledger().take_due_reading()) {
-    if (m_loading) {
-      start_load();
-    } else {
-      start_refresh_reading(doc);
-    }
-  }
-  // A reading that failed is asked again by itself: the lists and their failure line stay until
-  // it lands. The Wi-Fi power is read only by the pane's first reading, so while it is not read
-  // that reading is taken again.
-  if (may_read_again() && m_reread.start_if_due()) {
-    if (m_wifi_power_read) {
-      start_refresh_reading(doc);
-    } else {
-      start_load();
-    }
-  }
-  // Until the pane's state has been read nothing is seeded or carried out; a press waits in the
-  // document.
-  if (m_loading) {
-    {
-      zorv_ui::widget::SyncContext child{&doc, ctx.now};
-      sync_view(child);
-    }
-    return;
-  }
+  // Each handler acts on what its part read; a press of a control whose part is not read yet
+  // waits in the document.
   if (m_needs_seeding) seed(doc);
   show_asked(doc);
 
@@ -217,7 +181,6 @@ settings_app::ChangeOutcome take_job_outcome(NetworkJobOutcome outcome, settings
                        : outcome.result.text               ? fmt::format("Connected to {}. {}", label, text)
                                                            : fmt::format("Connected to {}.", label);
     lines.put(std::string(NetworkPane::kEnterpriseSlot), failed ? StatusLine::error(said) : StatusLine::info(said));
-    if (!failed && shown) pane->reread_after_change();
     return {!failed, std::move(said)};
   }
   if ((outcome.job.kind == NetworkJob::Kind::sim || outcome.job.kind == NetworkJob::Kind::mobile_profile) &&
@@ -232,7 +195,6 @@ settings_app::ChangeOutcome take_job_outcome(NetworkJobOutcome outcome, settings
       return {false, std::string(start) + text};
     }
     lines.keep(std::string(slot), StatusLine::info(text));
-    if (shown) pane->reread_after_change();
     return {true, text};
   }
   std::optional<StatusLine> said;
@@ -243,11 +205,9 @@ settings_app::ChangeOutcome take_job_outcome(NetworkJobOutcome outcome, settings
     case Kind::connected:
       said = StatusLine::info(outcome.result.text ? fmt::format("Connected to {}. {}", label, text)
                                                   : fmt::format("Connected to {}.", label));
-      if (shown) {
-        // Only the joined network's row closes: a password typed meanwhile for another stays.
-        if (wifi_job && pane->expanded() == outcome.job.ssid) pane->set_expanded_network(*doc, std::nullopt);
-        pane->reread_after_change();
-      }
+      // Only the joined network's row closes: a password typed meanwhile for another stays. The
+      // joined network shows once the parts are read again, as after every change.
+      if (shown && wifi_job && pane->expanded() == outcome.job.ssid) pane->set_expanded_network(*doc, std::nullopt);
       break;
     case Kind::needs_password:
       if (!wifi_job) break;
@@ -263,8 +223,6 @@ settings_app::ChangeOutcome take_job_outcome(NetworkJobOutcome outcome, settings
       break;
     case Kind::done:
       said = StatusLine::info(text);
-      // A new profile, an enterprise connection or an unlocked SIM shows once it is read again.
-      if (outcome.job.kind != NetworkJob::Kind::saved_wifi_profile && shown) pane->reread_after_change();
       break;
   }
   if (!said) return {!failed, text};
@@ -272,65 +230,12 @@ settings_app::ChangeOutcome take_job_outcome(NetworkJobOutcome outcome, settings
   return {!failed, said->text};
 }
 
-// The joined network, the profile it made and the radios show once they are read again; the
-// reading runs on a worker and what fails to read keeps what the pane had. A reading a change of
-// the pane overtook is not taken; a fresh one follows.
-void NetworkPane::reread_after_change() {
-  struct Reading {
-    std::optional<std::vector<WifiNetwork>> wifi;
-    std::optional<std::vector<SavedNetworkProfile>> profiles;
-    std::map<std::string, ConnectionProfileSettings> settings;
-    std::optional<os_actions::network::RadioState> radio;
-  };
-  work().reading<NetworkPane>(
-      [service = m_providers.service]() -> std::expected<Reading, std::string> {
-        Reading reading;
-        if (auto wifi = service->list_wifi_networks()) reading.wifi = std::move(*wifi);
-        if (auto profiles = service->list_saved_network_profiles()) {
-          for (const SavedNetworkProfile& p : *profiles) {
-            // A later duplicate replaces the earlier entry; one that does not read is left out.
-            if (auto settings = service->connection_profile_settings(p.uuid)) {
-              reading.settings.insert_or_assign(p.uuid, std::move(*settings));
-            }
-          }
-          reading.profiles = std::move(*profiles);
-        }
-        if (auto radio = service->get_radio_state()) reading.radio = *radio;
-        return reading;
-      },
-      [](std::expected<Reading, std::string> reading, Mark mark, NetworkPane& pane, collab_doc::Document& doc) {
-        // Without a worker the lists stay as they were.
-        if (!reading || !pane.reading_applies(doc, mark)) return;
-        if (reading->wifi) pane.m_wifi = std::move(*reading->wifi);
-        pane.m_wifi_list_read = pane.m_wifi_list_read || reading->wifi.has_value();
-        if (reading->profiles) pane.take_profiles(doc, std::move(*reading->profiles), std::move(reading->settings));
-        if (reading->radio) pane.take_radio(doc, *reading->radio);
-        pane.request_rebuild();
-      });
-}
-
 // ---- seeding ---------------------------------------------------------------------------------
 
 void NetworkPane::seed(collab_doc::Document& doc) {
   using collab_doc::ScalarValue;
-  // A power never read puts nothing: the switch claims no state until a reading gives one, and
-  // the pass after that reading seeds it.
-  const auto restored = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kWifiEnabled));
-  if (m_wifi_power_read && restored) {
-    // A value restored from an earlier run is no change.
-    m_wifi_applied = *restored;
-  } else if (m_wifi_power_read) {
-    put(doc, control::kWifiEnabled, m_wifi_live);
-  }
-  put_if_missing(doc, control::kWiredEnabled, m_wired.enabled);
-  // A switch whose change runs or waits, asked of an earlier instance, shows the value asked.
-  put_switch(doc, control::kAirplane, m_radio.airplane_mode);
-  put_switch(doc, control::kHotspot, m_radio.hotspot_enabled);
-  put_switch(doc, control::kMobile, m_radio.mobile_enabled);
-  for (const auto& vpn : m_vpns) {
-    put_switch(doc, std::string(control::kVpnPrefix) + vpn.id, vpn.active);
-    put(doc, std::string(control::kVpnToolPrefix) + vpn.id, false);
-  }
+  // Only the controls that stand on no reading: a switch or a list is put by the take of the part
+  // it shows, so nothing claims a value before its part is read.
   for (std::string_view key : {control::kVpnToolOpen, control::kHotspotApply, control::kHotspotQr}) {
     put(doc, key, false);
   }
@@ -338,16 +243,6 @@ void NetworkPane::seed(collab_doc::Document& doc) {
   (void)control_doc::seed_text_object(doc, control_doc::ROOT, control::kHotspotSsid);
   put(doc, control::kHotspotBand, ScalarValue(m_hotspot_band));
 
-  for (const auto& [selected, key] : {std::pair{&m_selected_wifi, control::kAdvancedProfile},
-                                      std::pair{&m_selected_wired, control::kIpv4Profile}}) {
-    if (!*selected) continue;
-    for (const SavedNetworkProfile& p : m_profiles) {
-      if (p.uuid == **selected) {
-        put_if_missing(doc, key, ScalarValue(profile_label(p)));
-        break;
-      }
-    }
-  }
   for (std::string_view key : {"network.mobile.profile", "network.mobile.apn", "network.enterprise.profile",
                                "network.enterprise.ssid", "network.enterprise.identity", "network.enterprise.anonymous",
                                "network.enterprise.ca", "network.enterprise.client_cert",
@@ -361,33 +256,33 @@ void NetworkPane::seed(collab_doc::Document& doc) {
   }
   put(doc, "network.enterprise.method", ScalarValue(std::string("PEAP")));
   put(doc, "network.enterprise.phase2", ScalarValue(std::string("MSCHAPv2")));
-  if (!m_sims.empty()) put(doc, "network.mobile.sim", ScalarValue(m_sims.front().label));
-
-  for (const SavedNetworkProfile& p : m_profiles) {
-    put_switch(doc, std::string(control::kAutoconnectPrefix) + p.uuid, p.autoconnect);
-    put(doc, std::string(control::kForgetPrefix) + p.uuid, false);
-    put(doc, std::string(control::kSharePrefix) + p.uuid, false);
-    auto it = m_settings.find(p.uuid);
-    if (it == m_settings.end()) continue;
-    const ConnectionProfileSettings& s = it->second;
-    if (auto label = metered_label(s.metered); !label.empty()) {
-      put_if_missing(doc, std::string(control::kMeteredPrefix) + p.uuid, ScalarValue(std::string(label)));
-    }
-    if (auto label = mac_label(s.mac); !label.empty()) {
-      put_if_missing(doc, std::string(control::kMacPrefix) + p.uuid, ScalarValue(std::string(label)));
-    }
-    if (s.proxy.applicable) seed_text(doc, std::string(control::kProxyPrefix) + p.uuid, s.proxy.url.value_or(""));
-    if (s.ipv4) {
-      put_if_missing(doc, ipv4_control_id(p.uuid, "automatic"), s.ipv4->automatic);
-      seed_text(doc, ipv4_control_id(p.uuid, "address"), joined(s.ipv4->addresses));
-      seed_text(doc, ipv4_control_id(p.uuid, "gateway"), s.ipv4->gateway.value_or(""));
-      seed_text(doc, ipv4_control_id(p.uuid, "dns"), joined(s.ipv4->dns));
-    }
-    put(doc, ipv4_control_id(p.uuid, "apply"), false);
-  }
   put(doc, control::kRefresh, false);
   put_if_missing(doc, control::kExpanded, collab_doc::ScalarValue(m_expanded.value_or("")));
   m_needs_seeding = false;
+}
+
+void NetworkPane::seed_profile(collab_doc::Document& doc, const SavedNetworkProfile& p) {
+  using collab_doc::ScalarValue;
+  put_switch(doc, std::string(control::kAutoconnectPrefix) + p.uuid, p.autoconnect);
+  put_if_missing(doc, std::string(control::kForgetPrefix) + p.uuid, false);
+  put_if_missing(doc, std::string(control::kSharePrefix) + p.uuid, false);
+  put_if_missing(doc, ipv4_control_id(p.uuid, "apply"), false);
+  auto it = m_settings.find(p.uuid);
+  if (it == m_settings.end()) return;
+  const ConnectionProfileSettings& s = it->second;
+  if (auto label = metered_label(s.metered); !label.empty()) {
+    put_if_missing(doc, std::string(control::kMeteredPrefix) + p.uuid, ScalarValue(std::string(label)));
+  }
+  if (auto label = mac_label(s.mac); !label.empty()) {
+    put_if_missing(doc, std::string(control::kMacPrefix) + p.uuid, ScalarValue(std::string(label)));
+  }
+  if (s.proxy.applicable) seed_text(doc, std::string(control::kProxyPrefix) + p.uuid, s.proxy.url.value_or(""));
+  if (s.ipv4) {
+    put_if_missing(doc, ipv4_control_id(p.uuid, "automatic"), s.ipv4->automatic);
+    seed_text(doc, ipv4_control_id(p.uuid, "address"), joined(s.ipv4->addresses));
+    seed_text(doc, ipv4_control_id(p.uuid, "gateway"), s.ipv4->gateway.value_or(""));
+    seed_text(doc, ipv4_control_id(p.uuid, "dns"), joined(s.ipv4->dns));
+  }
 }
 
 }  // namespace panes::network

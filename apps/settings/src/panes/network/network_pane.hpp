@@ -6,7 +6,8 @@
 // Wi-Fi, diagnostics and the captive portal's sign-in page, VPN switches, airplane mode, the
 // hotspot with its join code, and mobile broadband with its SIM.
 //
-// State and loading: network_state.cpp; controller (`sync`): network_controller.cpp; Wi-Fi
+// State and the pane's parts (each one call of the service, read by the pane base's one rule):
+// network_state.cpp; controller (`sync`): network_controller.cpp; Wi-Fi
 // rows and join jobs: network_wifi.cpp; wired IPv4, profiles and policy: network_profiles.cpp;
 // radios, hotspot, mobile broadband and SIM: network_radio.cpp; enterprise Wi-Fi, refresh,
 // diagnostics, portal and VPN: network_services.cpp; the requests the runner hands the pane and the
@@ -45,7 +46,6 @@
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "pane_support/readings.hpp"
-#include "pane_support/reread.hpp"
 #include "pane_support/status_slot.hpp"
 #include "pane_support/work_place.hpp"
 #include "zorv_ui/collaboration/broker.hpp"
@@ -109,7 +109,7 @@ inline constexpr std::string_view kMeteredField = "Metered";
 inline constexpr std::string_view kMacField = "Wi-Fi address";
 inline constexpr std::string_view kCaChooserTitle = "Choose organization CA certificate";
 inline constexpr std::string_view kNotAWebAddress = "the sign-in address is not a web address";
-// What a failed reading of the lists is called in its "could not be read" line.
+// What a failed reading of the lists is called in a refresh request's answer.
 inline constexpr std::string_view kDetailsWhat = "Network details";
 inline constexpr std::string_view kRefreshingText = "Refreshing networks\u2026";
 // The loading line while a switch, a profile change or a request's fresh reading is on a worker.
@@ -127,6 +127,22 @@ inline constexpr std::string_view kEnterprisePasswordBuffer = "__enterprise_pass
 inline constexpr std::size_t kMaxAddresses = 17;
 inline constexpr std::string_view kTooManyAddresses =
     "IP settings were not applied: at most 17 addresses and 17 DNS servers are allowed";
+
+// The pane's parts, one for each call of the service it reads: each is read on its own, fails on its
+// own and says so, with its Refresh, in the card that draws it.
+namespace part {
+inline constexpr std::string_view kWifiPower = "network.part.wifi_power";
+inline constexpr std::string_view kWifiNetworks = "network.part.wifi_networks";
+inline constexpr std::string_view kConnectivity = "network.part.connectivity";
+inline constexpr std::string_view kWired = "network.part.wired";
+// Airplane mode, the hotspot and mobile broadband: one reading of the radios.
+inline constexpr std::string_view kRadios = "network.part.radios";
+inline constexpr std::string_view kHotspotClients = "network.part.hotspot_clients";
+// The saved connection profiles with each one's settings.
+inline constexpr std::string_view kProfiles = "network.part.profiles";
+inline constexpr std::string_view kVpns = "network.part.vpns";
+inline constexpr std::string_view kSims = "network.part.sims";
+}  // namespace part
 
 // ---- small pure helpers (network_profiles.cpp) ---------------------------------------------
 
@@ -218,10 +234,9 @@ struct CaCertificateChoice {
 // that began before a change of the pane ended, or while one runs, is never applied.
 using Mark = settings_app::ChangeLedger::Mark;
 
-struct LoadReading;
 class NetworkPane;
 
-// Every list a refresh reads, read on a worker.
+// Every list a refresh request reads inside its job, to judge what it answers.
 struct RefreshReading {
   std::expected<std::vector<WifiNetwork>, std::string> wifi;
   std::expected<WiredState, std::string> wired;
@@ -237,7 +252,7 @@ struct RefreshReading {
   [[nodiscard]] static RefreshReading read(NetworkService& service);
   [[nodiscard]] static RefreshReading failed(const std::string& error);
   // The first failure of the reading, if a list failed. The hotspot's clients are left out: that
-  // list is a part of its own, said in the hotspot card.
+  // list needs `iw` besides the service, and its failure is said in the hotspot card alone.
   [[nodiscard]] std::optional<std::string> first_failure() const;
 };
 
@@ -352,7 +367,7 @@ class NetworkPane final : public settings_app::PaneWidget {
   NetworkPane(const NetworkPane&) = delete;
   NetworkPane& operator=(const NetworkPane&) = delete;
 
-  // Never fails: every platform failure has its fallback.
+  // Never fails: each part the service does not give is drawn as not read, and asked again.
   [[nodiscard]] static std::unique_ptr<NetworkPane> load(NetworkProviders providers = NetworkProviders::system());
   // The pane inside the application: the requests its work place answers are those `cell` shows
   // running, and it works on a control document of its own.
@@ -373,8 +388,6 @@ class NetworkPane final : public settings_app::PaneWidget {
   std::string_view type_name() const override { return "NetworkPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
-  // While a reading has failed, the loop comes back when it is due to be asked again.
-  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
   // ---- what tests and the view look at ----
   [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }
@@ -394,7 +407,9 @@ class NetworkPane final : public settings_app::PaneWidget {
   }
   // Why the hotspot's client list could not be read when it was last asked; none once read. The
   // list is a part of its own (it needs `iw`): its failure fails no other list.
-  [[nodiscard]] const std::optional<std::string>& hotspot_clients_unread() const { return m_hotspot_clients_unread; }
+  [[nodiscard]] const std::optional<std::string>& hotspot_clients_unread() const {
+    return part(part::kHotspotClients).failure;
+  }
   // The networks a join runs for.
   [[nodiscard]] std::vector<std::string> in_flight() const;
   // The status line: what runs ("Connecting to …"), then what came of it.
@@ -405,8 +420,6 @@ class NetworkPane final : public settings_app::PaneWidget {
   [[nodiscard]] std::optional<std::string> enterprise_ca_line() const { return card_line(kEnterpriseCaSlot); }
   [[nodiscard]] std::optional<std::string> mobile_profile_line() const { return card_line(kMobileProfileSlot); }
   [[nodiscard]] std::optional<std::string> sim_line() const { return card_line(kSimSlot); }
-  // Why the latest reading of the lists failed, drawn beside the last good lists.
-  [[nodiscard]] const std::optional<std::string>& unread() const { return m_unread; }
   [[nodiscard]] const std::optional<std::string>& expanded() const { return m_expanded; }
   [[nodiscard]] const std::optional<std::string>& selected_wifi_profile() const { return m_selected_wifi; }
   [[nodiscard]] const std::optional<std::string>& selected_wired_profile() const { return m_selected_wired; }
@@ -417,9 +430,12 @@ class NetworkPane final : public settings_app::PaneWidget {
   [[nodiscard]] bool chooser_open() const { return m_chooser_open; }
   [[nodiscard]] bool unlock_running() const { return work().running(control::kMobileUnlock); }
   // Every service call runs on a worker of the work place; true while one has not been taken yet,
-  // a change waits its turn, or a reading is due once the changes have ended.
+  // or a change waits its turn.
   [[nodiscard]] bool tasks_running() const;
-  [[nodiscard]] bool loading() const { return m_loading; }
+  // True while a part never read is being read: its first reading, or one after a failure.
+  [[nodiscard]] bool loading() const;
+  // True while any part is being read.
+  [[nodiscard]] bool reading_parts() const;
   [[nodiscard]] const std::string& hotspot_name() const { return m_hotspot_name; }
   [[nodiscard]] const std::string& hotspot_band() const { return m_hotspot_band; }
   [[nodiscard]] const std::optional<os_actions::network::ConnectionDiagnostics>& diagnostics() const {
@@ -448,13 +464,10 @@ class NetworkPane final : public settings_app::PaneWidget {
   // follows, and the switch too unless a newer change of it waits its turn.
   void take_switch(collab_doc::Document& doc, std::string_view control, bool value, const Applied& applied,
                    bool newer_waits);
-  // A refresh a request asked for: taken when no change of the pane ended since it began.
-  void take_refresh(collab_doc::Document& doc, RefreshReading reading);
+  // A refresh a request asked for has ended, with the lists it read when no change of the pane
+  // ended since it began.
+  void take_refresh(collab_doc::Document& doc, std::optional<RefreshReading> reading);
   void take_diagnostics(os_actions::network::ConnectionDiagnostics report) { m_diagnostics = std::move(report); }
-  // Reads again what a join, a new profile or an unlocked SIM changed.
-  void reread_after_change();
-  // A reading that began before a change ended is read again once the changes have ended.
-  void owe_reading() { work().ledger().owe_reading(); }
 
  protected:
   zorv_ui::widget::WidgetBox build_view() override;
@@ -485,8 +498,8 @@ class NetworkPane final : public settings_app::PaneWidget {
   void say_checking();
   // "Refreshing networks…" while a reading of the pane's runs.
   void say_refreshing();
-  // Whether one of the pane's readings runs, as the "Refreshing networks…" line asks.
-  void note_reading();
+  // Declares the pane's parts (network_state.cpp).
+  void add_parts();
 
   // ---- Wi-Fi (network_wifi.cpp) ----
   void share_buttons(collab_doc::Document& doc);
@@ -517,30 +530,22 @@ class NetworkPane final : public settings_app::PaneWidget {
   // once the changes have ended. True when it ended so.
   bool refuse_refresh_during_change();
   void finish_diagnostics(std::expected<os_actions::network::ConnectionDiagnostics, std::string> report);
-  void finish_refresh(collab_doc::Document& doc, RefreshReading reading, Mark mark);
-  void start_load();
-  void finish_load(LoadReading reading, Mark mark);
   // Starts a join, a connection, a profile or an unlock: the change `key` whose outcome its line
   // says (and after which what it changed is read again). Answers whether it started now.
   bool start_job(std::string key, std::string words, std::move_only_function<NetworkJobOutcome()> job,
                  NetworkJob failed_as);
-  // Whether a reading that began at `mark` may be applied. When it may not, a new reading is
-  // started at once, or once the running changes have ended.
-  bool reading_applies(collab_doc::Document& doc, Mark mark);
-  // A refresh's reading on a worker.
-  void start_refresh_reading(collab_doc::Document& doc);
-  // Lists read on a worker; the switches show what was taken, and rows that appeared get their
+  // What each part read; the switches show what was taken, and rows that appeared get their
   // buttons.
-  void take_lists(collab_doc::Document& doc, RefreshReading& reading);
+  void take_wifi_power(collab_doc::Document& doc, bool on);
   void take_vpns(collab_doc::Document& doc, std::vector<os_actions::network::VpnConnection> read);
   void take_profiles(collab_doc::Document& doc, std::vector<SavedNetworkProfile> read,
                      std::map<std::string, ConnectionProfileSettings> settings);
   void take_wired(collab_doc::Document& doc, WiredState read);
   void revalidate_selections();
-  // The hotspot's client list as read, or why it could not be.
-  void take_hotspot_clients(std::expected<std::vector<os_actions::network::HotspotClient>, std::string> read);
 
   // ---- profiles (network_profiles.cpp) ----
+  // The controls of a profile just read, where nothing is there yet.
+  void seed_profile(collab_doc::Document& doc, const SavedNetworkProfile& profile);
   void profile_switches(collab_doc::Document& doc);
   void profile_selectors(collab_doc::Document& doc);
   void ipv4_apply(collab_doc::Document& doc);
@@ -553,8 +558,11 @@ class NetworkPane final : public settings_app::PaneWidget {
                                                           const std::optional<std::string>& selected) const;
 
   // ---- view (network_view.cpp) ----
-  // What the Wi-Fi card's status line says: the place's line, else why the latest reading failed.
+  // What the Wi-Fi card's status line says: work under way, else what the last press came to.
   [[nodiscard]] std::optional<settings_app::StatusLine> status_shown() const;
+  // The line of `id` where its card draws it: while the part is not read, or its last reading
+  // failed.
+  void add_part_line(std::vector<zorv_ui::widget::WidgetBox>& rows, std::string_view id);
   zorv_ui::widget::WidgetBox internet_card();
   zorv_ui::widget::WidgetBox wifi_card();
   zorv_ui::widget::WidgetBox wired_card();
@@ -582,23 +590,11 @@ class NetworkPane final : public settings_app::PaneWidget {
   os_actions::network::RadioState m_radio;
   os_actions::network::ConnectivityState m_connectivity = 0;
   std::vector<os_actions::network::HotspotClient> m_hotspot_clients;
-  std::optional<std::string> m_hotspot_clients_unread;
 
   std::optional<os_actions::network::ConnectionDiagnostics> m_diagnostics;
   bool m_chooser_open = false;
-  bool m_refresh_running = false;
   bool m_diagnostics_running = false;
   bool m_portal_running = false;
-  // Whether one of the instance's readings runs; shared with the line that says so, which goes with
-  // the instance.
-  std::shared_ptr<bool> m_reading_flag = std::make_shared<bool>(false);
-  // Why the latest reading of the pane's lists failed; the last good lists stay drawn with it.
-  std::optional<std::string> m_unread;
-  // A reading that failed is asked again while the pane is shown, so the failure goes once the
-  // service answers.
-  settings_app::RereadRule m_reread;
-  // Whether the rule may start a reading now: none runs and no change of the pane runs.
-  [[nodiscard]] bool may_read_again() const;
   std::string m_hotspot_name{kDefaultHotspotName};
   std::string m_hotspot_band{kAutomaticBand};
 
@@ -621,19 +617,9 @@ class NetworkPane final : public settings_app::PaneWidget {
   bool m_wifi_applied = true;
   bool m_status_attached = false;
   bool m_needs_seeding = true;
-  // True until what the pane shows has been read.
-  bool m_loading = false;
-  // Which values have been read at least once: one never read is drawn as not read, never as
-  // "Not connected" or "not checked".
-  bool m_wifi_power_read = false;
-  bool m_wifi_list_read = false;
-  bool m_wired_read = false;
-  bool m_connectivity_read = false;
-  // The radios' state (airplane mode, the hotspot, mobile broadband), the saved profiles and the
-  // VPN profiles.
-  bool m_radio_read = false;
-  bool m_profiles_read = false;
-  bool m_vpns_read = false;
+  // The Wi-Fi power has been put in the document once: a value restored there from an earlier run
+  // is taken as it stands the first time.
+  bool m_wifi_power_seeded = false;
   bool m_advanced_open = false;
   bool m_enterprise_open = false;
   bool m_hotspot_qr_shown = false;

@@ -80,6 +80,9 @@ NetworkJobOutcome unlock_sim_job(const std::optional<std::string>& target, base:
 // ---- radio switches --------------------------------------------------------------------------
 
 void NetworkPane::set_radio(collab_doc::Document& doc) {
+  // Until the radios are read their switches are drawn unknown and take no flip: a value in the
+  // document then is no one's request.
+  if (!part(part::kRadios).read) return;
   for (const RadioSwitch& row : kRadioSwitches) {
     const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, row.control));
     if (!wanted || *wanted == shown_switch(row.control, m_radio.*row.flag)) continue;
@@ -92,7 +95,6 @@ void NetworkPane::set_radio(collab_doc::Document& doc) {
 
 void NetworkPane::take_radio(collab_doc::Document& doc, os_actions::network::RadioState read) {
   m_radio = read;
-  m_radio_read = true;
   // The switches show what was read: a switch left at its old value would otherwise undo, at the
   // next pass, a change made elsewhere. One whose change runs or waits shows the value asked.
   for (const RadioSwitch& row : kRadioSwitches) put_switch(doc, row.control, m_radio.*row.flag);
@@ -119,10 +121,10 @@ void NetworkPane::hotspot_apply(collab_doc::Document& doc) {
   // began before it ended is applied, the switch shows it on meanwhile, and a flip of the switch
   // waits for it in the work place.
   using Clients = std::vector<os_actions::network::HotspotClient>;
-  // What the start brings back: once it started, its client list as read (or why it could not
-  // be read); otherwise why it did not start, with the state read afterwards.
+  // What the start brings back: whether it started and, when it did not, the state read
+  // afterwards. Its clients are read with the pane's parts once the start has ended.
   struct Started {
-    std::expected<std::expected<Clients, std::string>, std::string> clients;
+    std::expected<void, std::string> started;
     std::optional<bool> on_after;
   };
   const std::string key(control::kHotspot);
@@ -142,7 +144,7 @@ void NetworkPane::hotspot_apply(collab_doc::Document& doc) {
                   auto now = service->get_radio_state();
                   return Started{std::unexpected(started.error()), now ? std::optional(now->hotspot_enabled) : std::nullopt};
                 }
-                return Started{service->list_hotspot_clients(), std::nullopt};
+                return Started{{}, std::nullopt};
               }),
       [place = &work(), lines = outcomes(), key](std::expected<Started, std::string> result, NetworkPane* pane,
                                                  collab_doc::Document* doc) -> settings_app::ChangeOutcome {
@@ -150,9 +152,9 @@ void NetworkPane::hotspot_apply(collab_doc::Document& doc) {
         const bool newer_waits = place->queued(key);
         if (!newer_waits) place->kept<NetworkKept>().asked.erase(key);
         const bool shown = pane != nullptr && doc != nullptr;
-        if (!started.clients) {
-          std::string failed = "Hotspot failed: " + started.clients.error();
-          base::log::warn("hotspot start failed", {.op = "configure_hotspot", .error = started.clients.error()});
+        if (!started.started) {
+          std::string failed = "Hotspot failed: " + started.started.error();
+          base::log::warn("hotspot start failed", {.op = "configure_hotspot", .error = started.started.error()});
           lines->put(std::string(NetworkPane::kHotspotSlot), settings_app::StatusLine::error(failed));
           if (shown) {
             // A start that failed may still have changed something: the switch shows what is read now.
@@ -171,7 +173,6 @@ void NetworkPane::hotspot_apply(collab_doc::Document& doc) {
         if (shown) {
           // Started with its configuration: the switch shows on without being asked to start it again.
           pane->m_radio.hotspot_enabled = true;
-          pane->take_hotspot_clients(std::move(*started.clients));
           if (!newer_waits) put(*doc, control::kHotspot, true);
           pane->request_rebuild();
         }
@@ -231,6 +232,8 @@ void NetworkPane::mobile_create(collab_doc::Document& doc) {
 }
 
 void NetworkPane::sim_unlock(collab_doc::Document& doc) {
+  // The SIM unlocked is one of those read: a press waits in the document until they are.
+  if (!part(part::kSims).read) return;
   if (!pressed(doc, control::kMobileUnlock)) return;
   // One unlock per press the person meant: a second press while one runs, or the second press of
   // a double-click after it ended, must not use up another of the SIM's few retries. The line

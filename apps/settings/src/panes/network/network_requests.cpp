@@ -96,8 +96,8 @@ std::string change_failed_text(std::string_view label, std::string_view error) {
 // What a switch's change came to, said where the person looks for it: a window press of a radio
 // has no request to answer it, so its failure is said in the pane (the hotspot's in its card); the
 // Wi-Fi and wired switches always travel as requests, answered by the runner.
-ChangeOutcome switch_outcome(std::string_view label, bool value, const Applied& applied,
-                             settings_app::OutcomeSlots& lines) {
+ChangeOutcome switch_outcome(const settings_app::WorkPlace& work, std::string_view label, bool value,
+                             const Applied& applied, settings_app::OutcomeSlots& lines) {
   if (applied.done) return {true, switched_text(label, value)};
   if (!applied.tried) return {false, applied.done.error()};
   std::string text = change_failed_text(label, applied.done.error());
@@ -107,10 +107,16 @@ ChangeOutcome switch_outcome(std::string_view label, bool value, const Applied& 
     return {false, std::move(text)};
   }
   base::log::warn("radio action failed", {.op = label, .error = applied.done.error()});
+  // Said while the radios, as the pane shown reads them, are not where the change was to take
+  // them: a later reading that finds them there (another program switched them) takes it back.
+  auto holds = [place = &work, flag = radio_flag(label), value] {
+    const auto* shown = dynamic_cast<const NetworkPane*>(place->instance());
+    return shown == nullptr || !shown->part(part::kRadios).read || shown->radio().*flag != value;
+  };
   if (label == "hotspot") {
-    lines.put(std::string(NetworkPane::kHotspotSlot), StatusLine::error(text));
+    lines.put(std::string(NetworkPane::kHotspotSlot), StatusLine::error(text), std::move(holds));
   } else {
-    lines.keep(std::string(kStatusSlot), StatusLine::error(text));
+    lines.keep(std::string(kStatusSlot), StatusLine::error(text), std::move(holds));
   }
   return {false, std::move(text)};
 }
@@ -166,7 +172,6 @@ void perform_refresh(settings_app::WorkPlace& work, const settings_app::StatusCe
   // waited for the change would hold the runner for every other pane's request as long as it takes.
   if (const auto running = running_change_words(work)) {
     std::string text = refresh_refused_text(*running);
-    work.ledger().owe_reading();
     work.lines()->keep(std::string(kStatusSlot), StatusLine::info(text),
                        [place = &work] { return !place->ledger().idle(); });
     refuse(status, key, std::move(text));
@@ -185,13 +190,9 @@ void perform_refresh(settings_app::WorkPlace& work, const settings_app::StatusCe
         const std::optional<std::string> failure = lists.first_failure();
         if (pane != nullptr && doc != nullptr) {
           // A change that returned since the lists were read, or runs, may not show in them: the
-          // pane reads again once the changes have ended instead.
+          // pane's parts are read again once the changes have ended instead.
           const bool current = read && place->ledger().idle() && jobs->running == 0 && jobs->returned == read->returned;
-          if (current) {
-            pane->take_refresh(*doc, std::move(lists));
-          } else {
-            pane->owe_reading();
-          }
+          pane->take_refresh(*doc, current ? std::optional(std::move(lists)) : std::nullopt);
         }
         if (failure) {
           base::log::warn("network reading failed", {.op = "refresh", .error = *failure});
@@ -274,7 +275,7 @@ void change_switch(settings_app::WorkPlace& work, const NetworkProviders& provid
         const bool newer_waits = place->queued(control);
         if (!newer_waits) place->kept<NetworkKept>().asked.erase(control);
         if (pane != nullptr && doc != nullptr) pane->take_switch(*doc, control, value, made, newer_waits);
-        return switch_outcome(label, value, made, *lines);
+        return switch_outcome(*place, label, value, made, *lines);
       },
       std::string(row.words));
 }
@@ -313,14 +314,8 @@ void NetworkPane::take_switch(collab_doc::Document& doc, std::string_view contro
   const std::optional<bool> now = made.done ? std::optional(value) : made.read_after;
   bool shown = value;
   if (control == control::kWifiEnabled) {
-    if (now) {
-      m_wifi_applied = *now;
-      m_wifi_power_read = true;
-    }
-    if (made.networks) {
-      m_wifi = *made.networks;
-      m_wifi_list_read = true;
-    }
+    if (now) m_wifi_applied = *now;
+    if (made.networks) m_wifi = *made.networks;
     shown = m_wifi_applied;
   } else if (control == control::kWiredEnabled) {
     if (now) m_wired.enabled = *now;
@@ -334,12 +329,23 @@ void NetworkPane::take_switch(collab_doc::Document& doc, std::string_view contro
   request_rebuild();
 }
 
-void NetworkPane::take_refresh(collab_doc::Document& doc, RefreshReading reading) {
-  take_lists(doc, reading);
-  // The reading owed for changes that ended before it began is this one.
-  (void)work().ledger().take_due_reading();
-  m_unread = reading.first_failure();
-  m_reread.ended(!m_unread);
+void NetworkPane::take_refresh(collab_doc::Document& doc, std::optional<RefreshReading> reading) {
+  // The parts not read are asked at once; those read are read again as after every change.
+  parts().refresh_unread();
+  if (!reading) return;
+  // Meanwhile the lists the request read are drawn, over the values of parts already read, so
+  // that its answer never comes before what it read is shown. A list it could not read leaves its
+  // part as it was: the part's own reading says why.
+  const auto read = [&](std::string_view id) { return part(id).read; };
+  if (reading->wifi && read(part::kWifiNetworks)) m_wifi = std::move(*reading->wifi);
+  if (reading->wired && read(part::kWired)) take_wired(doc, std::move(*reading->wired));
+  if (reading->radio && read(part::kRadios)) take_radio(doc, *reading->radio);
+  if (reading->connectivity && read(part::kConnectivity)) m_connectivity = *reading->connectivity;
+  if (reading->profiles && read(part::kProfiles)) {
+    take_profiles(doc, std::move(*reading->profiles), std::move(reading->settings));
+  }
+  if (reading->vpns && read(part::kVpns)) take_vpns(doc, std::move(*reading->vpns));
+  if (reading->clients && read(part::kHotspotClients)) m_hotspot_clients = std::move(*reading->clients);
   request_rebuild();
 }
 

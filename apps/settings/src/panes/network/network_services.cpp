@@ -1,5 +1,5 @@
-// Enterprise Wi-Fi (the form, its connect job and the CA-certificate chooser), the refresh that
-// re-reads every list, diagnostics, the captive portal's sign-in page, and the VPN switches and
+// Enterprise Wi-Fi (the form, its connect job and the CA-certificate chooser), the Refresh that
+// reads every part again, the lists a refresh request reads, what each part read, diagnostics, the captive portal's sign-in page, and the VPN switches and
 // the VPN tool the person is sent to.
 #include <algorithm>
 
@@ -192,9 +192,18 @@ void NetworkPane::vpn_switches(collab_doc::Document& doc) {
           if (!newer_waits) place->kept<NetworkKept>().asked.erase(key);
           if (!made.done) {
             base::log::warn("VPN action failed", {.op = "set_vpn_connection", .error = made.done.error(), .profile = id});
-            lines->keep(std::string(kStatusSlot), settings_app::StatusLine::error(fmt::format(
-                                                      "Could not {} VPN {}: {}", value ? "connect" : "disconnect", id,
-                                                      made.done.error())));
+            // Said until a reading finds the VPN where the change was to take it.
+            lines->keep(std::string(kStatusSlot),
+                        settings_app::StatusLine::error(fmt::format("Could not {} VPN {}: {}",
+                                                                    value ? "connect" : "disconnect", id,
+                                                                    made.done.error())),
+                        [place, id, value] {
+                          const auto* shown = dynamic_cast<const NetworkPane*>(place->instance());
+                          if (shown == nullptr) return true;
+                          return std::ranges::none_of(shown->vpns(), [&](const auto& v) {
+                            return v.id == id && v.active == value;
+                          });
+                        });
           }
           if (pane == nullptr || doc == nullptr) return;
           // The row may have gone with a refresh meanwhile.
@@ -284,7 +293,6 @@ void NetworkPane::run_diagnostics(collab_doc::Document& doc) {
 
 void NetworkPane::finish_diagnostics(std::expected<os_actions::network::ConnectionDiagnostics, std::string> report) {
   m_diagnostics_running = false;
-  note_reading();
   if (report) {
     m_diagnostics = std::move(*report);
   } else {
@@ -294,7 +302,7 @@ void NetworkPane::finish_diagnostics(std::expected<os_actions::network::Connecti
   request_rebuild();
 }
 
-// ---- refresh ---------------------------------------------------------------------------------
+// ---- the lists a refresh request reads ----------------------------------------------------
 
 using settings_app::ReadsInTurn;
 
@@ -339,12 +347,15 @@ std::optional<std::string> RefreshReading::first_failure() const {
   return std::nullopt;
 }
 
+// ---- Refresh, and what each part read -----------------------------------------------------
+
 void NetworkPane::refresh(collab_doc::Document& doc) {
   if (!pressed(doc, control::kRefresh)) return;
   if (refuse_refresh_during_change()) return;
-  // One refresh at a time: a request's reading is taken in by the pane too.
-  if (m_refresh_running || work().running(kRefreshRequestKey)) return;
-  start_refresh_reading(doc);
+  // A part being read is not asked twice; its reading is the refresh. The others start now, so
+  // that the line saying so is drawn with this pass.
+  for (const std::string& id : parts().ids()) parts().refresh(id);
+  parts().run(*this, work().ledger());
   say_refreshing();
 }
 
@@ -354,7 +365,7 @@ std::string refresh_refused_text(std::string_view running_change) {
 }
 
 // A reading taken while a change runs would only be dropped: the press says which change runs,
-// and the lists are read once it has ended.
+// and the parts are read again once it has ended, as after every change.
 bool NetworkPane::refuse_refresh_during_change() {
   std::optional<std::string> running;
   for (const std::string& key : work().ledger().running_keys()) {
@@ -363,160 +374,24 @@ bool NetworkPane::refuse_refresh_during_change() {
     break;
   }
   if (!running) return false;
-  work().ledger().owe_reading();
   outcomes()->keep(std::string(kStatusSlot), settings_app::StatusLine::info(refresh_refused_text(*running)),
                    [place = &work()] { return !place->ledger().idle(); });
   request_rebuild();
   return true;
 }
 
-void NetworkPane::start_refresh_reading(collab_doc::Document&) {
-  m_refresh_running = true;
-  m_reread.started();
-  note_reading();
-  work().reading<NetworkPane>(
-      [service = m_providers.service]() -> std::expected<RefreshReading, std::string> {
-        return RefreshReading::read(*service);
-      },
-      [](std::expected<RefreshReading, std::string> reading, Mark mark, NetworkPane& pane, collab_doc::Document& doc) {
-        pane.finish_refresh(doc, reading ? std::move(*reading) : RefreshReading::failed(reading.error()), mark);
-      });
-}
-
-bool NetworkPane::reading_applies(collab_doc::Document& doc, Mark mark) {
-  switch (work().ledger().judge(mark)) {
-    case settings_app::ChangeLedger::Verdict::apply:
-      return true;
-    case settings_app::ChangeLedger::Verdict::read_again:
-      if (!m_refresh_running) start_refresh_reading(doc);
-      return false;
-    case settings_app::ChangeLedger::Verdict::after_changes:
-      return false;
-  }
-  return false;
-}
-
-void NetworkPane::take_lists(collab_doc::Document& doc, RefreshReading& reading) {
-  // Each list that read is taken; one that failed keeps its last good value, drawn beside the
-  // failure, never an empty list or a "not checked".
-  if (reading.wifi) m_wifi = std::move(*reading.wifi);
-  m_wifi_list_read = m_wifi_list_read || reading.wifi.has_value();
-  m_connectivity_read = m_connectivity_read || reading.connectivity.has_value();
-  if (reading.wired) take_wired(doc, std::move(*reading.wired));
-  if (reading.radio) take_radio(doc, *reading.radio);
-  take_hotspot_clients(std::move(reading.clients));
-  if (reading.connectivity) m_connectivity = *reading.connectivity;
-  if (reading.profiles) take_profiles(doc, std::move(*reading.profiles), std::move(reading.settings));
-  if (reading.vpns) take_vpns(doc, std::move(*reading.vpns));
-  // The line that said why an earlier refresh waited for a change goes with the reading it owed.
-  if (const auto said = status_line(); said && said->starts_with(kRefreshRefusedStart)) {
-    outcomes()->clear(kStatusSlot);
-  }
-}
-
-void NetworkPane::finish_refresh(collab_doc::Document& doc, RefreshReading reading, Mark mark) {
-  // A reading a change of the pane overtook would undo that change: a fresh one follows. The
-  // refresh counts as running until then.
-  m_refresh_running = false;
-  if (!reading_applies(doc, mark)) {
-    m_refresh_running = true;
-    return;
-  }
-  take_lists(doc, reading);
-  m_unread = reading.first_failure();
-  m_reread.ended(!m_unread);
-  note_reading();
-  if (m_unread) base::log::warn("network reading failed", {.op = "refresh", .error = *m_unread});
-  // The refreshed lists show at once.
-  request_rebuild();
-}
-
-// ---- loading ---------------------------------------------------------------------------------
-
-// Everything the pane shows, read on a worker when the pane is built.
-struct LoadReading {
-  RefreshReading lists;
-  std::expected<bool, std::string> wifi_on;
-  std::optional<std::expected<std::vector<os_actions::modem::MobileSim>, std::string>> sims;
-};
-
-void NetworkPane::start_load() {
-  m_loading = true;
-  m_reread.started();
-  say_refreshing();
-  // A load a change overtook is read again; its mark is taken before the worker starts.
-  work().reading<NetworkPane>(
-      [service = m_providers.service, sims = m_providers.sims]() -> std::expected<LoadReading, std::string> {
-        ReadsInTurn ask;
-        LoadReading reading{RefreshReading::read(*service, ask), ask([&] { return service->get_wifi(); }), std::nullopt};
-        if (sims) reading.sims = sims();
-        return reading;
-      },
-      [](std::expected<LoadReading, std::string> reading, Mark mark, NetworkPane& pane, collab_doc::Document&) {
-        pane.finish_load(reading ? std::move(*reading)
-                                 : LoadReading{RefreshReading::failed(reading.error()),
-                                               std::unexpected(reading.error()), std::nullopt},
-                         mark);
-      });
-}
-
-// Every failed read has its fallback: what the pane starts with.
-void NetworkPane::finish_load(LoadReading reading, Mark mark) {
-  // A change that ended meanwhile, whichever instance or request started it, may not show in this
-  // reading.
-  switch (work().ledger().judge(mark)) {
-    case settings_app::ChangeLedger::Verdict::apply:
-      break;
-    case settings_app::ChangeLedger::Verdict::read_again:
-      start_load();
+void NetworkPane::take_wifi_power(collab_doc::Document& doc, bool on) {
+  m_wifi_live = on;
+  m_wifi_applied = on;
+  if (!std::exchange(m_wifi_power_seeded, true)) {
+    // A value restored from an earlier run is no change.
+    const auto restored = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kWifiEnabled));
+    if (restored) {
+      m_wifi_applied = *restored;
       return;
-    case settings_app::ChangeLedger::Verdict::after_changes:
-      // A pane opened while a change runs shows this reading meanwhile: it shows nothing else it
-      // could undo (a switch whose change runs shows the value asked), and the reading owed for
-      // the change's end replaces it.
-      if (m_loading) break;
-      return;
+    }
   }
-  RefreshReading& r = reading.lists;
-  m_unread = r.first_failure();
-  // The power read for the first time here is seeded at the next pass.
-  if (!m_wifi_power_read && reading.wifi_on) m_needs_seeding = true;
-  if (r.wifi) m_wifi = std::move(*r.wifi);
-  if (reading.wifi_on) m_wifi_live = *reading.wifi_on;
-  if (r.wired) m_wired = std::move(*r.wired);
-  m_wifi_list_read = m_wifi_list_read || r.wifi.has_value();
-  m_wifi_power_read = m_wifi_power_read || reading.wifi_on.has_value();
-  m_wired_read = m_wired_read || r.wired.has_value();
-  m_connectivity_read = m_connectivity_read || r.connectivity.has_value();
-  if (r.radio) m_radio = *r.radio;
-  m_radio_read = m_radio_read || r.radio.has_value();
-  if (r.connectivity) m_connectivity = *r.connectivity;
-  if (r.profiles) {
-    m_profiles_read = true;
-    m_profiles = std::move(*r.profiles);
-    m_settings = std::move(r.settings);
-  }
-  revalidate_selections();
-  if (r.vpns) m_vpns = std::move(*r.vpns);
-  m_vpns_read = m_vpns_read || r.vpns.has_value();
-  if (reading.sims && *reading.sims) m_sims = std::move(**reading.sims);
-  take_hotspot_clients(std::move(r.clients));
-  m_wifi_applied = m_wifi_live;
-  m_loading = false;
-  m_reread.ended(!m_unread);
-  note_reading();
-  request_rebuild();
-}
-
-void NetworkPane::take_hotspot_clients(std::expected<std::vector<os_actions::network::HotspotClient>, std::string> read) {
-  if (read) {
-    m_hotspot_clients = std::move(*read);
-    m_hotspot_clients_unread.reset();
-  } else {
-    // A count that was not read is not drawn: the card says why instead.
-    m_hotspot_clients.clear();
-    m_hotspot_clients_unread = std::move(read.error());
-  }
+  put_switch(doc, control::kWifiEnabled, on);
 }
 
 void NetworkPane::revalidate_selections() {
@@ -537,25 +412,28 @@ void NetworkPane::take_vpns(collab_doc::Document& doc, std::vector<os_actions::n
     put_if_missing(doc, std::string(control::kVpnToolPrefix) + vpn.id, false);
   }
   m_vpns = std::move(read);
-  m_vpns_read = true;
 }
 
 void NetworkPane::take_profiles(collab_doc::Document& doc, std::vector<SavedNetworkProfile> read,
                                 std::map<std::string, ConnectionProfileSettings> settings) {
-  for (const SavedNetworkProfile& p : read) {
-    put_switch(doc, std::string(control::kAutoconnectPrefix) + p.uuid, p.autoconnect);
-    put_if_missing(doc, std::string(control::kForgetPrefix) + p.uuid, false);
-    put_if_missing(doc, std::string(control::kSharePrefix) + p.uuid, false);
-  }
   m_profiles = std::move(read);
-  m_profiles_read = true;
   m_settings = std::move(settings);
   revalidate_selections();
+  for (const SavedNetworkProfile& p : m_profiles) seed_profile(doc, p);
+  for (const auto& [selected, key] : {std::pair{&m_selected_wifi, control::kAdvancedProfile},
+                                      std::pair{&m_selected_wired, control::kIpv4Profile}}) {
+    if (!*selected) continue;
+    for (const SavedNetworkProfile& p : m_profiles) {
+      if (p.uuid == **selected) {
+        put_if_missing(doc, key, collab_doc::ScalarValue(profile_label(p)));
+        break;
+      }
+    }
+  }
 }
 
 void NetworkPane::take_wired(collab_doc::Document& doc, WiredState read) {
-  m_wired_read = true;
-  put(doc, control::kWiredEnabled, read.enabled);
+  put_switch(doc, control::kWiredEnabled, read.enabled);
   m_wired = std::move(read);
 }
 

@@ -46,7 +46,7 @@ constexpr std::string_view kStatus = "Status";
 constexpr std::string_view kWifiOff = "Wi-Fi is off";
 constexpr std::string_view kNotConnected = "Not connected";
 // A value the pane has not read yet (its first reading runs, or every reading of it failed).
-constexpr std::string_view kNotRead = "Not read";
+constexpr std::string_view kNotRead = settings_app::kNotRead;
 constexpr std::string_view kConnected = "Connected";
 constexpr std::string_view kCancel = "Cancel";
 constexpr std::string_view kConnect = "Connect";
@@ -164,16 +164,21 @@ w::WidgetBox NetworkPane::button(std::string action, std::string_view label, std
 
 std::optional<settings_app::StatusLine> NetworkPane::status_shown() const {
   if (auto progress = outcomes()->line(kProgressSlot)) return progress;
-  if (auto said = outcomes()->line(kStatusSlot)) return said;
-  if (m_unread) return settings_app::StatusLine::error(settings_app::unreadable_text(kDetailsWhat, *m_unread));
-  return std::nullopt;
+  return outcomes()->line(kStatusSlot);
+}
+
+void NetworkPane::add_part_line(ui::WidgetList& rows, std::string_view id) {
+  const settings_app::PartState& state = part(id);
+  if (!state.read || state.failure) rows.push_back(part_line(id));
 }
 
 w::WidgetBox NetworkPane::internet_card() {
   ui::WidgetList parts;
+  const bool read = part(part::kConnectivity).read;
   parts.push_back(ui::info_row(std::string(text::kConnectivity),
-                               std::string(m_connectivity_read ? connectivity_label(m_connectivity) : text::kNotRead)));
-  if (m_connectivity_read && m_connectivity == 2) {
+                               std::string(read ? connectivity_label(m_connectivity) : text::kNotRead)));
+  add_part_line(parts, part::kConnectivity);
+  if (read && m_connectivity == 2) {
     parts.push_back(ui::text(std::string(text::kSignIn)));
     parts.push_back(row_of(list_of(button("settings.network.captive-portal", text::kOpenSignIn,
                                           "network.captive_portal.open"),
@@ -185,10 +190,12 @@ w::WidgetBox NetworkPane::internet_card() {
 }
 
 w::WidgetBox NetworkPane::wifi_card() {
+  const bool power_read = part(part::kWifiPower).read;
+  const bool list_read = part(part::kWifiNetworks).read;
   // Never read, the switch claims neither state and takes no flip.
-  auto toggle = m_wifi_power_read ? std::make_unique<w::Toggle>(m_wifi_applied) : w::Toggle::unknown();
+  auto toggle = power_read ? std::make_unique<w::Toggle>(m_wifi_applied) : w::Toggle::unknown();
   toggle->with_id("network.wifi");
-  if (m_wifi_power_read) toggle->with_document_key(std::string(control::kWifiEnabled));
+  if (power_read) toggle->with_document_key(std::string(control::kWifiEnabled));
   if (auto binding = actions::bind_network_action(actions::kNetworkWifiAction)) {
     toggle->on_action(bound(*binding));
   } else {
@@ -197,11 +204,11 @@ w::WidgetBox NetworkPane::wifi_card() {
 
   ui::WidgetList parts;
   std::string status(text::kNotConnected);
-  if (!m_wifi_power_read) {
+  if (!power_read) {
     status = text::kNotRead;
   } else if (!m_wifi_applied) {
     status = text::kWifiOff;
-  } else if (!m_wifi_list_read) {
+  } else if (!list_read) {
     status = text::kNotRead;
   } else {
     for (const WifiNetwork& n : m_wifi) {
@@ -212,11 +219,12 @@ w::WidgetBox NetworkPane::wifi_card() {
     }
   }
   parts.push_back(ui::info_row(std::string(text::kStatus), std::move(status)));
-  // Kept whether it says something or not: a refresh starting or ending moves no row below it. Work
-  // under way is named first; once it ended, a reading that failed says so beside the last values.
+  add_part_line(parts, part::kWifiPower);
+  add_part_line(parts, part::kWifiNetworks);
+  // Kept whether it says something or not: a refresh starting or ending moves no row below it.
   m_drawn_status = status_shown();
   parts.push_back(settings_app::status_slot(m_drawn_status, "settings.network.status"));
-  if (m_wifi_applied) {
+  if (power_read && m_wifi_applied) {
     for (const WifiNetwork& n : m_wifi) {
       const std::string_view glyph = kSignalGlyphs[std::min<std::size_t>(n.signal, kSignalGlyphs.size() - 1)];
       auto name = std::make_unique<w::Text>(fmt::format("{}  {}  {}", glyph, lock_glyph(n.secured), n.ssid));
@@ -245,7 +253,8 @@ w::WidgetBox NetworkPane::wifi_card() {
 
 w::WidgetBox NetworkPane::wired_section() {
   ui::WidgetList parts;
-  if (!m_wired_read) {
+  add_part_line(parts, part::kWired);
+  if (!part(part::kWired).read) {
     parts.push_back(ui::info_row(std::string(text::kEthernet), std::string(text::kNotRead)));
     return ui::stack(std::move(parts));
   }
@@ -304,7 +313,8 @@ w::WidgetBox NetworkPane::profiles_card() {
   auto header = button("settings.network.advanced", m_advanced_open ? text::kHidePolicy : text::kShowPolicy,
                        std::string(control::kAdvanced));
   ui::WidgetList parts;
-  if (!m_profiles_read) {
+  add_part_line(parts, part::kProfiles);
+  if (!part(part::kProfiles).read) {
     // Never read: neither "no saved networks" nor a list, and nothing to edit.
     parts.push_back(ui::text(std::string(text::kNotRead)));
     return ui::card_plain(std::string(text::kProfiles), ui::stack(std::move(parts)));
@@ -429,6 +439,8 @@ w::WidgetBox NetworkPane::diagnostics_card() {
 
 w::WidgetBox NetworkPane::vpn_card() {
   ui::WidgetList parts;
+  const bool read = part(part::kVpns).read;
+  add_part_line(parts, part::kVpns);
   for (const auto& vpn : m_vpns) {
     auto name = std::make_unique<w::Text>(vpn.id);
     name->set_size(kNetworkNameSize);
@@ -440,8 +452,8 @@ w::WidgetBox NetworkPane::vpn_card() {
                                           std::string(control::kVpnToolPrefix) + vpn.id),
                                    std::move(toggle))));
   }
-  if (!m_vpns_read) parts.push_back(ui::text(std::string(text::kNotRead)));
-  parts.push_back(ui::text(!m_vpns_read ? "Use VPN Torvel for imports, DNS, routing, and kill-switch rules."
+  if (!read) parts.push_back(ui::text(std::string(text::kNotRead)));
+  parts.push_back(ui::text(!read ? "Use VPN Torvel for imports, DNS, routing, and kill-switch rules."
                            : m_vpns.empty()
                                ? "No VPN profiles yet. VPN Torvel can import WireGuard and OpenVPN configurations."
                                : "Connect here day to day. Use VPN Torvel only for imports, DNS, routing, and "
@@ -457,7 +469,7 @@ w::WidgetBox NetworkPane::radio_toggle(std::string action, std::string_view cont
   // from the first frame, before this instance has read the radios and seeded its document; one
   // with nothing asked is unknown until the radios are read.
   const bool asked = work().running(control_id) || work().queued(control_id);
-  if (!m_radio_read && !asked) {
+  if (!part(part::kRadios).read && !asked) {
     auto unknown = w::Toggle::unknown();
     unknown->with_id(std::move(action));
     return unknown;
@@ -469,13 +481,18 @@ w::WidgetBox NetworkPane::radio_toggle(std::string action, std::string_view cont
 }
 
 w::WidgetBox NetworkPane::airplane_card() {
+  // The radios' line is said here, in the first of the cards their reading draws.
+  ui::WidgetList parts;
+  parts.push_back(ui::text("Disables Wi-Fi and mobile broadband together."));
+  add_part_line(parts, part::kRadios);
   return ui::card("Airplane mode", radio_toggle("settings.network.airplane", control::kAirplane, m_radio.airplane_mode),
-                  ui::stack(list_of(ui::text("Disables Wi-Fi and mobile broadband together."))));
+                  ui::stack(std::move(parts)));
 }
 
 w::WidgetBox NetworkPane::hotspot_card() {
   ui::WidgetList parts;
-  parts.push_back(ui::info_row("Status", !m_radio_read            ? std::string(text::kNotRead)
+  const bool radios_read = part(part::kRadios).read;
+  parts.push_back(ui::info_row("Status", !radios_read             ? std::string(text::kNotRead)
                                          : m_radio.hotspot_enabled ? std::string("Active")
                                                                    : std::string("Off")));
   parts.push_back(text_field(std::string(control::kHotspotSsid), std::string(control::kHotspotSsid), "Hotspot name"));
@@ -499,10 +516,12 @@ w::WidgetBox NetworkPane::hotspot_card() {
     parts.push_back(row_of(list_of(w::QrWidget::make(std::move(text)), std::make_unique<w::Spacer>())));
     parts.push_back(ui::text("Scan to join. The QR code contains the hotspot password."));
   }
-  if (!m_radio_read) {
-    // Whether it runs is not known, so neither are its clients.
-  } else if (m_radio.hotspot_enabled && m_hotspot_clients_unread) {
-    parts.push_back(settings_app::unreadable_row(text::kClientsWhat, *m_hotspot_clients_unread));
+  const settings_app::PartState& clients = part(part::kHotspotClients);
+  if (clients.failure) {
+    // Said whether or not the hotspot is known to run: the list could not be asked for.
+    parts.push_back(part_line(part::kHotspotClients));
+  } else if (!radios_read || !clients.read) {
+    // Whether it runs is not known, or its clients are not, so they are not drawn.
   } else if (m_radio.hotspot_enabled) {
     parts.push_back(ui::info_row(std::string(text::kClientsWhat), std::to_string(m_hotspot_clients.size())));
     for (const auto& client : m_hotspot_clients) parts.push_back(ui::info_row(client.id, client_signal(client)));
@@ -528,6 +547,7 @@ w::WidgetBox NetworkPane::mobile_card() {
   parts.push_back(ui::text(
       "If the SIM is locked, enter its PIN. It is sent directly to ModemManager over the system bus and is never "
       "saved."));
+  add_part_line(parts, part::kSims);
   if (!m_sims.empty()) {
     std::vector<std::string> labels;
     for (const auto& sim : m_sims) labels.push_back(sim.label);
@@ -555,7 +575,11 @@ w::WidgetBox NetworkPane::build_view() {
   cards.push_back(vpn_card());
   cards.push_back(airplane_card());
   cards.push_back(hotspot_card());
-  if (m_radio.mobile_available) cards.push_back(mobile_card());
+  // Whether the device has mobile broadband is the radios' to say; while they are not read, a SIM
+  // reading that failed still says so, with its Refresh, in the card it would fill.
+  if (m_radio.mobile_available || (!part(part::kRadios).read && part(part::kSims).failure)) {
+    cards.push_back(mobile_card());
+  }
   return ui::section_stack(std::move(cards));
 }
 

@@ -85,8 +85,10 @@ std::vector<AppEntry> apps_of(const settings_app::installed_apps::Listing& listi
                         [&listing](std::string_view id) { return listing.display_name(id); });
 }
 
-std::vector<AppEntry> scan_installed_apps(const AppRules& saved) {
-  return apps_of(settings_app::installed_apps::read(), saved);
+std::expected<std::vector<AppEntry>, std::string> scan_installed_apps(const AppRules& saved) {
+  auto listing = settings_app::installed_apps::read();
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  return apps_of(*listing, saved);
 }
 
 std::optional<std::vector<AppEntry>> listed_apps(const AppRules& saved) {

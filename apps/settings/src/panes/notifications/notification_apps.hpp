@@ -72,8 +72,9 @@ using RegistryName = std::function<std::string(std::string_view id)>;
 // The applications of the launcher registry, the desktop's entries and saved rules.
 [[nodiscard]] std::vector<AppEntry> apps_of(const settings_app::installed_apps::Listing& listing,
                                             const AppRules& saved);
-// The same, listed now: never on the interface thread.
-[[nodiscard]] std::vector<AppEntry> scan_installed_apps(const AppRules& saved);
+// The same, listed now, or why the applications could not be listed: never on the interface
+// thread.
+[[nodiscard]] std::expected<std::vector<AppEntry>, std::string> scan_installed_apps(const AppRules& saved);
 // The same from the last listing a worker made; none before the first came back. Returns at once.
 [[nodiscard]] std::optional<std::vector<AppEntry>> listed_apps(const AppRules& saved);
 // The same over given sources: registry packages first, then visible graphical entries (by their

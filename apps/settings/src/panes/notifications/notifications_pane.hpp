@@ -66,7 +66,7 @@ inline constexpr std::string_view kAppsWhat = "The installed applications";
 
 // What the pane reads and writes besides its own state; tests give stand-ins.
 struct NotificationSources {
-  std::function<std::vector<AppEntry>(const AppRules&)> apps = &scan_installed_apps;
+  std::function<std::expected<std::vector<AppEntry>, std::string>(const AppRules&)> apps = &scan_installed_apps;
   std::function<settings_app::LocalSettings()> settings = &settings_app::load_local_settings;
   std::function<std::int64_t()> now = &unix_now;
   // How far `now` is into its current second. A mute ends on a whole second, so the wait for it

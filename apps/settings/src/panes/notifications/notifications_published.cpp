@@ -39,7 +39,7 @@ std::vector<n::AppEntry> listed_notification_apps(StoredPreferences& s) {
 
 // What a write goes by: the applications listed now. A write runs on a worker (its file's writer).
 std::vector<n::AppEntry> installed_notification_apps(StoredPreferences& s) {
-  return n::scan_installed_apps(s.settings().notifications.per_app);
+  return n::scan_installed_apps(s.settings().notifications.per_app).value_or(std::vector<n::AppEntry>{});
 }
 
 struct AppRuleKey {

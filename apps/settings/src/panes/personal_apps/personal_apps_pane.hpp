@@ -35,8 +35,9 @@ inline constexpr std::string_view kAppsWhat = "The installed applications";
 
 // Installed graphical applications with the kinds they declare, sorted by name then id: the
 // launcher registry's packages, then the desktop's entries (this system's installed
-// applications) for ids the registry does not list. Lists them now: never on the interface thread.
-[[nodiscard]] std::vector<AppCandidate> installed_apps();
+// applications) for ids the registry does not list; or why they could not be listed. Lists them
+// now: never on the interface thread.
+[[nodiscard]] std::expected<std::vector<AppCandidate>, std::string> installed_apps();
 // The same from the last listing a worker made (settings_app::installed_apps::last); none before
 // the first came back. Returns at once.
 [[nodiscard]] std::optional<std::vector<AppCandidate>> listed_apps();
@@ -64,7 +65,7 @@ inline constexpr std::string_view kDetailSeparator = " \u2014 ";
                                                               const ResourceKind& kind);
 
 struct PersonalAppsSources {
-  std::function<std::vector<AppCandidate>()> apps = &installed_apps;
+  std::function<std::expected<std::vector<AppCandidate>, std::string>()> apps = &installed_apps;
   std::function<PersonalDefaults()> defaults = &PersonalDefaults::load;
   std::optional<std::filesystem::path> defaults_path;
   // Empty: "settings.action" through the application's host.

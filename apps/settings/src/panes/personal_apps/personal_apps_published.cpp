@@ -31,7 +31,7 @@ std::vector<desktop_policy::defaults::AppCandidate> installed_apps_for_rows(Stor
 // What a write goes by: the applications listed now. A write runs on a worker (its file's writer).
 std::vector<desktop_policy::defaults::AppCandidate> installed_apps_for_write(StoredPreferences&) {
   const auto& source = installed_apps_source();
-  return source ? source() : panes::personal_apps::installed_apps();
+  return source ? source() : panes::personal_apps::installed_apps().value_or(std::vector<desktop_policy::defaults::AppCandidate>{});
 }
 
 std::optional<desktop_policy::defaults::ResourceKind> default_app_kind(std::string_view key) {

@@ -84,7 +84,11 @@ std::vector<AppCandidate> apps_of(const settings_app::installed_apps::Listing& l
   return candidates_from(registry_candidates(listing), listing.entries);
 }
 
-std::vector<AppCandidate> installed_apps() { return apps_of(settings_app::installed_apps::read()); }
+std::expected<std::vector<AppCandidate>, std::string> installed_apps() {
+  auto listing = settings_app::installed_apps::read();
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  return apps_of(*listing);
+}
 
 std::optional<std::vector<AppCandidate>> listed_apps() {
   auto listing = settings_app::installed_apps::last();

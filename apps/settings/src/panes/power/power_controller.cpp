@@ -393,19 +393,7 @@ void PowerPane::sync(zorv_ui::widget::SyncContext& ctx) {
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
 
-  if (m_seed_pending) {
-    seed(doc);
-    m_seed_pending = false;
-  }
-  // A change that ended since the last reading began, whoever asked for it, shows in a reading
-  // taken after it; a reading held back while changes ran is taken once the last has ended.
-  settings_app::ChangeLedger& ledger = work().ledger();
-  if (ledger.idle() && (ledger.take_due_reading() || ledger.ended_since(m_read_mark))) {
-    m_read_mark = ledger.mark();
-    // The profiles are a part of the pane: the pane base reads them again itself.
-    if (!m_state_reading) start_state_reading();
-  }
-
+  // The parts are read again by the pane base after each change of the pane.
   if (m_status_attached) {
     // Inside the application every change is a request the performer carries out: the controls
     // show what is in effect until a reading says otherwise.
@@ -420,15 +408,6 @@ void PowerPane::sync(zorv_ui::widget::SyncContext& ctx) {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
     sync_view(child);
   }
-}
-
-void PowerPane::seed(collab_doc::Document& doc) {
-  put_text(doc, control::kProfile, profile_label(m_active));
-  put_bool(doc, control::kAutoSuspend, m_prefs.auto_suspend);
-  m_applied = m_prefs;
-  for (const std::string_view key : kTimeoutControls) show(doc, key, applied_label(key));
-  for (const auto& slot : kActionSlots) put_text(doc, slot.control, action_label(m_prefs.*slot.action));
-  if (m_capability) put_text(doc, control::kChargeLimit, cap_text(m_capability->current_cap));
 }
 
 void PowerPane::show(collab_doc::Document& doc, std::string_view key, std::string_view label) {
@@ -458,22 +437,32 @@ bool PowerPane::holds_own_text(std::string_view key, const std::string& text) {
 }
 
 void PowerPane::revert(collab_doc::Document& doc) {
-  control_doc::put_if_changed(doc, control::kProfile, std::string(profile_label(m_active)));
+  // A part not read yet has nothing in effect to show.
+  if (profiles_read()) control_doc::put_if_changed(doc, control::kProfile, std::string(profile_label(m_active)));
+  if (battery_read() && m_capability) {
+    control_doc::put_if_changed(doc, control::kChargeLimit, cap_text(m_capability->current_cap));
+  }
+  if (prefs_read()) show_prefs(doc);
+}
+
+void PowerPane::show_prefs(collab_doc::Document& doc) {
   for (const std::string_view key : kTimeoutControls) show(doc, key, applied_label(key));
   for (const auto& slot : kActionSlots) {
     control_doc::put_if_changed(doc, slot.control, std::string(action_label(m_applied.*slot.action)));
   }
-  if (m_capability) control_doc::put_if_changed(doc, control::kChargeLimit, cap_text(m_capability->current_cap));
   const auto on = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kAutoSuspend));
   // The switch follows its document key, so it shows the value put back at its next pass.
   if (on != std::optional<bool>(m_applied.auto_suspend)) put_bool(doc, control::kAutoSuspend, m_applied.auto_suspend);
 }
 
 void PowerPane::run_handlers(collab_doc::Document& doc) {
+  // A control whose part is not read shows no value and takes no press.
   set_power_profile(*this, doc);
-  set_charge_limit(*this, doc);
-  handle_timeouts(*this, doc);
-  handle_button_actions(*this, doc);
+  if (battery_read()) set_charge_limit(*this, doc);
+  if (prefs_read()) {
+    handle_timeouts(*this, doc);
+    handle_button_actions(*this, doc);
+  }
 }
 
 void PowerPane::start_own_change(const PowerOperation& operation, const std::function<void(PowerPrefs&)>& shown) {

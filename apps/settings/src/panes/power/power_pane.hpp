@@ -108,7 +108,8 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 10> k
 struct PowerSources {
   std::function<std::expected<PowerProfile, std::string>()> active_profile;
   std::function<std::expected<std::vector<PowerProfile>, std::string>()> available_profiles;
-  std::function<os_actions::battery::BatteryInfo()> battery;
+  // The battery; a machine without one answers a battery that is not present.
+  std::function<std::expected<os_actions::battery::BatteryInfo, std::string>()> battery;
   std::function<std::vector<zorv_power_mgmt::history::BatterySample>()> history;
   std::function<std::vector<os_actions::battery::PowerDevice>()> devices;
   std::function<std::optional<os_actions::battery::ChargeCapability>()> charge_capability;
@@ -136,15 +137,16 @@ struct ProfileReading {
 };
 using ProfileResult = std::expected<ProfileReading, std::string>;
 
-// The local state a reading finds besides the profiles: the preference record, the battery and
-// its charge cap. Read after every change, as another program may have changed them too.
-struct StateReading {
+// What the battery service answers: the battery, its charge history, the power devices and the
+// charge cap.
+struct BatteryReading {
   os_actions::battery::BatteryInfo battery;
+  std::vector<zorv_power_mgmt::history::BatterySample> history;
   std::vector<os_actions::battery::PowerDevice> devices;
   std::optional<os_actions::battery::ChargeCapability> capability;
-  PowerPrefs prefs;
 };
-using StateResult = std::expected<StateReading, std::string>;
+using BatteryResult = std::expected<BatteryReading, std::string>;
+using PrefsResult = std::expected<PowerPrefs, std::string>;
 
 // What a change of the pane came to, judged on a reading taken for it on its worker.
 struct ChangeEnded {
@@ -168,8 +170,11 @@ struct PowerKept {
 
 // Shown while the profile service is asked.
 inline constexpr std::string_view kChecking = "Checking\u2026";
-// The part of the pane that is the power-profile service; its Refresh is "power.profiles.refresh".
+// The parts of the pane, each with its Refresh ("<part>.refresh"): the power-profile service, the
+// battery service, and the preference record in the local settings document.
 inline constexpr std::string_view kProfilesPart = "power.profiles";
+inline constexpr std::string_view kBatteryPart = "power.battery";
+inline constexpr std::string_view kPrefsPart = "power.preferences";
 
 class PowerPane final : public settings_app::PaneWidget {
  public:
@@ -211,6 +216,10 @@ class PowerPane final : public settings_app::PaneWidget {
   }
   // The profiles were read: the profile list is a fact.
   [[nodiscard]] bool profiles_read() const { return part(kProfilesPart).read; }
+  // The battery service was read: the battery, the devices and the cap are facts.
+  [[nodiscard]] bool battery_read() const { return part(kBatteryPart).read; }
+  // The preference record was read: the timeouts and actions are facts.
+  [[nodiscard]] bool prefs_read() const { return part(kPrefsPart).read; }
   // True while a profile change runs or waits its turn, whoever asked for it.
   [[nodiscard]] bool profile_change_running() const;
   [[nodiscard]] const PowerPrefs& prefs() const { return m_prefs; }
@@ -232,13 +241,13 @@ class PowerPane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
-  void seed(collab_doc::Document& doc);
-  // Reads the preference record, the battery and its cap again on a worker of the work place.
-  void start_state_reading();
   void take_reading(const ProfileReading& reading);
-  void take_state(StateReading state, collab_doc::Document& doc);
+  void take_battery(BatteryReading reading, collab_doc::Document& doc);
+  void take_prefs(const PowerPrefs& prefs, collab_doc::Document& doc);
   void run_handlers(collab_doc::Document& doc);
   void revert(collab_doc::Document& doc);
+  // Puts the preferences in effect into their controls.
+  void show_prefs(collab_doc::Document& doc);
   // A change asked in the pane's own document (outside the application): started in the work place
   // as a request's would be, the record showing it until the reading after it.
   void start_own_change(const records::PowerOperation& operation, const std::function<void(PowerPrefs&)>& shown);
@@ -256,6 +265,8 @@ class PowerPane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox devices_card();
   zorv_ui::widget::WidgetBox profile_card();
   zorv_ui::widget::WidgetBox saving_card();
+  // The card of a part not read yet: its rows named, each "Not read", and the part's line.
+  zorv_ui::widget::WidgetBox unread_card(std::string title, std::string_view part_id, std::vector<std::string> rows_named);
   zorv_ui::widget::WidgetBox behaviour_card();
 
   std::shared_ptr<os_actions::Dispatcher> m_dispatcher;
@@ -273,10 +284,6 @@ class PowerPane final : public settings_app::PaneWidget {
   PowerProfile m_active = PowerProfile::balanced;
   bool m_intent_attached = false;
   bool m_status_attached = false;
-  bool m_seed_pending = true;
-  bool m_state_reading = false;
-  // The ledger's mark when the last reading began: a change that ended since is read again.
-  settings_app::ChangeLedger::Mark m_read_mark = 0;
   std::map<std::string, std::string, std::less<>> m_shown;
 };
 

@@ -34,13 +34,21 @@ std::expected<os_actions::battery::ChargeCapability, std::string> set_cap(std::u
   return kept;
 }
 
+// The kernel's power-supply folder holds no battery on a machine that runs on mains power: that
+// is a fact read, not a failure.
+std::expected<os_actions::battery::BatteryInfo, std::string> read_battery() {
+  auto info = os_actions::battery::info();
+  if (!info && info.error() == os_actions::battery::kNoBattery) return os_actions::battery::BatteryInfo{};
+  return info;
+}
+
 }  // namespace
 
 PowerSources PowerSources::system() {
   return PowerSources{
       .active_profile = [] { return os_actions::power::get_power_profile(); },
       .available_profiles = [] { return os_actions::power::available_power_profiles(); },
-      .battery = [] { return os_actions::battery::BatteryInfo::from_system(); },
+      .battery = &read_battery,
       .history = [] { return settings_app::battery_history(); },
       .devices = [] { return os_actions::battery::devices(); },
       .charge_capability = [] { return os_actions::battery::charge_capability(); },
@@ -65,6 +73,29 @@ ProfileResult read_profiles(const PowerSources& sources) {
   return ProfileReading{std::move(active), std::move(available)};
 }
 
+BatteryResult read_battery_service(const PowerSources& sources) {
+  BatteryReading reading;
+  if (sources.battery) {
+    auto battery = sources.battery();
+    if (!battery) return std::unexpected(battery.error());
+    reading.battery = std::move(*battery);
+  }
+  if (sources.history) reading.history = sources.history();
+  if (sources.devices) reading.devices = sources.devices();
+  if (sources.charge_capability) reading.capability = sources.charge_capability();
+  return reading;
+}
+
+// A settings document that exists but cannot be read, or does not parse, holds values the pane
+// does not know: none is drawn as if it were stored.
+PrefsResult read_prefs(const PowerSources& sources) {
+  if (!sources.load_settings) return std::unexpected(std::string("no settings store"));
+  const settings_app::LocalSettings settings = sources.load_settings();
+  if (settings.load_failure) return std::unexpected(settings.load_failure->text());
+  if (settings.unreadable) return std::unexpected(std::string("the settings document does not parse"));
+  return settings.power;
+}
+
 }  // namespace
 
 PowerPane::PowerPane(std::shared_ptr<os_actions::Dispatcher> dispatcher, PowerSources sources)
@@ -77,7 +108,6 @@ PowerPane::PowerPane(std::shared_ptr<os_actions::Dispatcher> dispatcher, PowerSo
   set_commits_on_handled(true);
   // A request carried out while no instance is shown works through the same services.
   work().kept<PowerKept>() = PowerKept{std::make_shared<const PowerSources>(m_sources), m_dispatcher};
-  m_read_mark = work().ledger().mark();
   // 1. The profiles, the part of the pane that is the power-profile service: the service may take
   // up to its time limit, so they are read on a worker and the profile card shows that it is
   // checking meanwhile. The pane base asks it again while it is not read.
@@ -91,55 +121,34 @@ PowerPane::PowerPane(std::shared_ptr<os_actions::Dispatcher> dispatcher, PowerSo
         control_doc::put_if_changed(doc, control::kProfile, std::string(profile_label(pane.m_active)));
       });
 
-  // 3. Battery, history, devices and the charge-cap control, whatever the services answer.
-  if (m_sources.battery) m_battery = m_sources.battery();
-  if (m_sources.history) m_history = m_sources.history();
-  if (m_sources.devices) m_devices = m_sources.devices();
-  if (m_sources.charge_capability) m_capability = m_sources.charge_capability();
+  // 2. The battery service: the battery, its history, the power devices and the charge cap.
+  add_part<PowerPane>(
+      settings_app::PartSpec{.id = std::string(kBatteryPart), .what = "The battery", .service = {}},
+      [sources = m_sources]() -> BatteryResult { return read_battery_service(sources); },
+      [](BatteryReading reading, PowerPane& pane, collab_doc::Document& doc) { pane.take_battery(std::move(reading), doc); });
 
-  // 5. The preference record; the applied values follow it when the document is seeded.
-  if (m_sources.load_settings) m_prefs = m_sources.load_settings().power;
-  m_applied = PowerPrefs{};
+  // 3. The preference record; the controls show it once read, and what is in effect after it.
+  add_part<PowerPane>(
+      settings_app::PartSpec{.id = std::string(kPrefsPart), .what = "The power preferences", .service = {}},
+      [sources = m_sources]() -> PrefsResult { return read_prefs(sources); },
+      [](PowerPrefs prefs, PowerPane& pane, collab_doc::Document& doc) { pane.take_prefs(prefs, doc); });
 }
 
-void PowerPane::start_state_reading() {
-  m_state_reading = true;
-  work().reading<PowerPane>(
-      [sources = m_sources]() -> StateResult {
-        StateReading state;
-        if (sources.battery) state.battery = sources.battery();
-        if (sources.devices) state.devices = sources.devices();
-        if (sources.charge_capability) state.capability = sources.charge_capability();
-        if (sources.load_settings) state.prefs = sources.load_settings().power;
-        return state;
-      },
-      [](StateResult result, settings_app::ChangeLedger::Mark mark, PowerPane& pane, collab_doc::Document& doc) {
-        pane.m_state_reading = false;
-        if (!result) {
-          base::log::warn("power pane reading failed", {.op = "power_read", .error = result.error()});
-          return;
-        }
-        switch (pane.work().ledger().judge(mark)) {
-          case settings_app::ChangeLedger::Verdict::apply:
-            pane.take_state(std::move(*result), doc);
-            break;
-          case settings_app::ChangeLedger::Verdict::read_again:
-            pane.start_state_reading();
-            break;
-          case settings_app::ChangeLedger::Verdict::after_changes:
-            break;
-        }
-      });
+void PowerPane::take_battery(BatteryReading reading, collab_doc::Document& doc) {
+  m_battery = std::move(reading.battery);
+  m_history = std::move(reading.history);
+  m_devices = std::move(reading.devices);
+  m_capability = std::move(reading.capability);
+  // The cap's list shows the cap in force: one set elsewhere, or one whose change failed.
+  if (m_capability) control_doc::put_if_changed(doc, control::kChargeLimit, fmt::format("{}%", m_capability->current_cap));
+  request_rebuild();
 }
 
-void PowerPane::take_state(StateReading state, collab_doc::Document& doc) {
-  m_battery = std::move(state.battery);
-  m_devices = std::move(state.devices);
-  m_capability = std::move(state.capability);
-  m_prefs = state.prefs;
-  m_applied = state.prefs;
+void PowerPane::take_prefs(const PowerPrefs& prefs, collab_doc::Document& doc) {
+  m_prefs = prefs;
+  m_applied = prefs;
   // The controls show what is in effect now: a value saved elsewhere, or one whose save failed.
-  revert(doc);
+  show_prefs(doc);
   request_rebuild();
 }
 

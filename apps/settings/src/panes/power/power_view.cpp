@@ -93,7 +93,11 @@ std::string_view cap_explanation(const os_actions::battery::ChargeCapability& ca
 
 w::WidgetBox PowerPane::build_view() {
   ui::WidgetList cards;
-  cards.push_back(m_battery.present ? battery_card() : source_card());
+  if (!battery_read()) {
+    cards.push_back(unread_card("Battery", kBatteryPart, {"Charge", "Status", "Charge cap"}));
+  } else {
+    cards.push_back(m_battery.present ? battery_card() : source_card());
+  }
   if (m_devices.size() >= 2) cards.push_back(devices_card());
   cards.push_back(profile_card());
   cards.push_back(saving_card());
@@ -185,7 +189,23 @@ w::WidgetBox PowerPane::profile_card() {
   return ui::card_plain("Power profile", ui::stack(std::move(rows)));
 }
 
+w::WidgetBox PowerPane::unread_card(std::string title, std::string_view part_id, std::vector<std::string> rows_named) {
+  // Nothing of the part is known: each row says so, and the part's line says why with its Refresh.
+  ui::WidgetList rows;
+  for (auto& name : rows_named) rows.push_back(ui::info_row(std::move(name), std::string(settings_app::kNotRead)));
+  rows.push_back(part_line(part_id));
+  return ui::card_plain(std::move(title), ui::stack(std::move(rows)));
+}
+
 w::WidgetBox PowerPane::saving_card() {
+  if (!prefs_read()) {
+    std::vector<std::string> names;
+    for (const auto control : {control::kAutoSuspend, control::kSuspend, control::kBlank, control::kLock,
+                               control::kSaverSuspend, control::kBalancedSuspend, control::kPerformanceSuspend}) {
+      names.push_back(row_title(control));
+    }
+    return unread_card("Automatic power saving", kPrefsPart, std::move(names));
+  }
   const auto suspend = labels(suspend_timeouts());
   const auto screen = labels(blank_lock_timeouts());
   ui::WidgetList rows;
@@ -227,6 +247,10 @@ w::WidgetBox PowerPane::saving_card() {
 }
 
 w::WidgetBox PowerPane::behaviour_card() {
+  if (!prefs_read()) {
+    return unread_card("Power behaviour", kPrefsPart,
+                       {row_title(control::kLid), row_title(control::kPowerKey), row_title(control::kCritical)});
+  }
   ui::WidgetList rows;
   rows.push_back(ui::setting_row(row_title(control::kLid), choice(action_options(), control::kLid, control::kLid, "lid",
                                                                   action_label(m_prefs.lid_close_action))));

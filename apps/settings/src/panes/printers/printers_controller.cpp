@@ -131,10 +131,12 @@ void PrintersPane::start_request(const PrinterOperation& operation, bool may_wai
   }
   if (perform_request(operation)) return;
   if (may_wait_for_listing) {
-    // Not listed (yet): the queues and jobs read now decide. A pane opened for the request lists
-    // nothing yet, and its status reading also waits for the scanners.
+    // Not listed (yet): the queues and jobs read after it arrived decide. A pane opened for the
+    // request lists nothing yet.
     m_awaiting_listing = operation;
-    start_lists_reading();
+    m_listing_due = false;
+    m_listings_left = refreshing() ? 2 : 1;
+    parts().read_again(kListsPart);
     return;
   }
   end_request(actions::printer_operation_key(operation), false,
@@ -149,11 +151,15 @@ void PrintersPane::take_intent() {
 
 bool PrintersPane::take_lists(QueuesResult& queues, JobsResult& jobs) {
   if (!queues || !jobs) return false;
+  // A reading that finds the lists as they were drawn draws nothing: the polls of a pane at rest
+  // bring no frame.
+  const bool same = !m_queues.failure && !m_jobs.failure && m_queues.last == *queues && m_jobs.last == *jobs;
   m_queues.take(std::move(queues));
   m_jobs.take(std::move(jobs));
   if (m_services.listed) m_services.listed(*m_queues.last, *m_jobs.last);
+  const std::size_t failures = kept().item_failures.size();
   kept().drop_contradicted_failures(*m_queues.last);
-  request_rebuild();
+  if (!same || kept().item_failures.size() != failures) request_rebuild();
   return true;
 }
 
@@ -170,42 +176,19 @@ StatusMessage PrintersPane::shown_status() const {
   return {shown(m_queues), shown(m_jobs), shown(m_scanners)};
 }
 
-bool PrintersPane::take_status(QueuesResult queues, JobsResult jobs, std::optional<ScannersResult> scanners,
-                               settings_app::ChangeLedger::Mark started_at, bool answers) {
-  m_last_refresh = m_services.now();
+bool PrintersPane::take_status(QueuesResult queues, JobsResult jobs) {
   const StatusMessage before = shown_status();
-  // A reading begun before a change ended, or while one runs, may hold the lists from before it:
-  // nothing of it is drawn (the failure a change left in its row stays too), and a Refresh
-  // request waits for a reading that began after.
-  const auto verdict = work().ledger().judge(started_at);
-  // A pane opened while a change of an earlier instance still runs shows its first reading
-  // meanwhile: nothing else is drawn, and the reading owed for the change's end replaces it.
-  const bool first_beside_change = verdict == settings_app::ChangeLedger::Verdict::after_changes &&
-                                   !m_queues.known() && !m_jobs.known();
-  const bool current = verdict == settings_app::ChangeLedger::Verdict::apply || first_beside_change;
   std::vector<std::string> errors;
-  if (current) {
-    if (!queues) errors.push_back(fmt::format("Printers: {}", queues.error()));
-    if (!jobs) errors.push_back(fmt::format("Jobs: {}", jobs.error()));
-    // Each list that was read stands, and a failed one keeps its last; the program's listing is
-    // told only a reading of both.
-    if (!take_lists(queues, jobs)) {
-      m_queues.take(std::move(queues));
-      m_jobs.take(std::move(jobs));
-    }
-    // The scanners come from another service: a failure there is the Scanners card's to say,
-    // never the Refresh's.
-    if (scanners) m_scanners.take(std::move(*scanners));
+  if (!queues) errors.push_back(fmt::format("Printers: {}", queues.error()));
+  if (!jobs) errors.push_back(fmt::format("Jobs: {}", jobs.error()));
+  // Each list that was read stands, and a failed one keeps its last; the program's listing is
+  // told only a reading of both.
+  if (!take_lists(queues, jobs)) {
+    m_queues.take(std::move(queues));
+    m_jobs.take(std::move(jobs));
   }
-  const bool changed = shown_status() != before;
+  bool changed = shown_status() != before;
   if (changed) request_rebuild();
-  if (!answers) return changed;
-  // A Refresh request waits for a reading that began after every change.
-  if (verdict != settings_app::ChangeLedger::Verdict::apply) {
-    // Read again for what the change left; while one runs, the ledger says when it has ended.
-    if (verdict == settings_app::ChangeLedger::Verdict::read_again) start_status_worker();
-    return changed;
-  }
   if (auto key = std::exchange(m_refresh_key, std::nullopt)) {
     if (errors.empty()) {
       end_request(key, true, std::string(outcome_text::kRefreshed));
@@ -213,26 +196,40 @@ bool PrintersPane::take_status(QueuesResult queues, JobsResult jobs, std::option
       end_request(key, false, fmt::format("{}", fmt::join(errors, " \u00b7 ")));
     }
   }
+  if (m_awaiting_listing && --m_listings_left <= 0) {
+    // Judged at the pass, which is asked for.
+    m_listing_due = true;
+    changed = true;
+  }
   return changed;
 }
 
-void PrintersPane::take_listing(ListsMessage message, settings_app::ChangeLedger::Mark started_at) {
-  auto& [queues, jobs] = message;
-  if (!m_awaiting_listing) return;
+bool PrintersPane::take_scanners(ScannersResult scanners) {
+  const StatusMessage before = shown_status();
+  m_scanners.take(std::move(scanners));
+  const bool changed = shown_status() != before;
+  if (changed) request_rebuild();
+  return changed;
+}
+
+void PrintersPane::take_listing() {
+  if (!m_listing_due || !m_awaiting_listing) return;
+  m_listing_due = false;
   auto operation = std::move(*m_awaiting_listing);
   m_awaiting_listing.reset();
-  if (work().ledger().judge(started_at) != settings_app::ChangeLedger::Verdict::apply) {
-    // A change started or ended meanwhile: the request is judged on what that change left.
-    start_request(operation, true);
+  if (const auto failure = m_queues.failure ? m_queues.failure : m_jobs.failure) {
+    end_request(actions::printer_operation_key(operation), false, *failure);
     return;
   }
-  if (!queues || !jobs) {
-    const std::string& error = !queues ? queues.error() : jobs.error();
-    end_request(actions::printer_operation_key(operation), false, error);
-    return;
-  }
-  (void)take_lists(queues, jobs);
   start_request(operation, false);
+}
+
+void PrintersPane::lists_unread(const std::string& reason) {
+  if (auto key = std::exchange(m_refresh_key, std::nullopt)) end_request(key, false, reason);
+  if (auto operation = std::exchange(m_awaiting_listing, std::nullopt)) {
+    m_listing_due = false;
+    end_request(actions::printer_operation_key(*operation), false, reason);
+  }
 }
 
 void PrintersPane::take_discovery(DiscoveryMessage message) {
@@ -321,10 +318,7 @@ void PrintersPane::sync(zorv_ui::widget::SyncContext& ctx) {
   write_control_input(doc);
 
   take_intent();
-  // A change that ended since the last reading began, whichever instance asked for it, shows in
-  // a reading taken after it; one held back while changes ran is due once the last has ended.
-  settings_app::ChangeLedger& ledger = work().ledger();
-  if (ledger.idle() && (ledger.take_due_reading() || ledger.ended_since(m_read_mark))) start_status_worker();
+  take_listing();
   if (m_pending_request && !change_runs()) {
     // The change it waited for has ended, and its worker's lists are the ones it is checked on.
     auto operation = std::move(*m_pending_request);
@@ -332,7 +326,6 @@ void PrintersPane::sync(zorv_ui::widget::SyncContext& ctx) {
     start_request(operation, false);
   }
 
-  (void)start_quiet_reading();
   if (control_doc::take_flag(doc, control_doc::ROOT, control::kRefresh)) start_status_worker();
   // While a discovery runs a press is taken and ignored; a request still ends with its result.
   if (control_doc::take_flag(doc, control_doc::ROOT, control::kDiscover)) start_discovery();
@@ -343,6 +336,8 @@ void PrintersPane::sync(zorv_ui::widget::SyncContext& ctx) {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
     sync_view(child);
   }
+  // The queues and jobs could not be asked at all (the pass above started any reading due).
+  if (const auto& reason = part(kListsPart).reason; reason && !refreshing()) lists_unread(*reason);
 }
 
 }  // namespace panes::printers

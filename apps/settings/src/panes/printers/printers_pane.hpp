@@ -36,6 +36,10 @@ namespace panes::printers {
 namespace printing = os_actions::printing;
 
 inline constexpr std::chrono::seconds kRefreshInterval{3};
+// The pane's parts, each read again every `kRefreshInterval` while the pane is shown: the queues
+// with their jobs, and the scanners, whose search may take many seconds more.
+inline constexpr std::string_view kListsPart = "printers.lists";
+inline constexpr std::string_view kScannersPart = "printers.scanners";
 // The pane's changes of the print service run one at a time, in the order asked: each is keyed by
 // what it changes (a second press on the same thing replaces one still waiting), all in one lane.
 inline constexpr std::string_view kChangeLane = "printers.change";
@@ -116,8 +120,7 @@ class PlatformBackend final : public Backend {
 using QueuesResult = std::expected<std::vector<printing::PrintQueue>, std::string>;
 using JobsResult = std::expected<std::vector<printing::PrintJob>, std::string>;
 using ScannersResult = std::expected<std::vector<printing::Scanner>, std::string>;
-// What the periodic reading reads each time; the pane's other readings take the queues and jobs
-// (`ListsMessage`) apart from the scanners, whose search may take many seconds more.
+// The lists as the pane shows them, each list's failure in place of it.
 using StatusMessage = std::tuple<QueuesResult, JobsResult, ScannersResult>;
 using DiscoveryMessage = std::expected<std::vector<printing::DiscoveredPrinter>, std::string>;
 using OperationMessage = std::expected<void, std::string>;
@@ -134,7 +137,7 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 // work place's: tests build the pane under a place with their own spawner).
 struct Services {
   std::shared_ptr<const Backend> backend;
-  // The pane's clock: it reads again an interval after results arrive.
+  // The pane's clock: its parts are read again an interval after their results arrived.
   Clock now;
   // Told the queues and jobs each status reading found, when both were read; the program's
   // catalogue and runner serve from what it is told.
@@ -201,15 +204,11 @@ class PrintersPane final : public settings_app::PaneWidget {
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   // Read again where it stands: the failures in its rows and the changes waiting their turn stay.
   bool reload_in_place() override {
-    start_status_worker();
+    parts().read_again(kListsPart);
+    parts().read_again(kScannersPart);
     return true;
   }
   bool take_structure_dirty() override { return take_structure_dirty_with_tree(); }
-  // The next periodic refresh, counted from the end of the last reading; none while one runs.
-  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
-  // The periodic refresh, asked on the pane's own time: only a reading that differs from what the
-  // pane shows is drawn.
-  bool start_due_readings() override;
 
   // ---- application cells ----
   void attach_intent_cell(settings_app::IntentCell cell);
@@ -218,7 +217,7 @@ class PrintersPane final : public settings_app::PaneWidget {
   [[nodiscard]] const settings_app::StatusCell& status_cell() const { return m_status; }
 
   // ---- workers ----
-  // Starts a status reading unless one runs.
+  // Reads the queues, jobs and scanners now, unless a reading of them runs (it answers a Refresh).
   void start_status_worker();
   // Starts a discovery unless one runs.
   void start_discovery();
@@ -241,10 +240,11 @@ class PrintersPane final : public settings_app::PaneWidget {
   [[nodiscard]] bool queues_known() const { return m_queues.known(); }
   [[nodiscard]] bool jobs_known() const { return m_jobs.known(); }
   [[nodiscard]] bool scanners_known() const { return m_scanners.known(); }
-  // Why the last reading of each list failed; none when it succeeded.
-  [[nodiscard]] const std::optional<std::string>& queues_failure() const { return m_queues.failure; }
-  [[nodiscard]] const std::optional<std::string>& jobs_failure() const { return m_jobs.failure; }
-  [[nodiscard]] const std::optional<std::string>& scanners_failure() const { return m_scanners.failure; }
+  // Why the last reading of each list failed (its part's, when that could not be read at all);
+  // none when it succeeded.
+  [[nodiscard]] std::optional<std::string> queues_failure() const { return failure_of(kListsPart, m_queues); }
+  [[nodiscard]] std::optional<std::string> jobs_failure() const { return failure_of(kListsPart, m_jobs); }
+  [[nodiscard]] std::optional<std::string> scanners_failure() const { return failure_of(kScannersPart, m_scanners); }
   // Why the last search for nearby printers failed; none when it succeeded.
   [[nodiscard]] const std::optional<std::string>& discovery_failure() const { return kept().discovery_failure; }
   // The failure drawn in an item's row; none when there is none.
@@ -257,11 +257,9 @@ class PrintersPane final : public settings_app::PaneWidget {
   // Whether `item` has a change running or waiting its turn.
   [[nodiscard]] bool item_asked(const Item& item) const;
   [[nodiscard]] const std::optional<std::string>& pending_removal() const { return m_pending_removal; }
-  // A reading of the lists runs: the status reading, or the queues and jobs read for a request.
-  [[nodiscard]] bool refreshing() const { return m_reading_status || m_reading_lists; }
-  [[nodiscard]] bool reading_scanners() const { return m_reading_scanners; }
-  // The periodic reading runs, drawn as nothing until its answer is in.
-  [[nodiscard]] bool reading_periodically() const { return m_quiet_reading; }
+  // A reading of the queues and jobs runs.
+  [[nodiscard]] bool refreshing() const { return part(kListsPart).reading; }
+  [[nodiscard]] bool reading_scanners() const { return part(kScannersPart).reading; }
   [[nodiscard]] bool discovering() const { return m_discovering; }
   // A change runs or waits its turn.
   [[nodiscard]] bool changing() const { return !kept().asked.empty(); }
@@ -275,6 +273,12 @@ class PrintersPane final : public settings_app::PaneWidget {
 
  private:
   [[nodiscard]] Kept& kept() const { return work().kept<Kept>(); }
+  template <class T>
+  [[nodiscard]] std::optional<std::string> failure_of(std::string_view part_id,
+                                                      const settings_app::ReadState<T>& state) const {
+    if (const auto& reason = part(part_id).reason) return reason;
+    return state.failure;
+  }
   // A card's `header` button keeps one width whatever its label says, so that "Refreshing…"
   // moves nothing.
   zorv_ui::widget::WidgetBox control_button(std::string control_id, std::string_view label, bool header = false);
@@ -286,27 +290,24 @@ class PrintersPane final : public settings_app::PaneWidget {
   // Performs a request, or keeps it as the pending one while a change runs. One whose item is not
   // listed waits for the next status result when `may_wait_for_listing`, else ends as gone.
   void start_request(const records::PrinterOperation& operation, bool may_wait_for_listing);
-  // Takes a reading of the queues and jobs (and the scanners, from a periodic reading) begun at
-  // change mark `started_at`; `answers` ends a Refresh request waiting for it. A reading the ledger
-  // judges stale changes nothing. True when what the pane draws changed.
-  bool take_status(QueuesResult queues, JobsResult jobs, std::optional<ScannersResult> scanners,
-                   settings_app::ChangeLedger::Mark started_at, bool answers);
-  // Starts the search for scanners unless one runs; its result comes on its own.
-  void start_scanners_reading();
+  // Takes a reading of the queues and jobs the ledger judged current: it ends a Refresh request
+  // waiting for it, and a request waiting for a listing is judged on it. True when what the pane
+  // draws changed.
+  bool take_status(QueuesResult queues, JobsResult jobs);
+  bool take_scanners(ScannersResult scanners);
   // The lists as the pane shows them, each list's failure in place of it when its last reading
   // failed: a periodic reading equal to it draws nothing.
   [[nodiscard]] StatusMessage shown_status() const;
-  // Reads the queues and jobs for the request waiting for a listing.
-  void start_lists_reading();
-  void take_listing(ListsMessage message, settings_app::ChangeLedger::Mark started_at);
+  // The request waiting for a listing, judged on the queues and jobs now listed.
+  void take_listing();
+  // The queues and jobs could not be read at all: the requests waiting for them end so.
+  void lists_unread(const std::string& reason);
   // Takes the queues and jobs a reading found when both were read, and tells the program's
   // listing; true when taken.
   bool take_lists(QueuesResult& queues, JobsResult& jobs);
   void run_controls(collab_doc::Document& doc);
   void start_change(Change change, std::optional<std::string> request_key);
   void take_discovery(DiscoveryMessage message);
-  // Starts the periodic reading when it is due and no reading runs; true when it started.
-  bool start_quiet_reading();
   // A change runs or waits its turn: a request waits for it.
   [[nodiscard]] bool change_runs() const;
   // Ends the request of that key with this outcome while it runs; nothing for none.
@@ -314,23 +315,20 @@ class PrintersPane final : public settings_app::PaneWidget {
 
   Services m_services;
   collab_doc::Document m_doc;
-  bool m_reading_status = false;
-  bool m_reading_scanners = false;
-  bool m_reading_lists = false;
   bool m_discovering = false;
-  // The periodic reading runs: nothing is drawn for it until its answer differs.
-  bool m_quiet_reading = false;
   // Each list's last good reading beside its last failure (the last good list stays drawn).
   settings_app::ReadState<std::vector<printing::PrintQueue>> m_queues;
   settings_app::ReadState<std::vector<printing::PrintJob>> m_jobs;
   settings_app::ReadState<std::vector<printing::Scanner>> m_scanners;
   std::optional<std::string> m_pending_removal;
-  std::chrono::steady_clock::time_point m_last_refresh;
-  settings_app::ChangeLedger::Mark m_read_mark = 0;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
-  // A request whose queue or job was not listed: it waits for the next status result.
+  // A request whose queue or job was not listed: it is judged on the listing read after it
+  // arrived, the `m_listings_left`-th from now (a reading that ran already began before it).
   std::optional<records::PrinterOperation> m_awaiting_listing;
+  int m_listings_left = 0;
+  // The listing came for the request waiting for it: judged at the pass.
+  bool m_listing_due = false;
   // A request that arrived while a change ran: it starts when that change has ended.
   std::optional<records::PrinterOperation> m_pending_request;
   // A Refresh or Discover request ends when its reading's result arrives. Each is published

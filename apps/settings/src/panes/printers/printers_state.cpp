@@ -110,13 +110,27 @@ Services Services::real() {
 
 // ---- the pane ----
 
+namespace {
+
+// The queues, then the jobs. A service that did not answer for the queues would only wait out
+// its limit again: the jobs take its error.
+ListsMessage read_lists(const Backend& backend) {
+  auto queues = backend.queues();
+  auto jobs = !queues && printing::names_time_limit(queues.error()) ? JobsResult(std::unexpected(queues.error()))
+                                                                     : backend.jobs();
+  return {std::move(queues), std::move(jobs)};
+}
+
+}  // namespace
+
+
 PrintersPane::PrintersPane(Services services)
     : m_services(std::move(services)),
       m_doc(control_doc::new_document()),
       m_status(local_state::new_status()),
       m_intent(local_state::new_intent()) {
   if (!m_services.now) m_services.now = [] { return std::chrono::steady_clock::now(); };
-  m_last_refresh = m_services.now();
+  parts().set_clock(m_services.now);
   // What the program read last is drawn until this pane's own reading ends: a pane opened while
   // the print service hangs still shows the queues, with why they may be stale.
   if (m_services.cached) {
@@ -125,7 +139,21 @@ PrintersPane::PrintersPane(Services services)
       m_jobs.last = std::move(cached->jobs);
     }
   }
-  start_status_worker();
+  // Each list that could not be read is said on its own line, beside the last one listed; the
+  // queues and jobs as a part fail only when they could not be asked at all.
+  add_part<PrintersPane>(
+      settings_app::PartSpec{.id = std::string(kListsPart), .what = "Printers", .every = kRefreshInterval},
+      [backend = m_services.backend]() -> std::expected<ListsMessage, std::string> { return read_lists(*backend); },
+      [](ListsMessage message, PrintersPane& pane, collab_doc::Document*) {
+        auto& [queues, jobs] = message;
+        return pane.take_status(std::move(queues), std::move(jobs));
+      });
+  add_part<PrintersPane>(
+      settings_app::PartSpec{.id = std::string(kScannersPart), .what = "Scanners", .every = kRefreshInterval},
+      [backend = m_services.backend] { return backend->scanners(); },
+      [](std::vector<printing::Scanner> scanners, PrintersPane& pane, collab_doc::Document*) {
+        return pane.take_scanners(std::move(scanners));
+      });
 }
 
 PrintersPane::~PrintersPane() = default;
@@ -183,19 +211,6 @@ void PrintersPane::attach_status_cell(settings_app::StatusCell cell) {
   // The changes of the place answer the requests the runner marked in this cell.
   work().publish_into(std::move(cell));
 }
-
-namespace {
-
-// The queues, then the jobs. A service that did not answer for the queues would only wait out
-// its limit again: the jobs take its error.
-ListsMessage read_lists(const Backend& backend) {
-  auto queues = backend.queues();
-  auto jobs = !queues && printing::names_time_limit(queues.error()) ? JobsResult(std::unexpected(queues.error()))
-                                                                     : backend.jobs();
-  return {std::move(queues), std::move(jobs)};
-}
-
-}  // namespace
 
 std::string change_key(const Change& change) {
   switch (change.kind) {
@@ -260,62 +275,10 @@ ChangeMessage perform_change(const Backend& backend, const Change& change) {
 }  // namespace
 
 void PrintersPane::start_status_worker() {
-  if (!m_reading_status) {
-    m_reading_status = true;
-    m_read_mark = work().ledger().mark();
-    request_rebuild();
-    work().reading<PrintersPane>([backend = m_services.backend] { return read_lists(*backend); },
-                                 [](ListsMessage message, settings_app::ChangeLedger::Mark mark, PrintersPane& pane,
-                                    collab_doc::Document&) {
-                                   pane.m_reading_status = false;
-                                   auto& [queues, jobs] = message;
-                                   (void)pane.take_status(std::move(queues), std::move(jobs), std::nullopt, mark, true);
-                                   pane.request_rebuild();
-                                 });
-  }
-  // The scanners are searched beside the lists, on a worker of their own: a Refresh ends with
-  // the queues and jobs, however long a scanner takes to answer.
-  start_scanners_reading();
-}
-
-bool PrintersPane::start_quiet_reading() {
-  if (m_reading_status || m_quiet_reading || m_services.now() - m_last_refresh < kRefreshInterval) return false;
-  m_quiet_reading = true;
-  work().quiet_reading<PrintersPane>(
-      [backend = m_services.backend] { return workers::printer_status(backend); },
-      [](StatusMessage message, settings_app::ChangeLedger::Mark mark, PrintersPane& pane, collab_doc::Document*) {
-        pane.m_quiet_reading = false;
-        auto& [queues, jobs, scanners] = message;
-        return pane.take_status(std::move(queues), std::move(jobs), std::move(scanners), mark, false);
-      });
-  return true;
-}
-
-bool PrintersPane::start_due_readings() { return start_quiet_reading(); }
-
-void PrintersPane::start_scanners_reading() {
-  if (m_reading_scanners) return;
-  m_reading_scanners = true;
-  work().reading<PrintersPane>([backend = m_services.backend] { return backend->scanners(); },
-                               [](ScannersResult message, settings_app::ChangeLedger::Mark, PrintersPane& pane,
-                                  collab_doc::Document&) {
-                                 pane.m_reading_scanners = false;
-                                 // The scanners listed last stay drawn with a failure; they are
-                                 // not "no scanners".
-                                 pane.m_scanners.take(std::move(message));
-                                 pane.request_rebuild();
-                               });
-}
-
-void PrintersPane::start_lists_reading() {
-  if (m_reading_lists) return;
-  m_reading_lists = true;
-  work().reading<PrintersPane>([backend = m_services.backend] { return read_lists(*backend); },
-                               [](ListsMessage message, settings_app::ChangeLedger::Mark mark, PrintersPane& pane,
-                                  collab_doc::Document&) {
-                                 pane.m_reading_lists = false;
-                                 pane.take_listing(std::move(message), mark);
-                               });
+  // A reading that runs answers for itself; the scanners are searched beside the lists, so that a
+  // Refresh ends with the queues and jobs however long a scanner takes to answer.
+  parts().refresh(kListsPart);
+  parts().refresh(kScannersPart);
 }
 
 void PrintersPane::start_discovery() {
@@ -399,17 +362,6 @@ std::vector<std::string> PrintersPane::discovered_keys() const {
   std::vector<std::string> ids;
   for (const auto& d : discovered()) ids.push_back(d.identifier);
   return unique_item_keys(ids);
-}
-
-std::optional<zorv_ui::widget::Deadline> PrintersPane::next_wake_deadline() const {
-  std::optional<zorv_ui::widget::Deadline> next = PaneWidget::next_wake_deadline();
-  // While a reading runs there is nothing to wake for: its worker wakes the loop when it is in,
-  // and the next refresh counts from then. A deadline here would lie in the past for the whole
-  // reading and spin the loop.
-  if (m_reading_status || m_quiet_reading) return next;
-  const auto refresh = zorv_ui::widget::Deadline::from(m_last_refresh + kRefreshInterval);
-  if (!next || refresh < *next) next = refresh;
-  return next;
 }
 
 std::unique_ptr<PrintersPane> load_state_with(Services services) {

@@ -116,10 +116,10 @@ w::WidgetBox item_column(ui::WidgetList parts) {
 // After a list's rows: why its last reading failed, else the empty list's text once it was read
 // empty, else (never read yet) that it is being read.
 template <class T>
-void unread_or_empty(ui::WidgetList& rows, const settings_app::ReadState<std::vector<T>>& state, std::string_view what,
-                     std::string_view empty) {
-  if (state.failure) {
-    rows.push_back(settings_app::unreadable_row(what, *state.failure));
+void unread_or_empty(ui::WidgetList& rows, const settings_app::ReadState<std::vector<T>>& state,
+                     const std::optional<std::string>& failure, std::string_view what, std::string_view empty) {
+  if (failure) {
+    rows.push_back(settings_app::unreadable_row(what, *failure));
   } else if (!state.known()) {
     rows.push_back(ui::text(std::string(text::kChecking)));
   } else if (state.last->empty()) {
@@ -225,8 +225,8 @@ zorv_ui::widget::WidgetBox PrintersPane::build_view() {
   ui::WidgetList queue_rows;
   // Kept whether it says something or not: the rows below never move for it.
   std::optional<settings_app::StatusLine> queues_line;
-  if (m_queues.failure) {
-    queues_line = settings_app::StatusLine::error(settings_app::unreadable_text(text::kPrinters, *m_queues.failure));
+  if (const auto failure = queues_failure()) {
+    queues_line = settings_app::StatusLine::error(settings_app::unreadable_text(text::kPrinters, *failure));
   } else if (!m_queues.known()) {
     queues_line = settings_app::StatusLine::info(std::string(text::kChecking));
   }
@@ -264,7 +264,7 @@ zorv_ui::widget::WidgetBox PrintersPane::build_view() {
     queue_rows.push_back(item_column(std::move(parts)));
   }
   // Only a list that was read is empty; one that never was says so on its line above.
-  if (m_queues.known() && !m_queues.failed() && listed_queues.empty()) {
+  if (m_queues.known() && !queues_failure() && listed_queues.empty()) {
     queue_rows.push_back(ui::text(std::string(text::kNoQueues)));
   }
   cards.push_back(ui::card(std::string(text::kPrinters),
@@ -327,7 +327,7 @@ zorv_ui::widget::WidgetBox PrintersPane::build_view() {
   }
   // A failed listing is not "no jobs": the last ones listed stay, with why they may be stale, on
   // the line the empty list's text takes. Only the Scanners card lies below, with no control.
-  unread_or_empty(job_rows, m_jobs, text::kJobs, text::kNoJobs);
+  unread_or_empty(job_rows, m_jobs, jobs_failure(), text::kJobs, text::kNoJobs);
   cards.push_back(ui::card_plain(std::string(text::kActivity), ui::stack(std::move(job_rows))));
 
   // Scanners
@@ -338,7 +338,12 @@ zorv_ui::widget::WidgetBox PrintersPane::build_view() {
     parts.push_back(line(s.detail, kRowLine));
     scanner_rows.push_back(item_column(std::move(parts)));
   }
-  unread_or_empty(scanner_rows, m_scanners, text::kScanners, text::kNoScanners);
+  if (part(kScannersPart).failure) {
+    // Why they could not be read, with the Refresh that asks again.
+    scanner_rows.push_back(part_line(kScannersPart));
+  } else {
+    unread_or_empty(scanner_rows, m_scanners, scanners_failure(), text::kScanners, text::kNoScanners);
+  }
   cards.push_back(ui::card_plain(std::string(text::kScanners), ui::stack(std::move(scanner_rows))));
 
   return ui::section_stack(std::move(cards));

@@ -1,4 +1,4 @@
-// What the Time & Date pane shows: four cards built from the state read at construction. Every
+// What the Time & Date pane shows: four cards built from its parts as they were read. Every
 // control is bound to the Time & Date action it stands for.
 #include "lib/bound_action.hpp"
 #include "panes/time_date/time_date_pane.hpp"
@@ -139,138 +139,102 @@ std::unique_ptr<TimeDatePane> TimeDatePane::create() { return loading(LoadSource
 std::unique_ptr<TimeDatePane> TimeDatePane::loading(LoadSources sources, ClockSource clock) {
   auto pane = std::make_unique<TimeDatePane>(TimeDateState{}, std::move(clock));
   pane->m_sources = std::move(sources);
-  pane->m_loading = true;
-  pane->start_reading();
+  pane->add_parts();
   return pane;
 }
 
-void TimeDatePane::start_reading() {
-  m_reading = true;
-  m_read_again = false;
-  m_read_mark = work().ledger().mark();
-  m_reading_rule.started();
-  // An absent time service is not asked: its part says so, and the clock format is read alone.
-  const LoadSources sources = m_time_service.usable() ? *m_sources : without_service(*m_sources);
-  work().reading<TimeDatePane>(
-      [sources]() -> std::expected<TimeDateState, std::string> { return load_state(sources); },
-      [](std::expected<TimeDateState, std::string> result, settings_app::ChangeLedger::Mark began, TimeDatePane& pane,
-         collab_doc::Document&) { pane.take_reading(std::move(result), began); });
-}
-
-void TimeDatePane::take_reading(std::expected<TimeDateState, std::string> result,
-                                settings_app::ChangeLedger::Mark began) {
-  m_reading = false;
-  if (!result) {
-    // Without a worker the time service is not asked, so nothing can hang; the files still count.
-    // A reading that failed otherwise gives the state of a service that answered nothing.
-    result = result.error() == settings_app::kNoWorkerStarted ? load_state(without_service(*m_sources))
-                                                               : unanswered_state();
-  }
-  // A runner's change made meanwhile on the spot may have come after the reading began.
-  if (std::exchange(m_read_again, false)) {
-    start_reading();
-    return;
-  }
-  switch (work().ledger().judge(began)) {
-    case settings_app::ChangeLedger::Verdict::apply:
-      m_loading = false;
-      m_reloading = false;
-      take_state(std::move(*result));
-      break;
-    case settings_app::ChangeLedger::Verdict::read_again:
-      // It may show the time as it was before a change that ended meanwhile.
-      start_reading();
-      break;
-    case settings_app::ChangeLedger::Verdict::after_changes:
-      // The pane goes on saying it reads; the ledger says when to read again.
-      break;
-  }
-}
-
-void TimeDatePane::read_now() {
-  if (!may_read_again()) return;
-  m_quiet_reading = true;
-  m_reloading = true;
-  start_reading();
-  request_rebuild();
+void TimeDatePane::add_parts() {
+  // The time service: the zone, automatic time and synchronization, and the zones it accepts with
+  // those of them tzdata places on the map. A reading it did not answer is a failure of the part:
+  // what was read before stays drawn, with the line saying why.
+  LoadSources time = *m_sources;
+  time.locale = {};
+  add_part<TimeDatePane>(
+      settings_app::PartSpec{.id = std::string(kTimePart),
+                             .what = std::string(text::kTimeSettings),
+                             .service = settings_app::PartSpec::Service{settings_app::Pane::TimeDate, "time"}},
+      [time]() -> std::expected<TimeDateState, std::string> {
+        TimeDateState state = load_state(time);
+        if (state.read_failure) return std::unexpected(std::move(*state.read_failure));
+        return state;
+      },
+      [](TimeDateState state, TimeDatePane& pane, collab_doc::Document&) { pane.take_time(std::move(state)); });
+  // The clock format, the locale file's: it needs no service.
+  add_part<TimeDatePane>(
+      settings_app::PartSpec{.id = std::string(kClockPart), .what = "The clock format", .service = {}},
+      [locale = m_sources->locale]() -> std::expected<bool, std::string> {
+        if (!locale) return std::unexpected(std::string("no locale settings"));
+        return locale().time_format == settings_app::TimeFormat::H24;
+      },
+      [](bool h24, TimeDatePane& pane, collab_doc::Document&) { pane.take_clock(h24); });
 }
 
 bool TimeDatePane::reload_in_place() {
   if (!m_sources) return false;
-  // A reading under way may have begun before the runner's change: it is read again on arrival.
-  // The controls wait for it as for a reading of their own.
-  if (m_reading) {
-    m_read_again = true;
-    if (std::exchange(m_quiet_reading, false)) request_rebuild();
-    return true;
-  }
-  if (!m_loading) m_reloading = true;
-  start_reading();
+  // A reading under way may have begun before the runner's change: each part is read once more
+  // after it, and the controls wait for that.
+  m_reloading = true;
+  for (const std::string_view id : {kTimePart, kClockPart}) parts().read_again(id);
   request_rebuild();  // the controls are disabled until it arrives
   return true;
 }
 
-void TimeDatePane::take_state(TimeDateState state) {
-  // A reading of an absent service asks the files only; its part has a rule of its own.
-  m_reading_rule.ended(!state.read_failure || !m_time_service.usable());
-  m_quiet_reading = false;
-  m_state = m_read ? keep_last_when_unread(m_state, std::move(state)) : std::move(state);
-  m_read = true;
+void TimeDatePane::take_time(TimeDateState state) {
+  const bool h24 = m_state.clock_24h;
+  m_state = std::move(state);
+  // The clock format is its own part's.
+  m_state.clock_24h = h24;
+  m_state.toggle_clock_24h = h24;
   (void)m_automatic_cell.set(m_state.toggle_automatic_time);
-  (void)m_h24_cell.set(m_state.toggle_clock_24h);
   (void)m_zone_cell.set(m_state.current_zone);
   request_rebuild();
 }
 
+void TimeDatePane::take_clock(bool h24) {
+  m_state.clock_24h = h24;
+  m_state.toggle_clock_24h = h24;
+  (void)m_h24_cell.set(h24);
+  request_rebuild();
+}
+
+bool TimeDatePane::is_loading() const {
+  if (!m_sources) return false;
+  for (const std::string_view id : {kTimePart, kClockPart}) {
+    if (!part(id).read && !part(id).failure) return true;
+  }
+  return false;
+}
+
+bool TimeDatePane::is_reloading() const {
+  if (!m_sources) return false;
+  if (m_reloading) return true;
+  for (const std::string_view id : {kTimePart, kClockPart}) {
+    const settings_app::PartState& state = part(id);
+    if (state.read && state.reading && !state.failure) return true;
+  }
+  return false;
+}
+
 void TimeDatePane::sync(w::SyncContext& ctx) {
-  // The time service has answered since the pane was drawn without it: its part is read now.
-  if (m_time_service.poll()) {
-    if (m_time_service.usable() && m_sources && !m_reading) {
-      if (!m_loading) m_reloading = true;
-      start_reading();
-    }
-    request_rebuild();
-  }
-  // A reading the service did not answer is asked again, quietly: the values and the line stay
-  // until it lands.
-  if (may_read_again() && m_reading_rule.start_if_due()) {
-    m_quiet_reading = true;
-    m_reloading = true;
-    start_reading();
-  }
   // The runner changes the time in the pane's work place: the pane says it is checking rather
   // than show what is being replaced.
   if (const bool applying = work().changing(); applying != m_applying) {
     m_applying = applying;
     request_rebuild();
   }
-  // A change that ended, or a reading held back while one ran, is read now that none runs.
-  settings_app::ChangeLedger& ledger = work().ledger();
-  if (m_sources && !m_reading && ledger.idle() && (ledger.take_due_reading() || ledger.ended_since(m_read_mark))) {
-    if (!m_loading) m_reloading = true;
-    start_reading();
-    request_rebuild();
-  }
+  const bool reloading = is_reloading();
   sync_view(ctx);
+  // The readings the runner's word asked for have begun by now; once none runs they have ended.
+  if (m_reloading && !part(kTimePart).reading && !part(kClockPart).reading) m_reloading = false;
+  if (reloading != is_reloading()) request_rebuild();
 }
 
 std::optional<w::CommitTarget> TimeDatePane::commit_target() {
   return commit_preference(kPreferenceKey, kPreferenceTitle, kPreferenceDescription, true);
 }
 
-bool TimeDatePane::may_read_again() const {
-  return m_sources && m_time_service.usable() && !m_loading && !m_reloading && !m_applying;
-}
-
-std::optional<w::Deadline> TimeDatePane::next_wake_deadline() const {
-  auto next = settings_app::earlier(PaneWidget::next_wake_deadline(), m_time_service.deadline());
-  // Only when the pass could start it; a deadline it cannot act on would spin the loop.
-  if (may_read_again()) next = settings_app::earlier(next, m_reading_rule.deadline());
-  return next;
-}
-
-// Until the time service has answered: the cards that depend on it say that it is being asked,
-// and nothing can be changed yet.
+// Until the time service has first answered or failed: the cards that depend on it say that it
+// is being asked, and nothing can be changed yet.
 w::WidgetBox TimeDatePane::checking_view() const {
   ui::WidgetList clock_rows;
   clock_rows.push_back(ui::info_row(std::string(text::kTimeZone), std::string(kChecking)));
@@ -283,61 +247,39 @@ w::WidgetBox TimeDatePane::checking_view() const {
   return ui::section_stack(std::move(cards));
 }
 
-w::WidgetBox TimeDatePane::without_time_service_view() {
-  ui::WidgetList clock_rows;
-  clock_rows.push_back(settings_app::absent_part_rows(m_time_service, kRefreshId, [this] {
-    m_time_service.ask_now();
-    request_rebuild();
-  }));
-  clock_rows.push_back(ui::labelled_row(std::string(text::kHourCycle),
-                                        toggle(control::kHourCycle, m_h24_cell, actions::kHourCycleAction,
-                                               !m_applying && !m_reloading)));
-  ui::WidgetList display_rows;
-  display_rows.push_back(ui::info_row(std::string(text::kClockFormat),
-                                      std::string(m_state.clock_24h ? text::k24Hour : text::k12Hour)));
-  display_rows.push_back(ui::text(std::string(text::kFormatsNote)));
-  ui::WidgetList cards;
-  cards.push_back(card(text::kClock, std::move(clock_rows)));
-  cards.push_back(card(text::kDisplay, std::move(display_rows)));
-  return ui::section_stack(std::move(cards));
-}
-
 w::WidgetBox TimeDatePane::build_view() {
-  if (m_loading) return checking_view();
-  if (!m_time_service.usable()) return without_time_service_view();
+  const settings_app::PartState* time_part = m_sources ? &part(kTimePart) : nullptr;
+  // The time service first asked: nothing of it is known yet.
+  if (time_part != nullptr && !time_part->read && !time_part->failure) return checking_view();
+  const bool time = time_read();
+  const bool clock_known = clock_read();
   // While a change is made or its result read, the view keeps its place and its controls show
   // what they hold, disabled: a second change would only be refused.
-  const bool busy = m_applying || (m_reloading && !m_quiet_reading);
+  const bool busy = m_applying || is_reloading();
   const auto& s = m_state;
+  const std::string not_read(settings_app::kNotRead);
   auto clock = m_clock.clock ? m_clock.clock(s.current_zone, s.clock_24h) : std::unexpected(std::string("no clock"));
   auto date = m_clock.date ? m_clock.date(s.current_zone) : std::unexpected(std::string("no calendar"));
 
+  // At the top of the card, on a line kept whether it says something or not, so no control moves
+  // when a reading fails, reads again or is first taken: why the time service could not be read,
+  // or is absent.
   ui::WidgetList clock_rows;
-  clock_rows.push_back(ui::labelled_row(std::string(text::kAutomaticTime),
-                                        s.automatic_time ? toggle(control::kAutomaticTime, m_automatic_cell,
-                                                                  actions::kAutomaticTimeAction, !busy)
-                                                         : unknown_toggle(control::kAutomaticTime)));
-  clock_rows.push_back(ui::labelled_row(std::string(text::kHourCycle),
-                                        toggle(control::kHourCycle, m_h24_cell, actions::kHourCycleAction, !busy)));
-  clock_rows.push_back(ui::setting_row(std::string(text::kTimeZone), zone_selector(s, m_zone_cell, !busy)));
-  clock_rows.push_back(ui::info_row(std::string(text::kCurrentTime), clock ? *clock : std::string(text::kUnreadable)));
-  clock_rows.push_back(ui::info_row(std::string(text::kCurrentDate), date ? *date : std::string(text::kUnreadable)));
-  // Under the values it qualifies, on a line kept whether it says something or not, so neither
-  // the cards below nor the map move when a reading fails or reads again.
+  const std::optional<std::string> failure = time_part != nullptr ? time_part->failure : std::nullopt;
   clock_rows.push_back(settings_app::status_slot(
-      s.read_failure ? std::optional(settings_app::StatusLine::error(
-                           settings_app::unreadable_text(text::kTimeSettings, *s.read_failure)))
-                     : std::nullopt,
-      "time_date.reading"));
-  // A failed reading is asked again by itself; Refresh, at the end of the card, asks at once. Its
+      failure ? std::optional(settings_app::StatusLine::error(*failure)) : std::nullopt, "time_date.reading"));
+  // A failed part is asked again by itself; Refresh, under its line, asks at once. Its
   // place is kept whether it is offered or not, so nothing moves when it comes or goes.
   auto again = std::make_unique<w::Row>();
   again->push(std::make_unique<w::Spacer>());
-  if (s.read_failure) {
+  if (failure) {
     auto refresh = std::make_unique<w::Button>(std::string(kReadAgainId), std::string(text::kRefresh));
     refresh->with_fixed_size(kRefreshWidth, kRefreshHeight);
-    refresh->set_enabled(may_read_again());
-    again->push(ui::bind_control_button(std::move(refresh), [this] { read_now(); }));
+    refresh->set_enabled(!time_part->reading && !m_applying);
+    again->push(ui::bind_control_button(std::move(refresh), [this] {
+      parts().refresh(kTimePart);
+      request_rebuild();
+    }));
   } else {
     auto place = std::make_unique<w::Spacer>();
     place->width = kRefreshWidth;
@@ -346,31 +288,56 @@ w::WidgetBox TimeDatePane::build_view() {
     again->push(std::move(place));
   }
   clock_rows.push_back(std::move(again));
+  // A control whose part is not read claims no value and takes no press.
+  clock_rows.push_back(ui::labelled_row(std::string(text::kAutomaticTime),
+                                        time && s.automatic_time ? toggle(control::kAutomaticTime, m_automatic_cell,
+                                                                          actions::kAutomaticTimeAction, !busy)
+                                                                 : unknown_toggle(control::kAutomaticTime)));
+  clock_rows.push_back(ui::labelled_row(std::string(text::kHourCycle),
+                                        clock_known ? toggle(control::kHourCycle, m_h24_cell, actions::kHourCycleAction, !busy)
+                                                    : unknown_toggle(control::kHourCycle)));
+  if (time) {
+    clock_rows.push_back(ui::setting_row(std::string(text::kTimeZone), zone_selector(s, m_zone_cell, !busy)));
+  } else {
+    clock_rows.push_back(ui::info_row(std::string(text::kTimeZone), not_read));
+  }
+  const bool shows_clock = time && clock_known;
+  clock_rows.push_back(ui::info_row(std::string(text::kCurrentTime),
+                                    !shows_clock ? not_read : clock ? *clock : std::string(text::kUnreadable)));
+  clock_rows.push_back(ui::info_row(std::string(text::kCurrentDate),
+                                    !time ? not_read : date ? *date : std::string(text::kUnreadable)));
+
 
   ui::WidgetList display_rows;
-  display_rows.push_back(
-      ui::info_row(std::string(text::kClockFormat), std::string(s.clock_24h ? text::k24Hour : text::k12Hour)));
+  display_rows.push_back(ui::info_row(std::string(text::kClockFormat),
+                                      !clock_known ? not_read : std::string(s.clock_24h ? text::k24Hour : text::k12Hour)));
   display_rows.push_back(ui::text(std::string(text::kFormatsNote)));
-
-  ui::WidgetList map_rows;
-  auto binding = bound(actions::bind_timezone_action(actions::kTimezoneAction));
-  auto map = std::make_unique<TimeZoneMap>(s.zone_table, m_zone_cell.get(),
-                                           ActionEmitter(std::string(kMapWidgetId), std::move(binding)));
-  map->set_enabled(!busy);
-  map_rows.push_back(std::move(map));
-  map_rows.push_back(ui::text(s.zone_table.empty() ? std::string(text::kNoCoordinates)
-                                                   : fmt::format(fmt::runtime(text::kMapNote), s.zone_table.size())));
-
-  ui::WidgetList source_rows;
-  source_rows.push_back(ui::info_row(std::string(text::kSynchronization),
-                                     busy ? std::string(kChecking) : synchronization_text(s.status, s.automatic_time)));
-  source_rows.push_back(ui::info_row(std::string(text::kSourceRow), source_text(s.status)));
-  source_rows.push_back(ui::text(std::string(text::kZonesNote)));
+  if (m_sources) display_rows.push_back(part_line(kClockPart));
 
   ui::WidgetList cards;
   cards.push_back(card(text::kClock, std::move(clock_rows)));
   cards.push_back(card(text::kDisplay, std::move(display_rows)));
+
+  ui::WidgetList map_rows;
+  if (time) {
+    auto binding = bound(actions::bind_timezone_action(actions::kTimezoneAction));
+    auto map = std::make_unique<TimeZoneMap>(s.zone_table, m_zone_cell.get(),
+                                             ActionEmitter(std::string(kMapWidgetId), std::move(binding)));
+    map->set_enabled(!busy);
+    map_rows.push_back(std::move(map));
+    map_rows.push_back(ui::text(s.zone_table.empty() ? std::string(text::kNoCoordinates)
+                                                     : fmt::format(fmt::runtime(text::kMapNote), s.zone_table.size())));
+  } else {
+    map_rows.push_back(ui::info_row(std::string(text::kMap), not_read));
+  }
   cards.push_back(card(text::kMap, std::move(map_rows)));
+
+  ui::WidgetList source_rows;
+  source_rows.push_back(ui::info_row(
+      std::string(text::kSynchronization),
+      !time ? not_read : busy ? std::string(kChecking) : synchronization_text(s.status, s.automatic_time)));
+  source_rows.push_back(ui::info_row(std::string(text::kSourceRow), time ? source_text(s.status) : not_read));
+  source_rows.push_back(ui::text(std::string(text::kZonesNote)));
   cards.push_back(card(text::kSource, std::move(source_rows)));
   return ui::section_stack(std::move(cards));
 }

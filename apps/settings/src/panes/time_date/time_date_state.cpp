@@ -151,7 +151,8 @@ TimeDateState load_state(const LoadSources& sources) {
   }
   // Not said is not known: drawing it on would claim what the device never reported.
   state.automatic_time = automatic;
-  state.clock_24h = sources.locale().time_format == settings_app::TimeFormat::H24;
+  // Without a locale reader the clock format is another reading's.
+  if (sources.locale) state.clock_24h = sources.locale().time_format == settings_app::TimeFormat::H24;
 
   state.current_zone = state.status.time_zone ? *state.status.time_zone
                                               : configured_zone_or_fallback(sources.etc_timezone, sources.localtime);

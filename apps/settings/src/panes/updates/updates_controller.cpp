@@ -79,25 +79,14 @@ void UpdatesPane::sync(zorv_ui::widget::SyncContext& ctx) {
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
 
-  // A service that was absent answers now: the pane reads again, its part included. One that went
-  // away is drawn as absent.
-  if (m_system.poll()) {
-    if (m_system.usable()) {
-      m_seed_pending = true;
-      start_loading();
-    }
-    changed();
-  }
-
-  // What the pane's work brought is taken before the requests, which wait for loading.
+  // What the pane's work brought is taken before the requests, which wait for the parts.
   (void)work().take_results(this, &doc);
   follow_install();
-  if (work().ledger().take_due_reading()) read_system();
 
-  // Until loading is done nothing is known to compare a request with: requests wait in the cell,
-  // as they do while the firmware inventory is first read (what there is to install is not known).
-  const bool firmware_first_read = !firmware_read() && !firmware_unavailable();
-  if (!m_loading && !firmware_first_read) {
+  // Until every part has been read (or has failed) nothing is known to compare a request with:
+  // requests wait in the cell (what there is to install is not known while the firmware inventory
+  // is first read).
+  if (parts_settled()) {
     if (m_seed_pending) {
       seed(doc);
       m_seed_pending = false;

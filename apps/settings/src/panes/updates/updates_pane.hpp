@@ -68,6 +68,11 @@ inline constexpr std::string_view kFirmwareServiceRefreshId = "settings.updates.
 // The part of the pane that is the firmware inventory as the firmware service has it; its Refresh
 // is `kFirmwareServiceRefreshId`, and reads the inventory (or asks an absent service again).
 inline constexpr std::string_view kFirmwarePart = "settings.updates.firmware.service";
+// The part that is the operating system's updates as bootc and systemd have them; its Refresh is
+// `kSystemRefreshId`, and reads them again (or asks an absent service again).
+inline constexpr std::string_view kSystemPart = "settings.updates.service";
+// The part that is the pane's preference record in the local settings document.
+inline constexpr std::string_view kPrefsPart = "settings.updates.preferences";
 
 // Texts shown while something runs.
 inline constexpr std::string_view kChecking = "Checking\u2026";
@@ -248,15 +253,19 @@ class UpdatesPane final : public settings_app::PaneWidget {
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_with_tree(); }
   bool needs_redraw() override;
-  // While a service is absent, the loop comes back when it is due to be asked again.
-  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
   // ---- what tests and the view look at ----
   [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }
   [[nodiscard]] collab_doc::Document& document() { return m_doc; }
-  [[nodiscard]] bool loading() const { return m_loading; }
-  // Why the operating-system part (bootc and systemd) or the firmware part (fwupd) is not shown.
-  [[nodiscard]] const std::optional<std::string>& system_unavailable() const { return m_system.unavailable(); }
+  // True while the operating system's part is first read.
+  [[nodiscard]] bool loading() const { return !system_read() && !system_unavailable(); }
+  // Why the operating-system part (bootc and systemd) is not read: its service is absent, or its
+  // last reading failed.
+  [[nodiscard]] const std::optional<std::string>& system_unavailable() const { return part(kSystemPart).failure; }
+  // The operating system's part was read: what its cards show is a fact.
+  [[nodiscard]] bool system_read() const { return part(kSystemPart).read; }
+  // The preference record was read: the last check's time is a fact.
+  [[nodiscard]] bool prefs_read() const { return part(kPrefsPart).read; }
   // Why the firmware inventory is not read: its service is absent, or its last reading failed.
   [[nodiscard]] const std::optional<std::string>& firmware_unavailable() const { return part(kFirmwarePart).failure; }
   // The firmware inventory was read: what the firmware card lists is a fact.
@@ -298,11 +307,10 @@ class UpdatesPane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
-  // Loading: the pane reads the system and waits for it before it takes a request.
-  void start_loading();
-  // The reading itself, also asked again once changes have ended.
-  void read_system();
-  void take_reading(LoadMessage message);
+  void take_reading(LoadReading reading);
+  void take_prefs(const UpdatePrefs& prefs);
+  // Every part has been read or has failed: a request can be compared with what is known.
+  [[nodiscard]] bool parts_settled() const;
   void seed(collab_doc::Document& doc);
   // Writes the pane's current values and the request's control into the document.
   void route_action(collab_doc::Document& doc, const UpdateOperation& operation);
@@ -343,15 +351,11 @@ class UpdatesPane final : public settings_app::PaneWidget {
   // Takes the installation's latest step, when there is a new one.
   void follow_install();
 
-  // The line of an absent part, with the Refresh that asks its service again.
-  zorv_ui::widget::WidgetBox absent_part(const settings_app::PartService& part, std::string_view refresh_id);
-  // Asks the absent services again.
-  void refresh_services();
   zorv_ui::widget::WidgetBox overview_card();
   zorv_ui::widget::WidgetBox software_card() const;
   zorv_ui::widget::WidgetBox firmware_card();
   zorv_ui::widget::WidgetBox history_card() const;
-  zorv_ui::widget::WidgetBox details_card() const;
+  zorv_ui::widget::WidgetBox details_card();
   zorv_ui::widget::WidgetBox health_card() const;
   zorv_ui::widget::WidgetBox rollback_card() const;
 
@@ -381,11 +385,6 @@ class UpdatesPane final : public settings_app::PaneWidget {
   // a running request under that key is not taken again.
   std::optional<std::string> m_taken_key;
 
-  // The operating system's updates and the service they stand on (bootc and systemd); absent, they
-  // are neither read nor drawn as read. Device firmware is a part of its own (`kFirmwarePart`).
-  settings_app::PartService m_system{settings_app::Pane::Updates, "operating-system"};
-
-  bool m_loading = false;
   bool m_review_open = false;
   bool m_intent_attached = false;
   bool m_status_attached = false;

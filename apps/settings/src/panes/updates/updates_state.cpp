@@ -1,5 +1,6 @@
-// The Updates pane's state: the services it runs on, loading (a reading of the work place, as
-// every reading waits on a command), the application's cells and saving the preference record.
+// The Updates pane's state: the services it runs on, its parts (the operating system's updates,
+// the firmware inventory and the preference record, each read on a worker of the work place), the
+// application's cells and saving the preference record.
 #include <chrono>
 #include <utility>
 
@@ -50,14 +51,40 @@ UpdatesPane::UpdatesPane(UpdatesServices services)
       // The requests this pane answers are the ones its work place answers.
       m_status(work().status()),
       m_intent(local_state::new_intent()) {
-  // The preference record is a local file; the rest waits on commands and runs on a worker.
-  if (m_services.load_settings) m_prefs = m_services.load_settings().updates;
-  m_applied = UpdatePrefs{};
   // One restart per instance: a restart asked of a new instance is tried again, unless the one an
   // earlier instance asked for still runs.
   if (!work().running(control::kRestart)) kept().restart_outcome.reset();
   follow_install();
-  start_loading();
+  // The operating system's updates, the part that is bootc and systemd: every reading waits on a
+  // command, so it runs on a worker; while the service is absent it is not read at all.
+  add_part<UpdatesPane>(
+      settings_app::PartSpec{.id = std::string(kSystemPart),
+                             .what = "The operating system's updates",
+                             .service = settings_app::PartSpec::Service{settings_app::Pane::Updates, "operating-system"}},
+      [backend = m_services.backend, read_release = m_services.read_os_release,
+       probe = m_services.probe_update_service_status]() -> LoadMessage {
+        if (!backend || !read_release || !probe) return std::unexpected(std::string("the update service is absent"));
+        LoadReading reading;
+        reading.os_release = read_release();
+        reading.timer = backend->read_auto_update_timer();
+        reading.rollback = backend->read_update_status();
+        reading.service = probe(reading.rollback);
+        reading.schedule = backend->parse_schedule();
+        reading.metered = backend->read_metered_policy();
+        return reading;
+      },
+      [](LoadReading reading, UpdatesPane& pane, collab_doc::Document& /*doc*/) { pane.take_reading(std::move(reading)); });
+  // The preference record, a local file: when the last check ran.
+  add_part<UpdatesPane>(
+      settings_app::PartSpec{.id = std::string(kPrefsPart), .what = "The update preferences", .service = {}},
+      [load = m_services.load_settings]() -> std::expected<UpdatePrefs, std::string> {
+        if (!load) return std::unexpected(std::string("no settings store"));
+        const settings_app::LocalSettings settings = load();
+        if (settings.load_failure) return std::unexpected(settings.load_failure->text());
+        if (settings.unreadable) return std::unexpected(std::string("the settings document does not parse"));
+        return settings.updates;
+      },
+      [](UpdatePrefs prefs, UpdatesPane& pane, collab_doc::Document& /*doc*/) { pane.take_prefs(prefs); });
   // Device firmware, the part that is the firmware service's inventory: the service may take up to
   // its time limit, so it is read on a worker, as the lists it has (loading never refreshes its
   // metadata), and asked again by the pane base while it is not read.
@@ -88,57 +115,33 @@ UpdatesPane::~UpdatesPane() {
   }
 }
 
-void UpdatesPane::start_loading() {
-  m_loading = true;
-  read_system();
-}
-
-void UpdatesPane::read_system() {
-  // A part whose service is absent is not read: nothing would answer but an invented service.
-  auto job = [backend = m_services.backend, read_release = m_services.read_os_release,
-              probe = m_services.probe_update_service_status, system = m_system.usable()]() -> LoadMessage {
-    LoadReading reading;
-    if (system) {
-      reading.os_release = read_release();
-      reading.timer = backend->read_auto_update_timer();
-      reading.rollback = backend->read_update_status();
-      reading.service = probe(reading.rollback);
-      reading.schedule = backend->parse_schedule();
-      reading.metered = backend->read_metered_policy();
-    }
-    return reading;
-  };
-  // Without a worker the readings are not taken at all: every reader shows its fallback.
-  work().reading<UpdatesPane>(std::move(job), [](LoadMessage message, settings_app::WorkPlace::Mark mark,
-                                                  UpdatesPane& pane, collab_doc::Document& /*doc*/) {
-    // A reading begun before a change ended may show what the change undid: it is asked again.
-    // One that lands while a change runs is shown for now, and asked again once the changes have
-    // ended (`take_due_reading`): an installation may run for half an hour.
-    if (pane.work().ledger().judge(mark) == settings_app::ChangeLedger::Verdict::read_again) {
-      pane.read_system();
-      return;
-    }
-    pane.take_reading(std::move(message));
-  });
-}
-
-void UpdatesPane::take_reading(LoadMessage message) {
-  m_loading = false;
-  if (!message) {
-    m_os_release = OsReleaseStatus{std::string(kDefaultOsName), std::nullopt};
-    m_service.rollback_protection = rollback_protection_text(false, std::nullopt);
-    changed();
-    return;
-  }
-  LoadReading& r = *message;
-  m_os_release = std::move(r.os_release);
-  m_timer = r.timer;
+void UpdatesPane::take_reading(LoadReading reading) {
+  m_os_release = std::move(reading.os_release);
+  m_timer = reading.timer;
   if (m_timer != TimerState::unknown) m_prefs.auto_ = m_timer == TimerState::on;
-  m_rollback = std::move(r.rollback);
-  m_service = std::move(r.service);
-  m_schedule = std::move(r.schedule);
-  m_metered = r.metered ? (*r.metered ? TimerState::on : TimerState::off) : TimerState::unknown;
+  m_rollback = std::move(reading.rollback);
+  m_service = std::move(reading.service);
+  m_schedule = std::move(reading.schedule);
+  m_metered = reading.metered ? (*reading.metered ? TimerState::on : TimerState::off) : TimerState::unknown;
+  // The controls show what was read.
+  m_seed_pending = true;
   changed();
+}
+
+void UpdatesPane::take_prefs(const UpdatePrefs& prefs) {
+  // Automatic updates are the timer's, when it was read; the record only remembers them.
+  const bool automatic = m_timer != TimerState::unknown ? m_prefs.auto_ : prefs.auto_;
+  m_prefs = prefs;
+  m_prefs.auto_ = automatic;
+  m_seed_pending = true;
+  changed();
+}
+
+bool UpdatesPane::parts_settled() const {
+  for (const std::string_view id : {kSystemPart, kFirmwarePart, kPrefsPart}) {
+    if (!part(id).read && !part(id).failure) return false;
+  }
+  return true;
 }
 
 std::unique_ptr<UpdatesPane> UpdatesPane::load() { return load_with(UpdatesServices::system()); }
@@ -167,11 +170,6 @@ std::unique_ptr<UpdatesPane> UpdatesPane::with_operation_status_cell(std::unique
 }
 
 bool UpdatesPane::needs_redraw() { return m_content ? m_content->needs_redraw() : false; }
-
-std::optional<zorv_ui::widget::Deadline> UpdatesPane::next_wake_deadline() const {
-  return settings_app::earlier(PaneWidget::next_wake_deadline(),
-                               m_system.deadline());
-}
 
 void UpdatesPane::follow_install() {
   auto [state, step] = kept().install->read();

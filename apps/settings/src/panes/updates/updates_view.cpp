@@ -107,9 +107,9 @@ w::WidgetBox UpdatesPane::build_view() {
   m_drawn_message = status_message();
   ui::WidgetList cards;
   cards.push_back(overview_card());
-  // Without the update service the operating system's part is the overview's one line: nothing
-  // of it was read, so nothing of it is drawn as known.
-  const bool system = m_system.usable();
+  // Until the operating system's part is read, and while its first reading is not under way, it is
+  // the overview's one line: nothing of it was read, so nothing of it is drawn as known.
+  const bool system = system_read() || !system_unavailable();
   if (system) cards.push_back(software_card());
   cards.push_back(firmware_card());
   if (firmware_read() && m_firmware_history && !m_firmware_history->empty()) cards.push_back(history_card());
@@ -135,37 +135,28 @@ std::optional<settings_app::StatusLine> UpdatesPane::status_line() const {
   return settings_app::StatusLine::info(message->text);
 }
 
-void UpdatesPane::refresh_services() {
-  m_system.ask_now();
-  request_rebuild();
-}
-
-w::WidgetBox UpdatesPane::absent_part(const settings_app::PartService& part, std::string_view refresh_id) {
-  return settings_app::absent_part_rows(part, refresh_id, [this] { refresh_services(); });
-}
-
 w::WidgetBox UpdatesPane::overview_card() {
   ui::WidgetList rows;
   // The change under way, else the last change's news: one line kept at the top of the overview,
   // so a change starting or ending moves nothing in the pane.
   rows.push_back(settings_app::status_slot(status_line(), "settings.updates.status"));
-  if (!m_system.usable()) rows.push_back(absent_part(m_system, kSystemRefreshId));
-  if (m_loading) {
-    if (m_system.usable()) rows.push_back(ui::info_row("Operating system", std::string(kChecking)));
-  } else {
-    if (m_system.usable()) {
-      rows.push_back(ui::info_row("Operating system",
-                                  m_os_release.staged ? "Update staged \u00b7 restart required" : "No staged update"));
-    }
-    if (firmware_read() && m_firmware_updates) {
-      rows.push_back(ui::info_row("Device firmware", m_firmware_updates->empty() ? "Up to date" : "Updates available"));
-    }
+  // Why the operating system's part could not be read, with its Refresh; a part read before keeps
+  // what it showed beneath.
+  if (system_unavailable()) rows.push_back(part_line(kSystemPart));
+  if (system_read()) {
+    rows.push_back(ui::info_row("Operating system",
+                                m_os_release.staged ? "Update staged \u00b7 restart required" : "No staged update"));
+  } else if (!system_unavailable()) {
+    rows.push_back(ui::info_row("Operating system", std::string(kChecking)));
+  }
+  if (firmware_read() && m_firmware_updates) {
+    rows.push_back(ui::info_row("Device firmware", m_firmware_updates->empty() ? "Up to date" : "Updates available"));
   }
   return ui::card_plain("Update overview", ui::stack(std::move(rows)));
 }
 
 w::WidgetBox UpdatesPane::software_card() const {
-  if (m_loading) return ui::card_plain("Software updates", sized(std::string(kChecking), kTextLarge));
+  if (!system_read()) return ui::card_plain("Software updates", sized(std::string(kChecking), kTextLarge));
   if (!m_os_release.staged) return ui::card_plain("Software updates", sized("Your system is up to date.", kTextLarge));
   ui::WidgetList parts;
   parts.push_back(sized(fmt::format("Update ready: {}", *m_os_release.staged), kTextLarge));
@@ -178,7 +169,7 @@ w::WidgetBox UpdatesPane::firmware_card() {
   ui::WidgetList rows;
   const bool refreshing = refresh_running();
   // A restart is the operating system's: offered only while its service is there.
-  const bool can_restart = m_system.usable();
+  const bool can_restart = system_read();
   const settings_app::PartState& inventory = part(kFirmwarePart);
   if (!inventory.read || !m_firmware_updates) {
     // Never read: nothing is drawn as installed or up to date. The part's line says why, and its
@@ -232,12 +223,17 @@ w::WidgetBox UpdatesPane::history_card() const {
   return ui::card_plain("Firmware history", ui::stack(std::move(rows)));
 }
 
-w::WidgetBox UpdatesPane::details_card() const {
+w::WidgetBox UpdatesPane::details_card() {
   ui::WidgetList rows;
-  rows.push_back(ui::info_row("Current version", m_loading ? std::string(kChecking) : m_os_release.pretty_name));
-  rows.push_back(ui::info_row("Last checked", m_prefs.last_checked));
+  rows.push_back(ui::info_row("Current version", system_read() ? m_os_release.pretty_name : std::string(kChecking)));
+  if (prefs_read()) {
+    rows.push_back(ui::info_row("Last checked", m_prefs.last_checked));
+  } else {
+    rows.push_back(ui::info_row("Last checked", std::string(settings_app::kNotRead)));
+    rows.push_back(part_line(kPrefsPart));
+  }
   rows.push_back(ui::info_row("Release channel", "Managed by the installed bootc image reference"));
-  if (m_loading) {
+  if (!system_read()) {
     rows.push_back(ui::info_row("Automatic updates", std::string(kChecking)));
     rows.push_back(ui::info_row("Download schedule", std::string(kChecking)));
     rows.push_back(ui::info_row("Metered connections", std::string(kChecking)));
@@ -276,7 +272,7 @@ w::WidgetBox UpdatesPane::details_card() const {
 
 w::WidgetBox UpdatesPane::health_card() const {
   ui::WidgetList rows;
-  if (m_loading) {
+  if (!system_read()) {
     rows.push_back(ui::info_row("Rollback health", std::string(kChecking)));
     return ui::card_plain("History & recovery health", ui::stack(std::move(rows)));
   }
@@ -293,7 +289,7 @@ w::WidgetBox UpdatesPane::health_card() const {
 
 w::WidgetBox UpdatesPane::rollback_card() const {
   ui::WidgetList parts;
-  if (m_loading) {
+  if (!system_read()) {
     parts.push_back(sized(std::string(kChecking), kTextLarge));
   } else if (!m_rollback) {
     parts.push_back(sized(std::string(text::kNoPrevious), kTextLarge));

@@ -49,7 +49,38 @@ std::expected<std::vector<LoginAccount>, std::string> read_login_account_list() 
                               });
 }
 
-std::vector<LoginAccount> read_login_accounts() { return read_login_account_list().value_or(std::vector<LoginAccount>{}); }
+std::expected<std::vector<LoginAccount>, std::string> read_login_account_files() {
+  auto database = os_actions::users::account_database();
+  if (!database) return std::unexpected(std::move(database.error()));
+  return parse_login_accounts(database->passwd, database->group, os_actions::users::signed_in_user(), nullptr);
+}
+
+std::expected<AutomaticLogins, std::string> read_automatic_logins() {
+  auto accounts = read_login_account_files();
+  if (!accounts) return std::unexpected(std::move(accounts.error()));
+  AutomaticLogins known;
+  std::optional<std::string> failed;
+  for (const LoginAccount& account : *accounts) {
+    auto on = os_actions::users::automatic_login(account.user_name);
+    if (on) {
+      known.emplace(account.user_name, *on);
+      continue;
+    }
+    // A daemon that let one query reach its time limit hangs: the next would wait it out again.
+    if (bounded_command::names_time_limit(on.error())) return std::unexpected(std::move(on.error()));
+    if (!failed) failed = std::move(on.error());
+  }
+  if (known.empty() && failed) return std::unexpected(std::move(*failed));
+  return known;
+}
+
+AutomaticLogins known_automatic_logins(std::span<const LoginAccount> accounts) {
+  AutomaticLogins known;
+  for (const LoginAccount& account : accounts) {
+    if (account.automatic_login) known.emplace(account.user_name, *account.automatic_login);
+  }
+  return known;
+}
 
 std::vector<LoginAccount> with_known_automatic_login(std::vector<LoginAccount> accounts,
                                                      std::span<const LoginAccount> last) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,8 +38,18 @@ struct LoginAccount {
 // The same from the process's users service; an unreadable database is an error. An account
 // whose automatic login the service did not answer for keeps `automatic_login` empty.
 [[nodiscard]] std::expected<std::vector<LoginAccount>, std::string> read_login_account_list();
-// The same with an unreadable database giving none.
-[[nodiscard]] std::vector<LoginAccount> read_login_accounts();
+
+// The regular accounts of the account database alone, their automatic login not asked (that is
+// the accounts daemon's, read on its own); an unreadable database is an error.
+[[nodiscard]] std::expected<std::vector<LoginAccount>, std::string> read_login_account_files();
+
+// Automatic login by user name, as the accounts daemon answers for the regular accounts. An account
+// it did not answer for is left out; a query that reached its time limit (the daemon hangs), or no
+// answer for any account, is an error.
+using AutomaticLogins = std::map<std::string, bool, std::less<>>;
+[[nodiscard]] std::expected<AutomaticLogins, std::string> read_automatic_logins();
+// What `accounts` say of their automatic login, the accounts that say nothing left out.
+[[nodiscard]] AutomaticLogins known_automatic_logins(std::span<const LoginAccount> accounts);
 
 // `accounts` where each account whose automatic login the service did not answer for keeps what
 // `last` knew of it: an unanswered query is not "off".

@@ -48,9 +48,11 @@ std::string remove_done(std::string_view user) { return fmt::format("{} was remo
 
 // The account a change names, read afresh on the change's worker: a request is judged on the
 // accounts as they are when it runs, not on the pane's last reading.
-using Accounts = std::function<std::vector<LoginAccount>()>;
+using Accounts = std::function<std::expected<std::vector<LoginAccount>, std::string>()>;
 std::expected<LoginAccount, std::string> account_named(const Accounts& accounts, std::string_view user) {
-  for (LoginAccount& account : accounts()) {
+  auto listed = accounts();
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  for (LoginAccount& account : *listed) {
     if (!account.signed_in && account.user_name == user) return std::move(account);
   }
   return std::unexpected(std::string(kAccountGone));
@@ -63,15 +65,6 @@ void UsersPane::sync(zorv_ui::widget::SyncContext& ctx) {
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
 
-  // The accounts daemon answers now: the accounts are read again, with their automatic login.
-  if (m_automatic_login.poll() && m_automatic_login.usable()) m_read_again = true;
-  // A change that ended since the last reading began, whichever instance asked for it, shows in a
-  // reading taken after it.
-  settings_app::ChangeLedger& ledger = work().ledger();
-  if (!m_reading && ledger.idle() && (m_read_again || ledger.take_due_reading() || ledger.ended_since(m_read_mark))) {
-    m_read_again = false;
-    start_reading();
-  }
   handle_intent();
   handle_form(doc);
   handle_rows(doc);
@@ -80,10 +73,6 @@ void UsersPane::sync(zorv_ui::widget::SyncContext& ctx) {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
     sync_view(child);
   }
-}
-
-std::optional<zorv_ui::widget::Deadline> UsersPane::next_wake_deadline() const {
-  return settings_app::earlier(PaneWidget::next_wake_deadline(), m_automatic_login.deadline());
 }
 
 void UsersPane::handle_intent() {
@@ -100,6 +89,7 @@ void UsersPane::handle_intent() {
   std::string done;
   std::move_only_function<Result()> change;
   const auto accounts = m_sources.accounts;
+  const auto logins = m_sources.automatic_logins;
   auto backend = m_sources.backend;
   std::visit(
       [&](const auto& v) {
@@ -118,11 +108,13 @@ void UsersPane::handle_intent() {
           key = std::string(control::kAutologin) + user;
           words = autologin_words(user, v.enabled);
           done = autologin_done(user, v.enabled);
-          change = [backend, accounts, user, on = v.enabled]() -> Result {
+          change = [backend, accounts, logins, user, on = v.enabled]() -> Result {
             auto account = account_named(accounts, user);
             if (!account) return std::unexpected(account.error());
             // An unknown state is set rather than taken as already in effect.
-            if (account->automatic_login == on) return {};
+            if (const auto known = logins(); known) {
+              if (const auto it = known->find(user); it != known->end() && it->second == on) return {};
+            }
             return backend->set_automatic_login(user, on);
           };
         } else {

@@ -5,7 +5,8 @@
 // change and every reading runs on a worker of the pane's work place, the changes one at a time in
 // the order asked. A change outlives the instance that asked for it: its outcome answers the
 // request it was started for and is said in the accounts card's line, and whichever instance is
-// shown reads the lists again once it has ended.
+// shown reads its parts again once it has ended. The pane's parts: the account files, the accounts
+// daemon (automatic login alone) and the identity directory, each read and failing on its own.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -27,7 +28,6 @@
 #include "runtime_identity/unix.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
-#include "pane_support/part_service.hpp"
 #include "pane_support/work_place.hpp"
 
 namespace panes::users {
@@ -60,6 +60,10 @@ inline constexpr std::string_view kStale = "Ignored a stale user-management comm
 inline constexpr std::string_view kAccountGone = "User account is no longer available.";
 inline constexpr std::string_view kNoIdentityStore = "identity store is unavailable";
 inline constexpr std::string_view kChecking = "Checking\u2026";
+// The pane's parts, and what each is to a person.
+inline constexpr std::string_view kAccountsPart = "users.accounts";
+inline constexpr std::string_view kAutomaticLoginPart = "users.automatic-login";
+inline constexpr std::string_view kIdentitiesPart = "users.identities";
 inline constexpr std::string_view kCouldNotApply = "Could not apply that change";
 // The accounts card's status line: the job under way or why the last one was refused.
 inline constexpr std::string_view kStatusLineId = "settings.users.status";
@@ -87,16 +91,17 @@ class SystemUserAdmin final : public UserAdminBackend {
 // What the pane reads and changes the machine through.
 struct UsersSources {
   std::shared_ptr<UserAdminBackend> backend = std::make_shared<SystemUserAdmin>();
-  std::function<std::vector<LoginAccount>()> accounts = &read_login_accounts;
+  // The accounts of the account files; their automatic login is the daemon's (`automatic_logins`).
+  std::function<std::expected<std::vector<LoginAccount>, std::string>()> accounts = &read_login_account_files;
+  std::function<std::expected<AutomaticLogins, std::string>()> automatic_logins = &read_automatic_logins;
   // None when the identity directory is not known.
   std::function<std::optional<std::filesystem::path>()> identity_dir;
 };
 
-// The lists one reading brings back.
-struct Lists {
-  std::vector<LoginAccount> accounts;
-  std::optional<std::vector<Identity>> identities;  // none: the identity directory is not known
-  std::optional<std::filesystem::path> identity_dir;
+// What a reading of the identity directory brings back.
+struct IdentityList {
+  std::optional<std::filesystem::path> dir;  // none: the identity directory is not known
+  std::vector<Identity> identities;
 };
 
 // The one lane the account changes run in: the account tools are run one at a time. Each change
@@ -115,8 +120,6 @@ class UsersPane final : public settings_app::PaneWidget {
   std::string_view type_name() const override { return "UsersPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
-  // While the accounts daemon is absent, the loop comes back when it is due to be asked again.
-  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
   void with_operation_intent_cell(settings_app::IntentCell cell);
   void with_operation_status_cell(settings_app::StatusCell cell);
@@ -131,7 +134,7 @@ class UsersPane final : public settings_app::PaneWidget {
   [[nodiscard]] std::optional<std::string> status_text() const;
   [[nodiscard]] const base::SecretBuffer& password_buffer() const { return m_password; }
   [[nodiscard]] bool form_open() const { return m_form_open; }
-  // A change runs or waits its turn, or the lists are being read or are due to be read again.
+  // A change runs or waits its turn, or a part of the pane is being read.
   [[nodiscard]] bool busy() const;
   [[nodiscard]] bool changing() const;
   [[nodiscard]] bool has_identity_store() const { return m_identity_store != nullptr; }
@@ -146,9 +149,9 @@ class UsersPane final : public settings_app::PaneWidget {
   // `done` once it went through, else why not.
   void start_change(std::string key, std::move_only_function<Result()> change,
                     std::optional<std::string> request_key, std::string words, std::string done);
-  // Reads the lists on a worker; a reading that began before a change ended is read again.
-  void start_reading();
-  void take_lists(Lists lists);
+  void take_accounts(std::vector<LoginAccount> accounts);
+  void take_automatic_logins(AutomaticLogins logins);
+  void take_identities(IdentityList list);
   void handle_intent();
   void handle_form(collab_doc::Document& doc);
   void handle_rows(collab_doc::Document& doc);
@@ -169,16 +172,9 @@ class UsersPane final : public settings_app::PaneWidget {
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
   std::shared_ptr<IdentityBackend> m_identity_store;
-  // A reading of the lists runs; the flag is shared with the card's line that says so.
-  bool m_reading = false;
-  std::shared_ptr<bool> m_reading_flag = std::make_shared<bool>(false);
-  // The ledger's mark when the last reading began: a change that ended since is read again.
-  settings_app::ChangeLedger::Mark m_read_mark = 0;
+  // Automatic login as the daemon last answered; an account it never answered for is not known.
+  AutomaticLogins m_automatic_logins;
   bool m_form_open = false;
-  // The accounts daemon, which alone knows automatic login; the accounts are listed without it,
-  // their automatic login not known, and read again once it answers.
-  settings_app::PartService m_automatic_login{settings_app::Pane::Users, "automatic-login"};
-  bool m_read_again = false;
   bool m_intent_attached = false;
 };
 

@@ -51,11 +51,37 @@ UsersPane::UsersPane(UsersSources sources)
       m_status(local_state::new_status()),
       m_intent(local_state::new_intent()) {
   if (!m_sources.identity_dir) m_sources.identity_dir = &identity_dir_from_env;
-  if (auto dir = m_sources.identity_dir()) m_identity_store = std::make_shared<SystemIdentities>(*dir);
-  start_reading();
+  using settings_app::PartSpec;
+  using Doc = collab_doc::Document;
+  // The account files list the accounts, whatever the accounts daemon does.
+  add_part<UsersPane>(
+      PartSpec{.id = std::string(kAccountsPart),
+               .what = "The login accounts",
+               .service = PartSpec::Service{settings_app::Pane::Users, "accounts"}},
+      [accounts = m_sources.accounts] { return accounts(); },
+      [](std::vector<LoginAccount> accounts, UsersPane& pane, Doc&) { pane.take_accounts(std::move(accounts)); });
+  // Automatic login is the daemon's alone: until it answers, no account claims it either way.
+  add_part<UsersPane>(
+      PartSpec{.id = std::string(kAutomaticLoginPart),
+               .what = "Automatic login",
+               .service = PartSpec::Service{settings_app::Pane::Users, "automatic-login"}},
+      [logins = m_sources.automatic_logins] { return logins(); },
+      [](AutomaticLogins logins, UsersPane& pane, Doc&) { pane.take_automatic_logins(std::move(logins)); });
+  add_part<UsersPane>(
+      PartSpec{.id = std::string(kIdentitiesPart), .what = "Your identities"},
+      [identity_dir = m_sources.identity_dir]() -> std::expected<IdentityList, std::string> {
+        IdentityList list;
+        list.dir = identity_dir();
+        if (!list.dir) return list;
+        auto identities = runtime_identity::unix::list_identities(*list.dir);
+        if (!identities) return std::unexpected(fmt::format("{}: {}", list.dir->string(), identities.error().to_string()));
+        list.identities = std::move(*identities);
+        return list;
+      },
+      [](IdentityList list, UsersPane& pane, Doc&) { pane.take_identities(std::move(list)); });
 }
 
-UsersPane::~UsersPane() { *m_reading_flag = false; }
+UsersPane::~UsersPane() = default;
 
 void UsersPane::with_operation_intent_cell(settings_app::IntentCell cell) {
   m_intent = std::move(cell);
@@ -69,7 +95,11 @@ void UsersPane::with_operation_status_cell(settings_app::StatusCell cell) {
 
 bool UsersPane::changing() const { return work().lane_busy(kChangeLane); }
 
-bool UsersPane::busy() const { return changing() || m_reading || work().ledger().ended_since(m_read_mark); }
+bool UsersPane::busy() const {
+  if (changing() || !work().ledger().idle()) return true;
+  const auto ids = parts().ids();
+  return std::ranges::any_of(ids, [&](const std::string& id) { return part(id).reading; });
+}
 
 std::optional<std::string> UsersPane::status_text() const {
   const auto line = outcomes()->line(kStatusLineId);
@@ -77,60 +107,36 @@ std::optional<std::string> UsersPane::status_text() const {
   return line->text;
 }
 
-void UsersPane::start_reading() {
-  m_reading = true;
-  *m_reading_flag = true;
-  m_read_mark = work().ledger().mark();
-  if (!outcomes()->line(kStatusLineId)) {
-    outcomes()->keep(std::string(kStatusLineId), settings_app::StatusLine::info(std::string(kChecking)),
-                     [flag = m_reading_flag] { return *flag; });
+void UsersPane::take_accounts(std::vector<LoginAccount> accounts) {
+  // What the daemon said of each account; an account it never answered for is not known.
+  for (LoginAccount& account : accounts) {
+    const auto known = m_automatic_logins.find(account.user_name);
+    account.automatic_login = known != m_automatic_logins.end() ? std::optional(known->second) : std::nullopt;
   }
-  request_rebuild();
-  work().reading<UsersPane>(
-      [accounts = m_sources.accounts, identity_dir = m_sources.identity_dir]() -> std::expected<Lists, std::string> {
-        Lists lists;
-        lists.accounts = accounts();
-        lists.identity_dir = identity_dir();
-        if (lists.identity_dir) {
-          lists.identities = runtime_identity::unix::list_identities(*lists.identity_dir).value_or(std::vector<Identity>{});
-        }
-        return lists;
-      },
-      [](std::expected<Lists, std::string> lists, settings_app::ChangeLedger::Mark mark, UsersPane& pane,
-         collab_doc::Document&) {
-        pane.m_reading = false;
-        *pane.m_reading_flag = false;
-        if (!lists) {
-          base::log::warn("users pane reload failed", {.op = "reload", .error = lists.error()});
-          pane.request_rebuild();
-          return;
-        }
-        switch (pane.work().ledger().judge(mark)) {
-          case settings_app::ChangeLedger::Verdict::apply:
-            pane.take_lists(std::move(*lists));
-            break;
-          case settings_app::ChangeLedger::Verdict::read_again:
-            pane.start_reading();
-            break;
-          case settings_app::ChangeLedger::Verdict::after_changes:
-            // Read again once the changes have ended (`take_due_reading`).
-            break;
-        }
-        pane.request_rebuild();
-      });
-}
-
-void UsersPane::take_lists(Lists lists) {
-  // An account whose automatic login the service did not answer for keeps what the pane knew.
-  m_accounts = with_known_automatic_login(std::move(lists.accounts), m_accounts);
-  // A directory that cannot be found again keeps the old list.
-  if (lists.identity_dir) {
-    m_identities = std::move(lists.identities).value_or(std::vector<Identity>{});
-    m_identity_store = std::make_shared<SystemIdentities>(*lists.identity_dir);
-  }
+  m_accounts = std::move(accounts);
   if (m_pending_account &&
       std::none_of(m_accounts.begin(), m_accounts.end(), [&](const LoginAccount& a) { return a.user_name == *m_pending_account; })) {
     m_pending_account.reset();
+  }
+  request_rebuild();
+}
+
+void UsersPane::take_automatic_logins(AutomaticLogins logins) {
+  // An account the daemon did not answer for this time keeps what it said before.
+  for (auto& [user, on] : logins) m_automatic_logins.insert_or_assign(user, on);
+  for (LoginAccount& account : m_accounts) {
+    const auto known = m_automatic_logins.find(account.user_name);
+    if (known != m_automatic_logins.end()) account.automatic_login = known->second;
+  }
+  request_rebuild();
+}
+
+void UsersPane::take_identities(IdentityList list) {
+  m_identities = std::move(list.identities);
+  m_identity_store = list.dir ? std::make_shared<SystemIdentities>(*list.dir) : nullptr;
+  if (m_pending_identity &&
+      std::none_of(m_identities.begin(), m_identities.end(), [&](const Identity& i) { return i.id == *m_pending_identity; })) {
+    m_pending_identity.reset();
   }
   request_rebuild();
 }

@@ -219,10 +219,18 @@ w::WidgetBox UsersPane::account_card() {
   // the work place's, so a change that ended while another pane was shown is said here too.
   rows.push_back(settings_app::outcome_slot(outcomes(), std::string(kStatusLineId), {}, std::string(kStatusLineId)));
   const bool changing_now = changing();
+  // Each part of the card says on its own line what could not be read, with its Refresh.
+  const settings_app::PartState& listed = part(kAccountsPart);
+  if (!listed.read || listed.failure) rows.push_back(part_line(kAccountsPart));
+  if (part(kAutomaticLoginPart).failure) rows.push_back(part_line(kAutomaticLoginPart));
   for (const LoginAccount& account : m_accounts) {
     rows.push_back(user_rows(account, m_pending_account == account.user_name, changing_now));
   }
-  if (m_accounts.empty() && !busy()) rows.push_back(ui::text(std::string(text::kNoAccounts)));
+  if (!listed.read) {
+    rows.push_back(ui::text(std::string(settings_app::kNotRead)));
+  } else if (m_accounts.empty()) {
+    rows.push_back(ui::text(std::string(text::kNoAccounts)));
+  }
   return ui::card(std::string(text::kLoginAccounts), button(control::kAdd, text::kAddUser, std::string(control::kAdd)),
                   ui::stack(std::move(rows)));
 }
@@ -233,8 +241,14 @@ w::WidgetBox UsersPane::build_view() {
   cards.push_back(account_card());
 
   ui::WidgetList identity_list;
+  const settings_app::PartState& identities = part(kIdentitiesPart);
+  if (!identities.read || identities.failure) identity_list.push_back(part_line(kIdentitiesPart));
   for (const Identity& identity : m_identities) identity_list.push_back(identity_rows(identity, m_pending_identity == identity.id, changing()));
-  if (m_identities.empty()) identity_list.push_back(ui::text(std::string(text::kNoIdentities)));
+  if (!identities.read) {
+    identity_list.push_back(ui::text(std::string(settings_app::kNotRead)));
+  } else if (m_identities.empty()) {
+    identity_list.push_back(ui::text(std::string(text::kNoIdentities)));
+  }
   cards.push_back(ui::card_plain(std::string(text::kIdentities), ui::stack(std::move(identity_list))));
 
   using runtime_identity::unix::Protection;

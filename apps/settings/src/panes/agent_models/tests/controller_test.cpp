@@ -1,6 +1,9 @@
 // The Agent Models pane's controller over a fake manager and a fake clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "pane_testing.hpp"
 
 namespace agent_models_testing {
@@ -290,6 +293,11 @@ TEST_F(PaneTest, ACallThatThrowsEndsFailedWithWhatThrew) {
   const Op stop{Op::Stop{"a"}};
   EXPECT_EQ(request(*pane, stop),
             settings_app::OperationStatus::failed(key_of(stop), "Stop failed: the manager's answer could not be read"));
+  // The manager is read again after the call, whatever it left; then nothing runs.
+  for (int i = 0; i < 500 && pane->busy(); ++i) {
+    pass(*pane);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   EXPECT_FALSE(pane->busy());
 }
 
@@ -362,10 +370,13 @@ TEST_F(PaneTest, ManagerCallsRunOnTheWorkerOneAtATime) {
   const Op start{Op::Start{"a"}};
   EXPECT_EQ(request(*pane, start).state, State::running);
   EXPECT_TRUE(pane->checking());
-  EXPECT_EQ(held.size(), 1U);
+  // Readings of the pane's parts may be held beside the call.
+  const std::size_t with_first_call = held.size();
+  EXPECT_GE(with_first_call, 1U);
   press(*pane, control_of("b", LifecycleAction::start));
   pass(*pane);
-  EXPECT_EQ(held.size(), 1U);  // the second call waits for the first
+  EXPECT_EQ(held.size(), with_first_call);  // the second call waits for the first
+  EXPECT_TRUE(service->changes().empty());
   run_held();
   pass(*pane);
   EXPECT_EQ(local_state::get_status(status),
@@ -376,7 +387,8 @@ TEST_F(PaneTest, ManagerCallsRunOnTheWorkerOneAtATime) {
   EXPECT_EQ(service->changes(), (std::vector<std::string>{"start a", "start b"}));
 }
 
-// A refresh that waits on a slow manager does not keep the loop waking: its worker wakes it.
+// A refresh that waits on a slow manager does not keep the loop waking: the loop is asked to look
+// again no sooner than an interval on, however long the manager takes.
 TEST_F(PaneTest, NoWakeIsAskedForWhileARefreshIsOnTheWorker) {
   service->reading = snapshot_with({model("a", downloading(1, 4))});
   auto pane = make_pane();
@@ -385,7 +397,13 @@ TEST_F(PaneTest, NoWakeIsAskedForWhileARefreshIsOnTheWorker) {
   now += am::kRefreshInterval;
   pass(*pane);
   ASSERT_EQ(held.size(), 1U);
-  EXPECT_FALSE(pane->next_wake_deadline().has_value());
+  for (int waited = 0; waited < 3; ++waited) {
+    now += std::chrono::seconds(5);
+    pass(*pane);
+    const auto deadline = pane->next_wake_deadline();
+    EXPECT_TRUE(!deadline || *deadline > zorv_ui::widget::Deadline::from(now)) << "a deadline already past";
+  }
+  EXPECT_EQ(held.size(), 1U) << "a second reading beside the one that runs";
   EXPECT_FALSE(pane->checking());  // a plain refresh shows no "Checking…"
   run_held();
   pass(*pane);

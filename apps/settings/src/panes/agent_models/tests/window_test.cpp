@@ -289,6 +289,35 @@ TEST_F(AgentModelsEndToEnd, ASlowKeyStoreHoldsNoPassAndItsOutcomeArrivesAfterwar
 
 // With no local model manager the pane shows only its unavailable card and the providers, and
 // keeps the manager's notice hidden; what the provider jobs say still shows in the providers.
+// The manager not answering when the pane opens, then installed: with no input the pane draws what
+// it read within 6 s; until then it offers no button over models it never saw.
+TEST_F(AgentModelsEndToEnd, AManagerThatAnswersOnlyAfterThePaneOpenedIsDrawnWithNoInput) {
+  const fs::path simulated = fs::path(ZORV_MODEL_MANAGER_BINARY).parent_path();
+  const fs::path none = m_dir / "no-manager";
+  fs::create_directories(none);
+  std::ofstream(none / "zorv-model-manager") << "#!/bin/sh\nexit 1\n";
+  fs::permissions(none / "zorv-model-manager", fs::perms::owner_all);
+  programs::set_standin_folder(none);
+
+  Window window;
+  window.set_patience(std::chrono::seconds(8));
+  window.app().select_pane(Pane::AgentModels);
+  am::AgentModelsPane* pane = shown_pane(window);
+  ASSERT_NE(pane, nullptr);
+  ASSERT_FALSE(pane->service_available());
+  EXPECT_EQ(t::find_by_control_id(window.root(), "agent-models-setup-local"), nullptr)
+      << "a set-up button over a manager never read";
+
+  programs::set_standin_folder(simulated);
+  const auto installed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), "agent-models-setup-local") != nullptr; }))
+      << "the manager's answer was never drawn";
+  EXPECT_LT(std::chrono::steady_clock::now() - installed, std::chrono::seconds(6));
+  pane = t::find_first<am::AgentModelsPane>(window.root());
+  ASSERT_NE(pane, nullptr);
+  EXPECT_TRUE(pane->service_available());
+}
+
 TEST_F(AgentModelsEndToEnd, WithoutAManagerTheProviderJobsStillShowWhatTheyDid) {
   // A manager that never answers, in place of the simulated one.
   const fs::path none = m_dir / "no-manager";

@@ -304,8 +304,9 @@ TEST_F(SimulatedDeviceEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSet) {
 // after `hold_next` is taken, then waits until released, as a slow audio server's would.
 class HeldWatch final : public media::audio::AudioEnumerator, public media::audio::GraphControl {
  public:
-  media::audio::AudioGraph enumerate() override { return m_device.enumerate(); }
+  media::audio::AudioGraph enumerate() override { return absent ? media::audio::AudioGraph{} : m_device.enumerate(); }
   std::expected<media::audio::AudioGraph, std::string> read() override {
+    if (absent) return std::unexpected(std::string("the audio server did not answer"));
     auto graph = m_device.read();
     if (on_watcher_thread()) {
       ++watcher_reads;
@@ -340,6 +341,7 @@ class HeldWatch final : public media::audio::AudioEnumerator, public media::audi
     return m_device.set_device_profile(device, index);
   }
 
+  std::atomic<bool> absent = false;  // no server answers
   std::atomic<bool> hold_next = false;
   std::atomic<bool> held = false;  // a reading waits; cleared to release it
   std::atomic<int> watcher_reads = 0;
@@ -355,6 +357,35 @@ class HeldWatch final : public media::audio::AudioEnumerator, public media::audi
   }
   media::audio::SimulatedAudio m_device;
 };
+
+// The audio server not answering when the pane opens, then answering: until then no level is
+// drawn and the devices' line offers Refresh; with no input the pane draws the levels within 6 s.
+TEST_F(SimulatedDeviceEndToEnd, AServerThatAnswersOnlyAfterThePaneOpenedIsDrawnWithNoInput) {
+  auto device = std::make_shared<HeldWatch>();
+  device->absent = true;
+  media::audio::install(device, device);
+  struct Restore {
+    ~Restore() { media::audio::install(nullptr, nullptr); }
+  } restore;
+  constexpr std::string_view kUnread = "The audio devices could not be read: the audio server did not answer";
+
+  Window window;
+  window.set_patience(std::chrono::seconds(8));
+  window.app().select_pane(Pane::Sound);
+  ASSERT_TRUE(window.until([&] { return window.shows(kUnread); }));
+  EXPECT_NE(zorv_ui::testing::find_by_control_id(window.root(), std::string(panes::audio::kGraphPart) + ".refresh"), nullptr)
+      << "no Refresh beside the line";
+  EXPECT_EQ(zorv_ui::testing::find_by_control_id(window.root(), panes::audio::control::kVolume), nullptr)
+      << "a level drawn that was never read";
+
+  device->absent = false;
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(window.until([&] {
+    return zorv_ui::testing::find_by_control_id(window.root(), panes::audio::control::kVolume) != nullptr;
+  })) << "the server's answer was never drawn";
+  EXPECT_LT(std::chrono::steady_clock::now() - answered, std::chrono::seconds(6));
+  EXPECT_FALSE(window.shows(kUnread));
+}
 
 // The watcher's reading began before an output switch made in the window ended, and lands after
 // it with the output from before: the pane keeps the output the person chose, and reads again.

@@ -563,6 +563,8 @@ TEST(AudioPaneController, TopologyChangePrunesStreamsAndStopsTests) {
   ASSERT_TRUE(app.pane->speaker_test_running());
   app.rig.graph->graph.playback_streams.clear();
   app.pane->set_refresh_interval(std::chrono::nanoseconds(0));
+  // The first pass starts the reading; the next one shows what it brought.
+  sync(*app.pane);
   sync(*app.pane);
   EXPECT_FALSE(app.pane->speaker_test_running());
   EXPECT_EQ(app.pane->graph().playback_streams.size(), 0u);

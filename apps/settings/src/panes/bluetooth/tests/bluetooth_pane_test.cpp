@@ -47,9 +47,10 @@ struct AttachedPane {
 
   explicit AttachedPane(bool attach_status = true) : AttachedPane(std::make_shared<FakeBluez>(), attach_status) {}
   explicit AttachedPane(std::shared_ptr<FakeBluez> service, bool attach_status = true) : backend(std::move(service)) {
-    pane = panes::bluetooth::load_with(backend);
+    pane = panes::bluetooth::load_pending(backend);
     if (attach_status) pane->with_operation_status_cell(status);
-    sync(*pane);
+    // Its first reading, on a worker, taken by the passes the loop runs as it answers.
+    EXPECT_TRUE(settle());
   }
   // What the runner does with an accepted request: marks it running, then hands it to the pane's
   // performer, which carries it out in the pane's work place.
@@ -79,13 +80,15 @@ struct AttachedPane {
     pass();
   }
   OperationStatus now() const { return local_state::get_status(status); }
-  // Waits on the loop's waker, taking every wake-up as the loop would, until `done`; false when
-  // that needed the waiting to run out (nothing woke the loop).
+  // Waits on the loop's waker, taking every wake-up as the loop would, and the pane's own next
+  // deadline, until `done`; false when that needed the waiting to run out (nothing woke the loop).
   bool wait_for(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     auto waker = zorv_ui::wake::LoopWaker::current();
     while (!done() && std::chrono::steady_clock::now() < deadline) {
-      (void)waker->wait_until(deadline);
+      auto until = deadline;
+      if (const auto wake = pane->next_wake_deadline()) until = std::min(until, wake->time_point());
+      (void)waker->wait_until(until);
       sync(*pane);
     }
     return done() && std::chrono::steady_clock::now() < deadline;
@@ -114,11 +117,14 @@ TEST(BluetoothPaneBasics, DeviceKeyIsTheLastPathPartWithDotsReplaced) {
 TEST(BluetoothPaneBasics, ALoadingFailureLeavesThePaneUnreadAndSeedingWritesTheControls) {
   auto failing = std::make_shared<FakeBluez>();
   failing->errors = {{"devices", "no adapter"}, {"is_powered", "no adapter"}, {"is_scanning", "no adapter"}};
-  auto unread = panes::bluetooth::load_with(failing);
+  AttachedPane unread_pane(failing);
+  auto& unread = unread_pane.pane;
+  EXPECT_FALSE(unread->read());
   EXPECT_TRUE(unread->devices().empty());
   EXPECT_EQ(unread->powered(), std::nullopt) << "a switch never read claims no state";
   EXPECT_FALSE(unread->scanning());
-  EXPECT_EQ(unread->status_text(), "Bluetooth devices could not be read: no adapter");
+  EXPECT_EQ(unread->read_failure(), "Bluetooth devices could not be read: no adapter");
+  EXPECT_EQ(flag(*unread, control::kEnabled), std::nullopt) << "no control was written";
 
   AttachedPane a;
   EXPECT_EQ(flag(*a.pane, control::kEnabled), true);
@@ -537,7 +543,7 @@ TEST(BluetoothPaneRefresh, RefreshPublishesAndKeepsTheListOnFailureWhileReloadPu
   const BluetoothOperation op{BluetoothOperation::Refresh{}};
   a.request(op);
   EXPECT_EQ(a.pane->devices().size(), 1u);
-  EXPECT_EQ(a.pane->status_text(), "Bluetooth devices could not be read: adapter gone");
+  EXPECT_EQ(a.pane->read_failure(), "Bluetooth devices could not be read: adapter gone");
   EXPECT_EQ(a.now(), OperationStatus::failed(key_of(op), "Could not refresh Bluetooth devices: adapter gone"));
 
   a.reload();
@@ -781,52 +787,28 @@ TEST(BluetoothPaneReadings, DetailsOpenAndCloseWhileACallHangs) {
   ASSERT_TRUE(a.settle());
 }
 
-// A pane whose first reading failed claims nothing of the adapter, says why in its kept line, and
-// reads again by itself while it is shown, until a reading succeeds.
+// A pane whose first reading failed claims nothing of the adapter, says why in its part's line,
+// and is asked again by the pane base while it is shown, with no input, until a reading succeeds;
+// once read it wakes for nothing more.
 TEST(BluetoothPaneReadings, AFailedFirstReadingIsSaidAndReadAgainWhileShown) {
   auto backend = std::make_shared<FakeBluez>();
   backend->errors["read"] = "busctl timed out after 10 seconds";
-  auto pane = panes::bluetooth::load_pending(backend);
-  const auto pass_at = [&](std::chrono::steady_clock::duration later) {
-    zorv_ui::widget::SyncContext ctx;
-    ctx.now = zorv_ui::widget::Deadline::from(std::chrono::steady_clock::now() + later);
-    pane->sync(ctx);
-  };
-  const auto settle = [&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto waker = zorv_ui::wake::LoopWaker::current();
-    while (pane->busy() && std::chrono::steady_clock::now() < deadline) {
-      (void)waker->wait_until(deadline);
-      sync(*pane);
-    }
-    return !pane->busy();
-  };
-  sync(*pane);
-  EXPECT_EQ(pane->powered(), std::nullopt) << "checking: the switch claims no state";
-  ASSERT_TRUE(settle());
-  EXPECT_EQ(pane->powered(), std::nullopt) << "a failed reading claims no state either";
-  EXPECT_TRUE(pane->devices().empty());
-  EXPECT_EQ(pane->status_text(), "Bluetooth devices could not be read: busctl timed out after 10 seconds");
-  const auto wake = pane->next_wake_deadline();
+  AttachedPane a(backend);
+  EXPECT_FALSE(a.pane->read());
+  EXPECT_EQ(a.pane->powered(), std::nullopt) << "a failed reading claims no state";
+  EXPECT_TRUE(a.pane->devices().empty());
+  EXPECT_EQ(a.pane->read_failure(), "Bluetooth devices could not be read: busctl timed out after 10 seconds");
+  const auto wake = a.pane->next_wake_deadline();
   ASSERT_TRUE(wake) << "the pane wakes for its next reading without input";
   EXPECT_LE(wake->time_point(), std::chrono::steady_clock::now() + settings_app::RereadRule::kAfter);
 
-  pass_at(std::chrono::seconds(1));
-  EXPECT_FALSE(pane->busy()) << "read again too soon";
-  // Still failing: said again, and due again later.
-  pass_at(settings_app::RereadRule::kAfter + std::chrono::seconds(1));
-  ASSERT_TRUE(pane->busy());
-  ASSERT_TRUE(settle());
-  EXPECT_EQ(pane->powered(), std::nullopt);
-
   backend->errors.clear();
-  pass_at(2 * settings_app::RereadRule::kAfter + std::chrono::seconds(2));
-  ASSERT_TRUE(pane->busy());
-  ASSERT_TRUE(settle());
-  EXPECT_EQ(pane->powered(), true);
-  EXPECT_EQ(pane->devices().size(), 2u);
-  EXPECT_EQ(pane->status_text(), std::nullopt) << "the failure line goes with the reading that read";
-  EXPECT_FALSE(pane->next_wake_deadline()) << "read: nothing more to wake for";
+  ASSERT_TRUE(a.wait_for([&] { return a.pane->read(); })) << "never asked again";
+  EXPECT_EQ(a.pane->powered(), true);
+  EXPECT_EQ(a.pane->devices().size(), 2u);
+  EXPECT_EQ(a.pane->read_failure(), std::nullopt) << "the failure line goes with the reading that read";
+  EXPECT_EQ(flag(*a.pane, control::kEnabled), true) << "the controls are written from the first good reading";
+  EXPECT_FALSE(a.pane->next_wake_deadline()) << "read: nothing more to wake for";
   EXPECT_TRUE(backend->calls().empty()) << "readings change nothing";
 }
 

@@ -24,10 +24,11 @@ struct Shown {
   std::unique_ptr<t::Harness> harness;
 
   explicit Shown(std::shared_ptr<FakeBluez> fake = std::make_shared<FakeBluez>()) : backend(std::move(fake)) {
-    auto owned = panes::bluetooth::load_with(backend);
+    auto owned = panes::bluetooth::load_pending(backend);
     pane = owned.get();
     harness = std::make_unique<t::Harness>(std::move(owned));
     refresh();
+    settle();
   }
   void refresh() {
     harness->sync();
@@ -162,7 +163,12 @@ TEST(BluetoothPaneView, AFailedFirstReadingIsSaidInTheKeptLineAndNoListIsClaimed
   harness.sync();
   harness.layout();
   EXPECT_TRUE(t::contains_text(harness.root(), "Bluetooth devices could not be read: busctl timed out after 10 seconds"));
+  EXPECT_NE(t::find_by_control_id(harness.root(), "bluetooth.devices.refresh"), nullptr) << "no Refresh offered";
+  EXPECT_TRUE(t::contains_text(harness.root(), "Not read"));
   EXPECT_FALSE(t::contains_text(harness.root(), "No devices found. Put a device in pairing mode, then start discovery."));
+  auto* scan = dynamic_cast<zorv_ui::widget::Button*>(t::find_by_control_id(harness.root(), "settings.bluetooth.scan"));
+  ASSERT_NE(scan, nullptr);
+  EXPECT_FALSE(scan->is_enabled()) << "discovery was never read: its button takes no press";
   auto* power = dynamic_cast<zorv_ui::widget::Toggle*>(t::find_by_control_id(harness.root(), "bluetooth.toggle"));
   ASSERT_NE(power, nullptr);
   EXPECT_TRUE(power->state_unknown());

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace display_pane_test {
@@ -68,12 +69,29 @@ struct Rig {
   // The pane's work place as the root keeps it: every instance the rig loads takes it.
   std::shared_ptr<settings_app::WorkPlace> place = std::make_shared<settings_app::WorkPlace>();
 
+  // The preferences are read on a worker of the pane while the saves change them.
+  std::mutex saved_mutex;
+
+  ~Rig() {
+    // A reading of the pane's may still run on a worker: it ends, and is taken, before what it
+    // reads goes.
+    for (int i = 0; i < 2000 && pane && pane->reading(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      sync(*pane);
+    }
+    EXPECT_FALSE(pane && pane->reading()) << "a reading of the pane's never ended";
+  }
+
   void load(bool wait_for_probe = true) {
     DisplaySources sources;
     sources.dispatcher = dispatcher;
-    sources.settings = [this] { return saved; };
+    sources.settings = [this] {
+      const std::lock_guard lock(saved_mutex);
+      return saved;
+    };
     sources.update_prefs = [this](const DisplaySources::PrefsChange& change) -> std::expected<void, std::string> {
       if (save_fails) return std::unexpected(std::string("disk full"));
+      const std::lock_guard lock(saved_mutex);
       change(saved.display);
       return {};
     };
@@ -94,12 +112,22 @@ struct Rig {
       const settings_app::WorkPlace::Building building(place);
       pane = attach_app_operation_slot(attach_app_wake_slot(load_state_with(std::move(sources)), intent), status);
     }
-    // The probe answers on its own thread; a few passes take its answer.
-    for (int i = 0; i < 200 && wait_for_probe && pane->probe_pending(); ++i) {
+    // The parts are read on their own threads; a few passes take what they read.
+    for (int i = 0; i < 200 && wait_for_probe && pane->reading(); ++i) {
       sync(*pane);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (wait_for_probe) sync(*pane);
+  }
+  // Another program wrote the device's displays: the pane reads them again, as its watch of the
+  // file has it do, and takes what it read.
+  void written() {
+    pane->parts().read_again(kDisplaysPart);
+    sync(*pane);
+    for (int i = 0; i < 400 && pane->reading(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      sync(*pane);
+    }
   }
 
   void request(const DisplayOperation& op) {
@@ -189,13 +217,16 @@ TEST(DisplayPaneLoad, DeletedSnapshotCountsAsAHardwareChange) {
   std::filesystem::remove(rig.dir.path() / "device.json");
   // The file is seeded from the default device again on the next read; what matters is that the
   // outputs are read again after a second.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   ASSERT_TRUE(rig.device.update("displays", [](sim_device::Json& s) -> std::expected<void, std::string> {
     s["outputs"].erase(1);
     return {};
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  sync(*rig.pane);
+  // The watch of the file tells the pane, which reads the outputs again with no input.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (rig.pane->outputs().size() != 1u && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sync(*rig.pane);
+  }
   EXPECT_EQ(rig.pane->outputs().size(), 1u);
 }
 
@@ -741,6 +772,7 @@ TEST(DisplayPaneTransaction, ATrialEndingByItsDeadlineAnswersNoOtherRequestAndSt
     s["transaction"]["deadline_ms"] = 1;
     return {};
   }));
+  rig.written();
   const DisplayOperation night{DisplayOperation::SetNightLight{true}};
   rig.request(night);
   EXPECT_EQ(rig.now(), succeeded(night, "Night Light enabled.")) << "the restore is not this request's outcome";
@@ -794,6 +826,7 @@ TEST(DisplayPaneTransaction, AnEndedTrialLeavesNoEditForTheNextRequest) {
           s["transaction"]["deadline_ms"] = 1;
           return {};
         }));
+        rig.written();
         break;
       case End::rejected: ASSERT_EQ(rig.now().state, OperationStatus::State::failed) << rig.now().message; break;
     }
@@ -872,6 +905,7 @@ TEST(DisplayPaneTransaction, ATrialIsFollowedToItsDeadlineWithNoRequestAndThePan
     s["transaction"]["deadline_ms"] = 1;
     return {};
   }));
+  rig.written();
   rig.pass();
   EXPECT_EQ(DisplayTransaction::load()->state, settings_store::hardware::TransactionState::reverted);
   EXPECT_FALSE(rig.pane->staged_layout());

@@ -51,7 +51,7 @@ struct Shown {
     auto owned = load_state_with(std::move(sources));
     pane = owned.get();
     harness = std::make_unique<t::Harness>(std::move(owned), window);
-    for (int i = 0; i < 200 && pane->probe_pending(); ++i) {
+    for (int i = 0; i < 200 && pane->reading(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       harness->sync();
     }

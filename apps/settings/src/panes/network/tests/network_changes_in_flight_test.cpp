@@ -423,10 +423,14 @@ TEST_P(NetworkChangesInFlight, TheReadingAfterAJoinNeverUndoesAnAutoConnectSwitc
         << "the join never ended";
     service->hold_changes = false;
   } else {
-    ASSERT_TRUE(window.until([&] { return service->readings_held > 0; }));
-    service->hold_changes = false;
-    ASSERT_TRUE(window.until([&] { return s.done(window.pane()); }));
+    // The join ends while the switch's change still runs: the profiles are not read before every
+    // change has ended, so no reading taken meanwhile can land after it.
+    ASSERT_TRUE(window.until([&] { return service->calls().size() == 2 && window.pane().in_flight().empty(); }))
+        << "the join never ended";
+    window.settle();
+    EXPECT_EQ(service->readings_held, 0) << "the profiles were read while the switch's change ran";
     service->hold_reading = false;
+    service->hold_changes = false;
   }
   (void)window.until([&] { return s.done(window.pane()) && joined() && !window.pane().tasks_running(); });
   window.settle();
@@ -473,8 +477,8 @@ TEST_P(NetworkChangesInFlight, ASecondFlipDuringItsChangeWaitsItsTurnAndTheLastV
   }
 }
 
-// A refresh whose reads fail keeps what was read before on screen, beside the line that says why,
-// and fails the request with that line.
+// A refresh whose reads fail keeps what was read before on screen, each card beside the line that
+// says why its part could not be read; a request's refresh fails with what its own reading met.
 TEST_P(NetworkChangesInFlight, AFailedRefreshIsDrawnAsFailedBesideTheLastValues) {
   auto service = fresh_service();
   service->hold_changes = false;
@@ -488,14 +492,15 @@ TEST_P(NetworkChangesInFlight, AFailedRefreshIsDrawnAsFailedBesideTheLastValues)
   } else {
     ASSERT_TRUE(window.click("settings.network.refresh"));
   }
-  const std::string line = "Network details could not be read: nmcli timed out after 10 seconds";
+  const std::string line = "Wi-Fi networks could not be read: nmcli timed out after 10 seconds";
   ASSERT_TRUE(window.until([&] { return window.shows(line); }));
   if (GetParam() == Arrival::while_running) {
     const auto refreshed = window.outcome();
     ASSERT_TRUE(refreshed.has_value());
     EXPECT_EQ(refreshed->kind, w::OperationOutcome::Kind::failed);
-    EXPECT_EQ(refreshed->message, line);
+    EXPECT_EQ(refreshed->message, "Network details could not be read: nmcli timed out after 10 seconds");
   }
+  EXPECT_TRUE(window.until([&] { return window.shows("VPN profiles could not be read: nmcli timed out after 10 seconds"); }));
   EXPECT_TRUE(window.shows(connected));
   EXPECT_TRUE(window.shows("Office"));
   EXPECT_TRUE(window.shows(std::string(kVpn)));
@@ -511,8 +516,8 @@ TEST_P(NetworkChangesInFlight, AFailedRefreshIsDrawnAsFailedBesideTheLastValues)
 class NetworkJoinAcrossPanes : public NetworkChangesInFlight {};
 
 // A join clicked in the window runs on when the person opens another pane. The Network pane
-// opened again meanwhile reads the lists while the join still runs; once the join ended it reads
-// them again by itself, draws the network joined, and says what came of the join.
+// opened again meanwhile never draws the join done while it runs; once the join ended it reads
+// the lists by itself, draws the network joined, and says what came of the join.
 TEST_F(NetworkJoinAcrossPanes, AJoinLeftForAnotherPaneIsDrawnJoinedWithItsLineOnceItEnds) {
   auto service = fresh_service();
   service->hold_changes = false;
@@ -529,7 +534,7 @@ TEST_F(NetworkJoinAcrossPanes, AJoinLeftForAnotherPaneIsDrawnJoinedWithItsLineOn
   ASSERT_TRUE(window.until([&] { return !network_shown(); }));
   ASSERT_TRUE(window.click("Network"));
   ASSERT_TRUE(window.until([&] { return network_shown() && !window.shows(panes::network::kRefreshingText); }));
-  EXPECT_EQ(window.shown(join), "Connect") << "the join is drawn done while it runs";
+  EXPECT_NE(window.shown(join), "Connected") << "the join is drawn done while it runs";
 
   service->hold_joins = false;
   EXPECT_TRUE(window.until([&] { return window.shown(join) == "Connected"; })) << "the join's end was never read";
@@ -571,6 +576,58 @@ TEST_F(NetworkJoinAcrossPanes, AHotspotRequestMeetingAStartLeftForAnotherPaneIsA
   const auto refreshed = window.outcome();
   ASSERT_TRUE(refreshed.has_value());
   EXPECT_EQ(refreshed->kind, w::OperationOutcome::Kind::succeeded) << refreshed->message;
+}
+
+class NetworkAnsweringLater : public NetworkChangesInFlight {};
+
+// The service does not answer when the pane opens, with the hotspot on: every part it could not
+// read is drawn unknown with its own line and Refresh, never as off or empty, and a click on the
+// hotspot's switch starts nothing. Once the service answers the pane draws what it read, with no
+// input, within 6 s.
+TEST_F(NetworkAnsweringLater, PartsNotReadAtTheStartAreDrawnUnknownThenReadWithNoInput) {
+  namespace part = panes::network::part;
+  auto service = fresh_service();
+  service->hold_changes = false;
+  service->radio.hotspot_enabled = true;
+  service->radio.airplane_mode = true;
+  service->fail_reads = true;
+  Window window;
+  const std::vector<std::string_view> unread = {part::kWifiPower, part::kWifiNetworks, part::kConnectivity,
+                                                part::kWired,     part::kRadios,       part::kHotspotClients,
+                                                part::kProfiles,  part::kVpns};
+  const auto refresh_of = [](std::string_view id) { return std::string(id) + ".refresh"; };
+  for (const std::string_view id : unread) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(window.until([&] { return window.shown(refresh_of(id)) == "Refresh"; })) << "no Refresh offered";
+  }
+  for (const std::string_view what : {"Wi-Fi power", "Wi-Fi networks", "Internet connectivity", "Wired networking",
+                                      "Airplane mode, hotspot and mobile broadband", "Saved connection profiles",
+                                      "VPN profiles"}) {
+    EXPECT_TRUE(window.shows(std::string(what) + " could not be read: ")) << what;
+  }
+  for (const std::string_view id : {"network.wifi", "settings.network.airplane", "settings.network.hotspot"}) {
+    EXPECT_EQ(window.shown(std::string(id)), "unknown") << id;
+  }
+  for (const std::string_view invented : {"Off", "No saved Wi-Fi networks.", "No VPN profiles yet", "Not connected",
+                                          "Connectivity not checked", "Wi-Fi is off"}) {
+    EXPECT_FALSE(window.shows(invented)) << invented;
+  }
+  (void)window.click("settings.network.hotspot");
+  window.settle();
+  EXPECT_TRUE(service->calls().empty()) << "a switch never read started a change";
+
+  service->fail_reads = false;
+  const auto answered = std::chrono::steady_clock::now();
+  window.set_patience(10s);
+  ASSERT_TRUE(window.until([&] {
+    return window.shown("settings.network.hotspot") == "on" && window.shows("Connected to Home") &&
+           window.shown("network.vpn." + std::string(kVpn)) == "off" && window.shows("Office");
+  })) << "what the service answered was never drawn";
+  EXPECT_LT(std::chrono::steady_clock::now() - answered, 6s);
+  EXPECT_EQ(window.shown("settings.network.airplane"), "on");
+  for (const std::string_view id : unread) EXPECT_EQ(window.shown(refresh_of(id)), "missing") << id;
+  EXPECT_FALSE(window.shows("could not be read"));
+  EXPECT_TRUE(service->calls().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Arrivals, NetworkChangesInFlight,

@@ -54,8 +54,14 @@ class FakeNetwork : public NetworkService {
     while (hold_reads && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    std::lock_guard lock(mutex);
     if (fail_reads) return std::unexpected(std::string("service is down"));
     return value;
+  }
+  // A change that went through is what the service reads from then on, as NetworkManager's.
+  void took(const std::function<void()>& effect) {
+    std::lock_guard lock(mutex);
+    effect();
   }
   Done change() const {
     if (!change_error.empty()) return std::unexpected(change_error);
@@ -86,11 +92,21 @@ class FakeNetwork : public NetworkService {
   std::expected<std::vector<VpnConnection>, std::string> list_vpn_connections() override { return read(vpns); }
   Done set_network_autoconnect(std::string_view uuid, bool enabled) override {
     autoconnect_calls.emplace_back(uuid, enabled);
-    return change();
+    auto done = change();
+    if (done) {
+      took([&] {
+        for (auto& p : profiles) {
+          if (p.uuid == uuid) p.autoconnect = enabled;
+        }
+      });
+    }
+    return done;
   }
   Done forget_network_profile(std::string_view uuid) override {
     forgotten.emplace_back(uuid);
-    return change();
+    auto done = change();
+    if (done) took([&] { std::erase_if(profiles, [&](const SavedNetworkProfile& p) { return p.uuid == uuid; }); });
+    return done;
   }
   Done configure_ipv4(std::string_view uuid, const Ipv4Configuration& c) override {
     ipv4_calls.emplace_back(uuid, c);
@@ -110,7 +126,9 @@ class FakeNetwork : public NetworkService {
   Done configure_hotspot(const HotspotConfiguration& c) override {
     std::lock_guard lock(mutex);
     hotspot_calls.emplace_back(c.ssid, c.band);
-    return change();
+    auto done = change();
+    if (done) radio.hotspot_enabled = true;
+    return done;
   }
   Done create_mobile_profile(std::string_view name, std::string_view apn) override {
     std::lock_guard lock(mutex);
@@ -157,7 +175,7 @@ class FakeNetwork : public NetworkService {
   std::vector<std::pair<std::string, Ipv4Configuration>> ipv4_calls;
   std::vector<std::pair<std::string, ConnectionPolicyPatch>> policy_calls;
 
-  std::mutex mutex;
+  mutable std::mutex mutex;
   std::string job_error;  // create_mobile_profile and connect_enterprise_wifi
   std::vector<std::pair<std::string, std::uint8_t>> hotspot_calls;
   std::vector<std::pair<std::string, std::string>> mobile_calls;
@@ -188,6 +206,7 @@ class RecordingDispatcher final : public os_actions::Dispatcher {
     std::lock_guard lock(mutex);
     wifi_calls.push_back(enabled);
     if (!error.empty()) return std::unexpected(error);
+    if (network != nullptr) network->took([&] { network->wifi_on = enabled; });
     return {};
   }
   std::expected<void, std::string> set_wired(bool enabled) override {
@@ -195,6 +214,7 @@ class RecordingDispatcher final : public os_actions::Dispatcher {
     std::lock_guard lock(mutex);
     wired_calls.push_back(enabled);
     if (!error.empty()) return std::unexpected(error);
+    if (network != nullptr) network->took([&] { network->wired.enabled = enabled; });
     return {};
   }
   std::expected<void, std::string> connect_wifi(std::string_view ssid,
@@ -213,15 +233,35 @@ class RecordingDispatcher final : public os_actions::Dispatcher {
     std::lock_guard lock(mutex);
     vpn_calls.emplace_back(std::string(id), active);
     if (!error.empty()) return std::unexpected(error);
+    if (network != nullptr) {
+      network->took([&] {
+        for (auto& v : network->vpns) {
+          if (v.id == id) v.active = active;
+        }
+      });
+    }
     return {};
   }
   std::expected<void, std::string> radio(std::string label, bool enabled) {
     wait_while_held();
     std::lock_guard lock(mutex);
+    if (!error.empty()) {
+      radio_calls.emplace_back(std::move(label), enabled);
+      return std::unexpected(error);
+    }
+    if (network != nullptr) {
+      network->took([&] {
+        bool& flag = label == "airplane" ? network->radio.airplane_mode
+                     : label == "hotspot" ? network->radio.hotspot_enabled
+                                          : network->radio.mobile_enabled;
+        flag = enabled;
+      });
+    }
     radio_calls.emplace_back(std::move(label), enabled);
-    if (!error.empty()) return std::unexpected(error);
     return {};
   }
+  // The service whose state a change that went through changes; none leaves it as it is.
+  FakeNetwork* network = nullptr;
   // A change that hangs: it waits until released (or five seconds have gone).
   void wait_while_held() const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -266,6 +306,10 @@ class FakeOpener final : public runtime_portal_xdg::OpenUri {
 };
 
 struct World {
+  World() { dispatcher->network = service.get(); }
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
   std::shared_ptr<FakeNetwork> service = std::make_shared<FakeNetwork>();
   std::shared_ptr<RecordingDispatcher> dispatcher = std::make_shared<RecordingDispatcher>();
   std::vector<panes::network::broker::ContinuityRequest> requests;

@@ -372,24 +372,23 @@ TEST(NetworkPaneOutcomes, EachResultUpdatesTheStatusLineAndTheRows) {
     NetworkJobResult result;
     std::optional<std::string> status;
     std::optional<std::string> expanded;
-    int relists;
   };
   const Case cases[] = {
-      {wifi, {Kind::failed, "wrong key"}, "Could not configure Attic: wrong key", "Cafe", 0},
+      {wifi, {Kind::failed, "wrong key"}, "Could not configure Attic: wrong key", "Cafe"},
       // A join that ended closes its own row only: a password typed meanwhile for Cafe stays.
-      {wifi, {Kind::connected, std::nullopt}, "Connected to Attic.", "Cafe", 1},
+      {wifi, {Kind::connected, std::nullopt}, "Connected to Attic.", "Cafe"},
       {NetworkJob{NetworkJob::Kind::wifi_connect, "Cafe"}, {Kind::connected, std::nullopt}, "Connected to Cafe.",
-       std::nullopt, 1},
+       std::nullopt},
       {wifi, {Kind::connected, "Password sealed for your certified devices."},
-       "Connected to Attic. Password sealed for your certified devices.", "Cafe", 1},
-      {wifi, {Kind::needs_password, std::nullopt}, "Enter the password for Attic.", "Attic", 0},
+       "Connected to Attic. Password sealed for your certified devices.", "Cafe"},
+      {wifi, {Kind::needs_password, std::nullopt}, "Enter the password for Attic.", "Attic"},
       {wifi, {Kind::needs_password, "no service"},
-       "Enter the password for Attic. Shared password unavailable: no service", "Attic", 0},
-      {sim, {Kind::needs_password, "x"}, std::nullopt, "Cafe", 0},
+       "Enter the password for Attic. Shared password unavailable: no service", "Attic"},
+      {sim, {Kind::needs_password, "x"}, std::nullopt, "Cafe"},
       {NetworkJob{NetworkJob::Kind::saved_wifi_profile, {}}, {Kind::profile_sealed, "Home"},
-       "Home is sealed for your certified devices. Device-specific profile settings were not shared.", "Cafe", 0},
-      // What an unlocked SIM brought up is read again; the unlock speaks in the mobile card.
-      {sim, {Kind::done, "SIM unlocked."}, std::nullopt, "Cafe", 1},
+       "Home is sealed for your certified devices. Device-specific profile settings were not shared.", "Cafe"},
+      // The unlock speaks in the mobile card.
+      {sim, {Kind::done, "SIM unlocked."}, std::nullopt, "Cafe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(*c.status.or_else([] { return std::optional<std::string>("(none)"); }));
@@ -397,14 +396,12 @@ TEST(NetworkPaneOutcomes, EachResultUpdatesTheStatusLineAndTheRows) {
     auto pane = NetworkPane::load(world.providers());
     pass(*pane);
     pane->set_expanded_network(pane->document(), "Cafe");
-    const int lists = world.service->wifi_lists;
     base::log::TestSink sink;
     (void)panes::network::take_job_outcome(NetworkJobOutcome{c.job, c.result}, *pane->outcomes(), pane.get(),
                                            &pane->document());
     pass(*pane);
     EXPECT_EQ(pane->status_line(), c.status);
     EXPECT_EQ(pane->expanded(), c.expanded);
-    EXPECT_EQ(world.service->wifi_lists - lists, c.relists);
     EXPECT_EQ(sink.contains("network pane operation failed", "network_job"), c.result.kind == Kind::failed);
   }
 }

@@ -96,6 +96,14 @@ TEST(RadioSwitches, CallFlagControlPublicationAndLogEvent) {
       const bool in_card = row.label == "hotspot";
       EXPECT_EQ(pane->status_line(), how == How::failure && !in_card ? std::optional(failed) : std::nullopt);
       EXPECT_EQ(pane->hotspot_line(), how == How::failure && in_card ? std::optional(failed) : std::nullopt);
+      if (how == How::failure) {
+        // Another program switches it on: the failure goes with the reading that shows it on.
+        world.service->radio.*row.flag = true;
+        put(pane->document(), control::kRefresh, true);
+        pass(*pane);
+        ASSERT_TRUE(pane->radio().*row.flag);
+        EXPECT_EQ(in_card ? pane->hotspot_line() : pane->status_line(), std::nullopt);
+      }
     }
   }
 }
@@ -167,7 +175,7 @@ TEST(HotspotForm, ApplyAndStartTurnsTheSwitchOnWithoutSetHotspot) {
   EXPECT_EQ(flag(pane->document(), control::kHotspot), true);
   EXPECT_TRUE(world.dispatcher->radio_calls.empty()) << "the started hotspot is not started again";
   EXPECT_TRUE(pane->hotspot_clients().empty()) << "a failed client list shows no clients";
-  EXPECT_EQ(pane->hotspot_clients_unread(), "no station list") << "and says why";
+  EXPECT_EQ(pane->hotspot_clients_unread(), "Connected devices could not be read: no station list") << "and says why";
   EXPECT_EQ(pane->hotspot_line(), "Hotspot is active.");
   EXPECT_EQ(local_state::get_status(status), OperationStatus::none()) << "nothing is published";
   EXPECT_EQ(flag(pane->document(), control::kHotspotApply), false);

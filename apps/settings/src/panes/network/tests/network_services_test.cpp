@@ -159,7 +159,9 @@ TEST(Refresh, AFailingScanStillReadsTheRestAndPublishesTheFailure) {
   EXPECT_EQ(local_state::get_status(status),
             OperationStatus::failed(key_of(op), "Network details could not be read: scan failed"));
   EXPECT_TRUE(sink.contains("network reading failed", "refresh"));
-  EXPECT_EQ(pane->unread(), "scan failed");
+  // The pane reads its own parts again once the request ended: the networks in range fail alone,
+  // said in the Wi-Fi card, and every other part is taken.
+  EXPECT_EQ(pane->part(panes::network::part::kWifiNetworks).failure, "Wi-Fi networks could not be read: scan failed");
   EXPECT_EQ(pane->wifi_networks().size(), 3u) << "the old list stays";
   EXPECT_FALSE(pane->wired().enabled);
   EXPECT_EQ(flag(pane->document(), control::kWiredEnabled), false);
@@ -176,7 +178,7 @@ TEST(Refresh, AFailingScanStillReadsTheRestAndPublishesTheFailure) {
   request(*pane, world, status, op);
   pass(*pane);
   EXPECT_EQ(local_state::get_status(status), OperationStatus::succeeded(key_of(op), "Network list refreshed."));
-  EXPECT_EQ(pane->unread(), std::nullopt);
+  EXPECT_EQ(pane->part(panes::network::part::kWifiNetworks).failure, std::nullopt);
 }
 
 TEST(Refresh, SelectionsAreCheckedAgainstTheNewProfiles) {

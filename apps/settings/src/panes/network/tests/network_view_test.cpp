@@ -158,9 +158,13 @@ TEST(NetworkPaneView, AFailedReadingIsReadAgainOnceTheServiceAnswers) {
   EXPECT_GE(wake->time_point(), failed + settings_app::RereadRule::kAfter - std::chrono::seconds(1));
 
   world.service->fail_reads = false;
-  EXPECT_TRUE(passes_until([&] { return t::contains_text(harness.root(), "Connected to Home"); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(passes_until(
+      [&] {
+        return t::contains_text(harness.root(), "Connected to Home") &&
+               !t::contains_text(harness.root(), "could not be read");
+      },
+      std::chrono::seconds(10)));
   EXPECT_GE(std::chrono::steady_clock::now() - failed, settings_app::RereadRule::kAfter - std::chrono::seconds(1));
-  EXPECT_FALSE(t::contains_text(harness.root(), "could not be read"));
   EXPECT_FALSE(pane->next_wake_deadline().has_value());
 }
 
@@ -336,7 +340,8 @@ TEST(NetworkPaneView, AClientListThatCannotBeReadIsSaidInTheHotspotCardAndFailsN
   Shown shown(world);
   EXPECT_TRUE(shown.shows("Connected devices could not be read: no station list"));
   EXPECT_FALSE(shown.shows("Pixel 8"));
-  EXPECT_FALSE(shown.pane->unread()) << "the other lists were read";
+  EXPECT_TRUE(shown.pane->part(panes::network::part::kWifiNetworks).read) << "the other lists were read";
+  EXPECT_FALSE(shown.shows("Wi-Fi networks could not be read"));
   EXPECT_TRUE(shown.shows("Cafe")) << "the networks in range are drawn";
 
   world.service->fail_clients = false;
@@ -352,7 +357,7 @@ TEST(NetworkPaneView, AClientListThatCannotBeReadIsSaidInTheHotspotCardAndFailsN
   world.service->connectivity = 3;
   shown.press("settings.network.refresh");
   EXPECT_TRUE(shown.shows("Connected devices could not be read: /usr/sbin/iw timed out after 10 seconds"));
-  EXPECT_FALSE(shown.pane->unread()) << *shown.pane->unread();
+  EXPECT_EQ(shown.pane->part(panes::network::part::kConnectivity).failure, std::nullopt);
   EXPECT_EQ(shown.pane->connectivity(), 3) << "the connectivity was read";
 }
 

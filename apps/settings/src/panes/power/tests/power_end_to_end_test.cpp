@@ -20,6 +20,7 @@
 #include "os_actions/power.hpp"
 #include "panes/power/power_pane.hpp"
 #include "records/local_settings.hpp"
+#include "settings_store/paths.hpp"
 #include "panes/power/power_backend.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/control_table.hpp"
@@ -146,9 +147,9 @@ TEST_F(PowerEndToEnd, OutsideRequestSavesTheLockTimeout) {
   EXPECT_EQ(out->message, "Automatic lock timeout saved.");
   EXPECT_EQ(settings_app::load_local_settings().power.lock_minutes, 0U);
   EXPECT_FALSE(window.app().running());
-  window.pass();
-  auto* lock = zorv_ui::testing::find_by_control_id(window.root(), "power.lock");
-  ASSERT_NE(lock, nullptr);
+  // The preference record read after the change draws it.
+  zorv_ui::widget::Widget* lock = nullptr;
+  ASSERT_TRUE(window.until([&] { return (lock = zorv_ui::testing::find_by_control_id(window.root(), "power.lock")) != nullptr; }));
   EXPECT_EQ(lock->accessibility()->value, "Never");
 }
 
@@ -157,7 +158,7 @@ TEST_F(PowerEndToEnd, OutsideRequestSavesTheLockTimeout) {
 TEST_F(PowerEndToEnd, LockAfterDropdownChoiceTravelsTheCatalogueAction) {
   Window window;
   window.app().select_pane(Pane::Power);
-  window.pass();
+  ASSERT_TRUE(window.until([&] { return zorv_ui::testing::find_by_control_id(window.root(), "power.lock") != nullptr; }));
   const auto [invoked, answer] = choose(window, "power.lock", "15 minutes");
   ASSERT_TRUE(invoked.has_value()) << "the dropdown is bound to an action";
   EXPECT_EQ(invoked->resource, "settings.section:power");
@@ -341,6 +342,44 @@ int pixels_in(cairo_surface_t* frame, zorv_ui::Rect rect, zorv_ui::theme::Color 
   return count;
 }
 
+// The settings document does not parse when Power opens: the preference cards claim no value and
+// say why, with their Refresh, while the battery beside them is drawn. Once the document is
+// mended, within 6 s and with no input, the pane draws what it holds.
+TEST_F(PowerEndToEnd, PreferencesThatDoNotParseAtTheStartAreDrawnOnceTheyDo) {
+  const auto path = settings_store::settings_path();
+  ASSERT_TRUE(path.has_value());
+  fs::create_directories(path->parent_path());
+  std::ofstream(*path) << "{ \"power\": ";
+  Window window;
+  ASSERT_TRUE(window.click("Power"));
+  ASSERT_TRUE(window.until([&] {
+    return window.shows("The power preferences could not be read: ") && window.shows("Battery health");
+  }));
+  EXPECT_NE(zorv_ui::testing::find_by_control_id(window.root(), "power.preferences.refresh"), nullptr);
+  for (const std::string_view control : {panes::power::control::kAutoSuspend, panes::power::control::kSuspend,
+                                         panes::power::control::kLock, panes::power::control::kLid,
+                                         panes::power::control::kCritical}) {
+    EXPECT_EQ(zorv_ui::testing::find_by_control_id(window.root(), control), nullptr) << control;
+  }
+
+  settings_app::LocalSettings mended;
+  mended.power.lock_minutes = 15;
+  const std::string label(panes::power::lock_label(15));
+  ASSERT_NE(label, panes::power::lock_label(settings_app::PowerPrefs{}.lock_minutes));
+  {
+    std::ofstream out(*path, std::ios::trunc);
+    out << settings_app::LocalSettings::to_json("", mended);
+  }
+  const auto mended_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(window.until([&] {
+    auto* lock = zorv_ui::testing::find_by_control_id(window.root(), panes::power::control::kLock);
+    return lock != nullptr && lock->accessibility()->value == label;
+  }));
+  EXPECT_LT(std::chrono::steady_clock::now() - mended_at, std::chrono::seconds(6));
+  EXPECT_FALSE(window.shows("could not be read"));
+  EXPECT_EQ(zorv_ui::testing::find_by_control_id(window.root(), "power.preferences.refresh"), nullptr);
+}
+
 // The Power pane opened in the program's own loop with no input after it: once its workers have
 // answered, the frame on screen draws every list with its value, in the text colour.
 TEST_F(PowerEndToEnd, ListsAreDrawnWithTheirValuesWithoutFurtherInput) {
@@ -354,7 +393,7 @@ TEST_F(PowerEndToEnd, ListsAreDrawnWithTheirValuesWithoutFurtherInput) {
   app.select_pane(Pane::Power);
   const auto settled = [&] {
     auto* pane = zorv_ui::testing::find_first<panes::power::PowerPane>(app);
-    return pane != nullptr && !pane->profiles_loading();
+    return pane != nullptr && !pane->profiles_loading() && pane->battery_read() && pane->prefs_read();
   };
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   loop.waker().notify();

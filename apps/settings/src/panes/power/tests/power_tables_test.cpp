@@ -98,14 +98,51 @@ TEST(PowerLoading, ProfileServiceErrorsLeaveTheProfilesUnreadNamingTheFirst) {
   }
 }
 
-TEST(PowerLoading, PreferencesComeFromTheDocumentAndAppliedStartAtDefaults) {
+// The preference record is a part of the pane: nothing of it is known until its reading is taken,
+// and then what is in effect is what the document holds.
+TEST(PowerLoading, PreferencesComeFromTheDocumentOnceTheirPartIsRead) {
   auto world = std::make_shared<World>();
   world->stored.power.blank_minutes = 30;
+  const settings_app::WorkPlace::Building building(power_test::place_on_the_spot());
   auto pane = PowerPane::load(nullptr, power_test::sources_for(world));
+  EXPECT_FALSE(pane->prefs_read());
+  collab_doc::Document outside = control_doc::new_document();
+  zorv_ui::widget::SyncContext ctx{&outside, {}};
+  pane->sync(ctx);
+  ASSERT_TRUE(pane->prefs_read());
   EXPECT_EQ(pane->prefs().blank_minutes, 30U);
-  EXPECT_EQ(pane->applied(), PowerPrefs{});
+  EXPECT_EQ(pane->applied(), pane->prefs());
   EXPECT_FALSE(pane->intent_attached());
   EXPECT_FALSE(pane->status_attached());
+}
+
+// A settings document that does not parse, or cannot be read, is no record of defaults: the part
+// fails naming why, and no preference is drawn as in effect.
+TEST(PowerLoading, ADocumentThatCannotBeReadLeavesThePreferencesUnread) {
+  struct Case {
+    std::string_view what;
+    std::function<void(settings_app::LocalSettings&)> spoil;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {"does not parse", [](settings_app::LocalSettings& s) { s.unreadable = true; }, "does not parse"},
+      {"cannot be read",
+       [](settings_app::LocalSettings& s) {
+         s.load_failure = settings_store::IoError{.message = "permission denied"};
+       },
+       "permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto world = std::make_shared<World>();
+    c.spoil(world->stored);
+    auto pane = power_test::loaded(nullptr, power_test::sources_for(world));
+    EXPECT_FALSE(pane->prefs_read());
+    const auto& failure = pane->part(kPrefsPart).failure;
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("The power preferences could not be read"), std::string::npos) << *failure;
+    EXPECT_NE(failure->find(c.why), std::string::npos) << *failure;
+  }
 }
 
 TEST(PowerSaving, FailedSaveIsLoggedAndNamed) {
@@ -152,15 +189,21 @@ TEST_F(PowerSavingOnDisk, OneChangeIsMergedIntoTheStoredDocument) {
   const auto fakes = power_test::sources_for(world);
   sources.active_profile = fakes.active_profile;
   sources.available_profiles = fakes.available_profiles;
-  auto pane = PowerPane::load(std::make_shared<power_test::RecordingDispatcher>(), std::move(sources));
+  std::unique_ptr<PowerPane> pane;
+  {
+    const settings_app::WorkPlace::Building building(power_test::place_on_the_spot());
+    pane = PowerPane::load(std::make_shared<power_test::RecordingDispatcher>(), std::move(sources));
+  }
+  collab_doc::Document outside = control_doc::new_document();
+  zorv_ui::widget::SyncContext ctx{&outside, {}};
+  pane->sync(ctx);
+  ASSERT_TRUE(pane->prefs_read());
   ASSERT_EQ(pane->prefs().blank_minutes, 30U);
 
   doc = read(*path);
   doc["power"]["blank_minutes"] = 1;  // another program, after the pane read the document
   write(*path, doc);
 
-  collab_doc::Document outside = control_doc::new_document();
-  zorv_ui::widget::SyncContext ctx{&outside, {}};
   pane->sync(ctx);
   ASSERT_TRUE(outside.put(control_doc::ROOT, std::string(control::kLock), collab_doc::ScalarValue(std::string("Never"))));
   pane->sync(ctx);

@@ -190,9 +190,11 @@ TEST_F(PowerPaneView, SeveralPowerDevicesGetTheSecondCard) {
   }
 }
 
-// While the profile service is being asked the card says so and offers no choice yet.
-TEST_F(PowerPaneView, ProfileCardShowsCheckingWhileTheServiceIsAsked) {
+// While its services and the settings document are being read each card says so and offers no
+// control yet: no profile, cap, timeout or action is drawn as if it were known.
+TEST_F(PowerPaneView, EachCardOffersNoControlUntilItsPartIsRead) {
   auto world = std::make_shared<World>();
+  world->stored.power.lock_minutes = 15;
   std::vector<std::move_only_function<void()>> held;
   const settings_app::WorkPlace::Building building(std::make_shared<settings_app::WorkPlace>(
       local_state::new_status(), [&held](std::optional<std::string>, std::move_only_function<void()> job) {
@@ -205,16 +207,27 @@ TEST_F(PowerPaneView, ProfileCardShowsCheckingWhileTheServiceIsAsked) {
   harness.sync();
   harness.layout();
   EXPECT_TRUE(t::contains_text(harness.root(), "Checking\u2026"));
-  EXPECT_EQ(t::find_by_control_id(harness.root(), "power.profile"), nullptr);
-  ASSERT_EQ(held.size(), 1U);
-  held.front()();
+  EXPECT_TRUE(t::contains_text(harness.root(), std::string(settings_app::kNotRead)));
+  for (const std::string_view control : {control::kProfile, control::kChargeLimit, control::kAutoSuspend, control::kLock,
+                                         control::kLid}) {
+    EXPECT_EQ(t::find_by_control_id(harness.root(), control), nullptr) << control;
+  }
+  EXPECT_FALSE(t::contains_text(harness.root(), "76%")) << "a charge is drawn before the battery is read";
+  // The profiles, the battery and the preference record, each read on its own.
+  ASSERT_EQ(held.size(), 3U);
+  for (auto& job : std::exchange(held, {})) job();
   harness.sync();
   harness.layout();
   EXPECT_FALSE(pane->profiles_loading());
   EXPECT_FALSE(t::contains_text(harness.root(), "Checking\u2026"));
-  auto* profile = t::find_by_control_id(harness.root(), "power.profile");
-  ASSERT_NE(profile, nullptr);
-  EXPECT_EQ(profile->accessibility()->value, "Balanced");
+  EXPECT_FALSE(t::contains_text(harness.root(), std::string(settings_app::kNotRead)));
+  const std::pair<std::string_view, std::string> drawn[] = {
+      {control::kProfile, "Balanced"}, {control::kChargeLimit, "80%"}, {control::kLock, "15 minutes"}};
+  for (const auto& [control, value] : drawn) {
+    auto* found = t::find_by_control_id(harness.root(), control);
+    ASSERT_NE(found, nullptr) << control;
+    EXPECT_EQ(found->accessibility()->value, value) << control;
+  }
 }
 
 // Inside the application a switch flipped without a request goes back to the stored value.

@@ -446,13 +446,12 @@ TEST_F(PrintersEndToEnd, AFailedClickStaysInItsRowThroughTheReadingsAfterIt) {
         // What every reading from now on finds.
         service->edit([](HeldService& s) { s.queue_list.push_back(queue("Annex")); });
         if (stale) {
-          // The reading that follows the change waits behind the periodic one. The periodic one
-          // goes on, and is drawn over nothing.
-          ASSERT_TRUE(window.until([&] { return service->waiting_at_status() > 1; }));
+          // The periodic reading goes on, and is drawn over nothing; the reading that follows the
+          // change starts once it has ended, and waits in turn.
+          const int arrived = service->status_arrivals();
           service->let_first_status_through();
           ASSERT_TRUE(window.until([&] {
-            const auto* pane = zorv_ui::testing::find_first<panes::printers::PrintersPane>(window.root());
-            return pane != nullptr && !pane->reading_periodically();
+            return service->status_arrivals() > arrived && service->waiting_at_status() > 0;
           }));
           window.pass();
           EXPECT_FALSE(window.shows("Annex")) << "a reading begun before the change ended was drawn";

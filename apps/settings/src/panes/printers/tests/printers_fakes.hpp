@@ -158,8 +158,7 @@ inline void settle(panes::printers::PrintersPane& pane) {
   do {
     sync(pane);
     const auto idle = [&] {
-      return !pane.refreshing() && !pane.reading_scanners() && !pane.discovering() && !pane.changing() &&
-             !pane.reading_periodically();
+      return !pane.refreshing() && !pane.reading_scanners() && !pane.discovering() && !pane.changing();
     };
     if (idle()) {
       sync(pane);  // a control set by the last result acts on the next pass

@@ -317,10 +317,11 @@ TEST(PrintersPane, AChangeHandsOnTheListsItLeftBeforeItsOutcome) {
     auto pane = rig.load(services);
     settle(*pane);
     rig.mode = SpawnMode::hold;
-    // A periodic reading starts before the change and ends after it, with the lists from before.
+    // A periodic reading starts before the change and ends after it, with the lists from before
+    // (the scanners are read again beside them).
     rig.now += panes::printers::kRefreshInterval;
     sync(*pane);
-    ASSERT_EQ(rig.held.size(), 1u);
+    ASSERT_EQ(rig.held.size(), 2u);
     auto before_change = std::move(rig.held);
     rig.held.clear();
     rig.request(pause);
@@ -389,7 +390,28 @@ TEST(PrintersPane, RefreshesThreeSecondsAfterTheLastResults) {
   EXPECT_EQ(rig.spawned.size(), 2u);  // the first reading's lists and scanners
   rig.now += std::chrono::milliseconds(1);
   sync(*pane);
-  EXPECT_EQ(rig.spawned.size(), 3u);  // one reading of the lists with the scanners
+  EXPECT_EQ(rig.spawned.size(), 4u);  // the lists and the scanners, each read again
+}
+
+// A poll that finds the lists and scanners as they were drawn draws nothing new: a pane at rest
+// over an unchanging print service draws no frame.
+TEST(PrintersPane, APollThatFindsNothingChangedDrawsNothing) {
+  Rig rig;
+  rig.backend->queue_list = std::vector{queue("Office")};
+  rig.backend->job_list = std::vector{job("7")};
+  rig.mode = SpawnMode::hold;
+  auto pane = rig.load();
+  rig.run_held();
+  sync(*pane);
+  ASSERT_EQ(pane->queues().size(), 1u);
+  (void)pane->take_structure_dirty();  // the first drawing
+  rig.now += std::chrono::seconds(3);
+  sync(*pane);
+  ASSERT_EQ(rig.spawned.size(), 4u);  // the lists and the scanners, each read again
+  (void)pane->take_structure_dirty();
+  rig.run_held();
+  sync(*pane);
+  EXPECT_FALSE(pane->take_structure_dirty());
 }
 
 // A reading that takes longer than the refresh interval leaves no deadline behind it: a past one
@@ -672,7 +694,7 @@ TEST(PrintersPanePeriodicReading, AReadingDroppedForAChangeDoesNotSilenceTheSame
   local_state::set_status(rig.status, settings_app::OperationStatus::running(actions::printer_operation_key(resume)));
   local_state::set_device_result(rig.intent, resume);
   ASSERT_TRUE(pass_until(*pane, [&] {
-    return local_state::get_status(rig.status).state == State::succeeded && !pane->changing() && !pane->refreshing();
+    return local_state::get_status(rig.status).state == State::succeeded && !pane->changing();
   }));
   // Another program pauses Lab. The held reading goes on and finds it paused, but it began before
   // the change ended and is not drawn.

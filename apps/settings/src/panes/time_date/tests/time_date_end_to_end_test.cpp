@@ -480,6 +480,32 @@ TEST_F(TimeDateEndToEnd, RefreshBesideAFailedReadingReadsAgainAtOnce) {
   EXPECT_EQ(Window::moved(before, window.control_rects()), std::vector<std::string>{});
 }
 
+// The time service does not answer when the pane opens: no zone, map or automatic time is drawn
+// as known, and the clock card's line says why with its Refresh. Once the service answers, within
+// 6 s and with no input, the pane draws what it read.
+TEST_F(TimeDateEndToEnd, ATimeServiceFailingAtTheStartIsDrawnOnceItAnswersWithNoInput) {
+  const auto service = std::make_shared<FailingReadings>(os_actions::time::backend());
+  service->failing = true;
+  const InstalledUntilEnd installed{service};
+  Window window;
+  window.app().select_pane(Pane::TimeDate);
+  ASSERT_TRUE(window.until([&] { return window.shows("Time settings could not be read: "); }));
+  const auto find = [&](std::string_view id) { return zorv_ui::testing::find_by_control_id(window.root(), id); };
+  EXPECT_NE(find(panes::time_date::kReadAgainId), nullptr);
+  EXPECT_EQ(find("time.timezone"), nullptr);
+  EXPECT_EQ(find(panes::time_date::kMapWidgetId), nullptr);
+  auto* automatic = find("time.auto");
+  ASSERT_NE(automatic, nullptr);
+  EXPECT_EQ(automatic->accessibility()->value, "unknown");
+
+  service->failing = false;
+  const auto answering = std::chrono::steady_clock::now();
+  ASSERT_TRUE(window.until([&] { return find("time.timezone") != nullptr && find(panes::time_date::kMapWidgetId) != nullptr; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - answering, std::chrono::seconds(6));
+  EXPECT_FALSE(window.shows("could not be read"));
+  EXPECT_EQ(find(panes::time_date::kReadAgainId), nullptr);
+}
+
 // Scrolled down, a click on the 24-hour switch: the change is made on the runner's worker and
 // the pane reads the state again where it was, the content and the sidebar at their offsets,
 // the switch and the clock format showing what was saved.

@@ -209,8 +209,9 @@ TEST(TimeDateView, WhileTheServiceIsAskedThePaneSaysItIsChecking) {
   EXPECT_EQ(t::find_by_control_id(harness.root(), "time.timezone"), nullptr);
   EXPECT_EQ(t::find_by_control_id(harness.root(), "time.auto"), nullptr);
 
-  ASSERT_EQ(held.size(), 1U);
-  held.front()();
+  // The time service and the clock format, each read on its own.
+  ASSERT_EQ(held.size(), 2U);
+  for (auto& job : std::exchange(held, {})) job();
   EXPECT_EQ(asked, 1);
   harness.sync();
   harness.layout();
@@ -222,20 +223,33 @@ TEST(TimeDateView, WhileTheServiceIsAskedThePaneSaysItIsChecking) {
   EXPECT_TRUE(t::contains_text(harness.root(), "Automatic time is disabled"));
 }
 
+// The readings the pane started, run as their workers would, and the pass that takes them.
+struct HeldReadings {
+  std::vector<std::move_only_function<void()>> held;
+  std::unique_ptr<t::Harness> harness;
+  TimeDatePane* pane = nullptr;
+  void run() {
+    ASSERT_FALSE(held.empty());
+    for (auto& job : std::exchange(held, {})) job();
+    harness->sync();
+    harness->layout();
+  }
+};
+
 // A reading the time service did not answer: after a good one the pane keeps the zone, automatic
-// time and clock it showed, with a line saying why; with no reading yet it shows the fallback
-// values with that line. A later good reading takes the line away.
+// time and clock it showed, with a line saying why; with no reading yet it draws no zone and no
+// automatic time, with that line. A later good reading takes the line away.
 TEST(TimeDateView, AFailedReadingKeepsTheLastValuesWithTheReason) {
   struct Case {
     std::string name;
     bool first_answers;
-    std::string zone;
+    std::optional<std::string> zone;
     std::string automatic;
   };
   const Case cases[] = {
       {"after a reading", true, "Asia/Tokyo", "off"},
-      // Never read, automatic time is not drawn on or off.
-      {"before any reading", false, "Europe/Lisbon", "unknown"},
+      // Never read, no zone is offered and automatic time is not drawn on or off.
+      {"before any reading", false, std::nullopt, "unknown"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,46 +268,47 @@ TEST(TimeDateView, AFailedReadingKeepsTheLastValuesWithTheReason) {
     sources.etc_timezone = files.path() / "timezone";
     sources.localtime = files.path() / "localtime";
     sources.tables = {.zone1970 = files.path() / "none", .zone = files.path() / "none"};
-    std::vector<std::move_only_function<void()>> held;
-    const settings_app::WorkPlace::Building building(holding_place(held));
+    HeldReadings readings;
+    const settings_app::WorkPlace::Building building(holding_place(readings.held));
     auto owned = TimeDatePane::loading(sources, fixed_clock());
-    auto* pane = owned.get();
-    t::Harness harness(std::move(owned), zorv_ui::Size{900, 1100});
-    harness.use_action_document();
-    const auto run_reading = [&] {
-      ASSERT_FALSE(held.empty());
-      auto job = std::move(held.back());
-      held.clear();
-      job();
-      harness.sync();
-      harness.layout();
-    };
-    ASSERT_NO_FATAL_FAILURE(run_reading());
+    readings.pane = owned.get();
+    readings.harness = std::make_unique<t::Harness>(std::move(owned), zorv_ui::Size{900, 1100});
+    readings.harness->use_action_document();
+    t::Harness& harness = *readings.harness;
+    ASSERT_NO_FATAL_FAILURE(readings.run());
     if (c.first_answers) {
       answers = false;
-      ASSERT_TRUE(pane->reload_in_place());
-      ASSERT_NO_FATAL_FAILURE(run_reading());
+      ASSERT_TRUE(readings.pane->reload_in_place());
+      harness.sync();
+      ASSERT_NO_FATAL_FAILURE(readings.run());
     }
     EXPECT_TRUE(t::contains_text(harness.root(), "Time settings could not be read: timedatectl timed out after 5 seconds"));
+    EXPECT_NE(t::find_by_control_id(harness.root(), kReadAgainId), nullptr) << "no Refresh beside the failure";
     auto* selector = t::find_by_control_id(harness.root(), "time.timezone");
-    ASSERT_NE(selector, nullptr);
-    EXPECT_EQ(selector->accessibility()->value, c.zone);
+    if (c.zone) {
+      ASSERT_NE(selector, nullptr);
+      EXPECT_EQ(selector->accessibility()->value, *c.zone);
+    } else {
+      EXPECT_EQ(selector, nullptr) << "a zone is offered as if it were read";
+    }
     auto* automatic = t::find_by_control_id(harness.root(), "time.auto");
     ASSERT_NE(automatic, nullptr);
     EXPECT_EQ(automatic->accessibility()->value, c.automatic);
 
     answers = true;
-    ASSERT_TRUE(pane->reload_in_place());
-    ASSERT_NO_FATAL_FAILURE(run_reading());
+    ASSERT_TRUE(readings.pane->reload_in_place());
+    harness.sync();
+    ASSERT_NO_FATAL_FAILURE(readings.run());
     EXPECT_FALSE(t::contains_text(harness.root(), "could not be read"));
+    ASSERT_NE(t::find_by_control_id(harness.root(), "time.timezone"), nullptr);
     EXPECT_EQ(t::find_by_control_id(harness.root(), "time.timezone")->accessibility()->value, "Asia/Tokyo");
   }
 }
 
-// A first reading the time service did not answer in time invents nothing: automatic time is
-// drawn as not read, and the zones and the map still come from tzdata, which needs no service.
-// The loop is told when to ask again.
-TEST(TimeDateView, AFirstReadingThatTimesOutKeepsTheZonesAndClaimsNoAutomaticTime) {
+// A first reading the time service did not answer in time invents nothing: no zone, no map and
+// no automatic time are drawn, the clock format (the locale file's) still is, and the loop is
+// told when to ask the service again.
+TEST(TimeDateView, AFirstReadingThatTimesOutClaimsNothingOfTheServiceAndIsAskedAgain) {
   sim_device::testing::TempDir files;
   LoadSources sources;
   sources.status = []() -> std::expected<os_actions::time::TimeSyncStatus, std::string> {
@@ -306,43 +321,35 @@ TEST(TimeDateView, AFirstReadingThatTimesOutKeepsTheZonesAndClaimsNoAutomaticTim
   sources.localtime = files.path() / "localtime";
   std::ofstream(files.path() / "zone1970.tab") << "AD\t+4230+00131\tEurope/Andorra\nJP\t+353916+1394441\tAsia/Tokyo\n";
   sources.tables = {.zone1970 = files.path() / "zone1970.tab", .zone = files.path() / "none"};
-  std::vector<std::move_only_function<void()>> held;
-  const settings_app::WorkPlace::Building building(holding_place(held));
+  HeldReadings readings;
+  const settings_app::WorkPlace::Building building(holding_place(readings.held));
   auto owned = TimeDatePane::loading(sources, fixed_clock());
   auto* pane = owned.get();
-  t::Harness harness(std::move(owned), zorv_ui::Size{900, 1100});
-  harness.use_action_document();  // the pane takes its readings at a pass with its document
-  const auto run_reading = [&] {
-    ASSERT_EQ(held.size(), 1U);
-    auto job = std::move(held.back());
-    held.clear();
-    job();
-    harness.sync();
-    harness.layout();
-  };
-  ASSERT_NO_FATAL_FAILURE(run_reading());
+  readings.harness = std::make_unique<t::Harness>(std::move(owned), zorv_ui::Size{900, 1100});
+  readings.harness->use_action_document();  // the pane takes its readings at a pass with its document
+  t::Harness& harness = *readings.harness;
+  ASSERT_NO_FATAL_FAILURE(readings.run());
 
-  const auto& zones = pane->state().zones;
-  for (const std::string zone : {"Asia/Tokyo", "Europe/Andorra"}) {
-    EXPECT_NE(std::find(zones.begin(), zones.end(), zone), zones.end()) << zone << " is not offered";
-  }
-  EXPECT_EQ(pane->state().zone_table.size(), 2U) << "the map has tzdata's coordinates";
-  EXPECT_FALSE(t::contains_text(harness.root(), "does not publish map coordinates"));
+  EXPECT_FALSE(pane->is_loading());
+  EXPECT_EQ(t::find_by_control_id(harness.root(), "time.timezone"), nullptr);
+  EXPECT_EQ(t::find_by_control_id(harness.root(), kMapWidgetId), nullptr);
   auto* automatic = t::find_by_control_id(harness.root(), "time.auto");
   ASSERT_NE(automatic, nullptr);
   EXPECT_EQ(automatic->accessibility()->value, "unknown");
   EXPECT_TRUE(t::contains_text(harness.root(), "Time settings could not be read"));
+  EXPECT_TRUE(t::contains_text(harness.root(), "24-hour"));
+  EXPECT_NE(t::find_by_control_id(harness.root(), kReadAgainId), nullptr);
 
   // The reading is asked again without input: the loop is woken for it within the rule's delay.
   const auto wake = pane->next_wake_deadline();
   ASSERT_TRUE(wake.has_value()) << "nothing wakes the loop to read the service again";
   EXPECT_LE(*wake, w::Deadline::from(std::chrono::steady_clock::now() + settings_app::RereadRule::kAfter));
-  EXPECT_TRUE(held.empty()) << "asked again before the rule's delay";
+  EXPECT_TRUE(readings.held.empty()) << "asked again before the rule's delay";
 }
 
-// Without a thread for the service the pane still comes up, from the files alone, and never
-// waits on the service.
-TEST(TimeDateView, WithoutAWorkerThePaneIsReadWithoutTheService) {
+// Without a thread for its readings the pane still comes up and never waits on the service: it
+// claims nothing it did not read, and says why.
+TEST(TimeDateView, WithoutAWorkerThePaneWaitsOnNothingAndClaimsNothing) {
   LoadSources sources;
   bool asked = false;
   sources.status = [&asked]() -> std::expected<os_actions::time::TimeSyncStatus, std::string> {
@@ -360,10 +367,12 @@ TEST(TimeDateView, WithoutAWorkerThePaneIsReadWithoutTheService) {
   t::Harness harness(std::move(owned), zorv_ui::Size{900, 1100});
   harness.use_action_document();  // the pane takes its readings at a pass with its document
   harness.sync();
+  harness.layout();
   EXPECT_FALSE(asked);
   EXPECT_FALSE(pane->is_loading());
-  EXPECT_EQ(pane->state().current_zone, std::string(kFallbackZone));
-  EXPECT_FALSE(pane->state().automatic_time.has_value()) << "the service was not asked";
+  EXPECT_TRUE(t::contains_text(harness.root(), "Time settings could not be read"));
+  EXPECT_EQ(t::find_by_control_id(harness.root(), "time.timezone"), nullptr);
+  EXPECT_EQ(t::find_by_control_id(harness.root(), "time.auto")->accessibility()->value, "unknown");
 }
 
 }  // namespace panes::time_date

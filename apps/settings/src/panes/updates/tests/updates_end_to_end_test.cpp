@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "panes/updates/updates_pane.hpp"
+#include "records/local_settings.hpp"
+#include "settings_store/paths.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
@@ -144,6 +146,36 @@ class HeldHost final : public panes::updates::UpdateHost {
   std::condition_variable m_released;
   bool m_free = false;
 };
+
+// The settings document does not parse when Updates opens: the last check is not drawn as known,
+// and the line says why with its Refresh, while the operating system's part beside it is drawn.
+// Once the document is mended, within 6 s and with no input, the pane draws what it holds.
+TEST_F(UpdatesEndToEnd, PreferencesThatDoNotParseAtTheStartAreDrawnOnceTheyDo) {
+  const auto path = settings_store::settings_path();
+  ASSERT_TRUE(path.has_value());
+  fs::create_directories(path->parent_path());
+  std::ofstream(*path) << "{ \"updates\": ";
+  Window window;
+  window.app().select_pane(Pane::Updates);
+  ASSERT_TRUE(window.until([&] {
+    return window.shows("The update preferences could not be read: ") &&
+           t::find_by_control_id(window.root(), "updates.auto") != nullptr;
+  }));
+  EXPECT_NE(t::find_by_control_id(window.root(), "settings.updates.preferences.refresh"), nullptr);
+  EXPECT_FALSE(window.shows("Never")) << "a last check is drawn as known";
+
+  settings_app::LocalSettings mended;
+  mended.updates.last_checked = "1 December 2026, 09:30";
+  {
+    std::ofstream out(*path, std::ios::trunc);
+    out << settings_app::LocalSettings::to_json("", mended);
+  }
+  const auto mended_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(window.until([&] { return window.shows("1 December 2026, 09:30"); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - mended_at, std::chrono::seconds(6));
+  EXPECT_FALSE(window.shows("could not be read"));
+  EXPECT_EQ(t::find_by_control_id(window.root(), "settings.updates.preferences.refresh"), nullptr);
+}
 
 TEST_F(UpdatesEndToEnd, AHangingServiceLeavesTheWindowAnsweringAndThePaneLoading) {
   auto host = std::make_shared<HeldHost>();

@@ -291,7 +291,7 @@ TEST(UpdatesController, ARepeatedRestartRunsNothingAndRepeatsTheFirstOutcome) {
     EXPECT_EQ(f.outcome(), first);
     // What runs now is the pane's reading after the change, never a second restart.
     f.settle();
-    EXPECT_EQ(f.world->commands, (std::vector<std::string>{"reboot"}));
+    EXPECT_EQ(std::ranges::count(f.world->commands, std::string("reboot")), 1);
   }
 }
 

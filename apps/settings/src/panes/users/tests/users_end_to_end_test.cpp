@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -275,6 +276,7 @@ TEST_F(UsersEndToEnd, WhileAChangeRunsTheButtonsThatStartAnotherAreDisabledAndLo
     panes::users::UsersSources sources;
     sources.backend = admin;
     sources.accounts = [admin] { return admin->accounts(); };
+    sources.automatic_logins = [admin] { return panes::users::known_automatic_logins(admin->accounts()); };
     sources.identity_dir = [identities] { return std::optional<fs::path>(identities); };
     auto built = panes::users::load(std::move(sources));
     built->with_operation_intent_cell(cells.intent);
@@ -511,6 +513,68 @@ TEST_F(UsersEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItChanged) {
   EXPECT_EQ(t::find_by_control_id(window.root(), control::kUserName), nullptr);
   EXPECT_EQ(label_of("settings.users.role.dana"), "Make administrator");
   EXPECT_TRUE(window.shows("dana \u00b7 UID"));
+}
+
+
+// Each of the pane's parts fails at its start: the account files and the accounts daemon do not
+// answer, and the identity directory is a file. Until each answers the pane claims nothing of it:
+// no account row or automatic-login button, "Not read" in its lists, and a Refresh in each card for
+// each part that failed. Once they answer the pane draws what it read within 6 s, with no input.
+TEST_F(UsersEndToEnd, PartsFailingAtTheStartAreDrawnOnceTheyAnswerWithNoInput) {
+  const fs::path identities = m_dir / "identities";
+  std::ofstream(identities) << "not a directory";
+  struct Answers {
+    std::atomic<bool> accounts{false};
+    std::atomic<bool> logins{false};
+  };
+  auto answers = std::make_shared<Answers>();
+  settings_app::SettingsAppServices services;
+  services.pane_loader = [answers, identities](Pane pane, const settings_app::PaneCells& cells,
+                                               std::optional<float>) -> std::optional<settings_app::BuiltPane> {
+    if (pane != Pane::Users) return std::nullopt;
+    panes::users::UsersSources sources;
+    sources.accounts = [answers]() -> std::expected<std::vector<panes::users::LoginAccount>, std::string> {
+      if (!answers->accounts) return std::unexpected(std::string("/etc/passwd: Permission denied"));
+      return std::vector<panes::users::LoginAccount>{{"sam", "Sam Rivera", 1001, true, false, std::nullopt}};
+    };
+    sources.automatic_logins = [answers]() -> std::expected<panes::users::AutomaticLogins, std::string> {
+      if (!answers->logins) return std::unexpected(std::string("busctl timed out after 10 seconds"));
+      return panes::users::AutomaticLogins{{"sam", true}};
+    };
+    sources.identity_dir = [identities] { return std::optional<fs::path>(identities); };
+    auto built = panes::users::load(std::move(sources));
+    built->with_operation_intent_cell(cells.intent);
+    built->with_operation_status_cell(cells.status);
+    return settings_app::BuiltPane{std::move(built), true};
+  };
+  Window window(std::move(services));
+  window.app().select_pane(Pane::Users);
+  const std::string refreshes[] = {"users.accounts.refresh", "users.automatic-login.refresh", "users.identities.refresh"};
+  ASSERT_TRUE(window.until([&] {
+    return std::ranges::all_of(refreshes, [&](const std::string& id) { return t::find_by_control_id(window.root(), id); });
+  }));
+  EXPECT_TRUE(window.shows("The login accounts could not be read: /etc/passwd: Permission denied"));
+  EXPECT_TRUE(window.shows("Automatic login could not be read: busctl timed out after 10 seconds"));
+  EXPECT_TRUE(window.shows("Your identities could not be read: "));
+  EXPECT_TRUE(window.shows(settings_app::kNotRead));
+  for (const char* claim : {"settings.users.role.sam", "settings.users.autologin.sam", "settings.users.remove.sam"}) {
+    EXPECT_EQ(t::find_by_control_id(window.root(), claim), nullptr) << claim;
+  }
+  EXPECT_FALSE(window.shows("No regular login accounts found on this device."));
+  EXPECT_FALSE(window.shows("No signing identity is available."));
+
+  fs::remove(identities);
+  fs::create_directories(identities);
+  answers->accounts = true;
+  answers->logins = true;
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(window.until([&] {
+    return window.shows("Disable automatic login") && window.shows("No signing identity is available.");
+  }));
+  EXPECT_LE(std::chrono::steady_clock::now() - answered, std::chrono::seconds(6) + std::chrono::milliseconds(500));
+  EXPECT_NE(t::find_by_control_id(window.root(), "settings.users.role.sam"), nullptr);
+  for (const std::string& id : refreshes) EXPECT_EQ(t::find_by_control_id(window.root(), id), nullptr) << id;
+  EXPECT_FALSE(window.shows(settings_app::kNotRead));
 }
 
 }  // namespace users_end_to_end_test

@@ -192,6 +192,7 @@ struct Rig {
     panes::users::UsersSources sources;
     sources.backend = admin;
     sources.accounts = [a = admin] { return a->accounts; };
+    sources.automatic_logins = [a = admin] { return panes::users::known_automatic_logins(a->accounts); };
     sources.identity_dir = [d = identity_dir] { return d; };
     const settings_app::WorkPlace::Building building(place);
     pane = panes::users::load(std::move(sources));
@@ -292,7 +293,8 @@ struct HeldJobs {
     });
     if (!identities) rig.identity_dir.reset();
     rig.build();
-    run_next(rig);
+    // The parts' first readings.
+    run_all(rig);
   }
   // Runs the next job held and takes its result, as the pane's next passes do (a change's end has
   // the lists read again: that reading is held too).
