@@ -517,8 +517,12 @@ class WindowedUsers : public WindowedSettings {
 // account's change: the request is refused at once, naming the click's change, and changes
 // nothing; the click's change is made without being reported as the request's.
 TEST_F(WindowedUsers, ARequestMeetingAClicksChangeIsRefusedAtOnceNamingIt) {
-  // Robin's button shows once the accounts have been read.
+  // Robin's button shows once the pane read the accounts; another program is offered Sam's
+  // automatic login once the catalogue read them with the accounts daemon, on its own.
   ASSERT_TRUE(open_section("settings.section:users", kMakeRobinAdmin)) << "the Users pane never listed robin";
+  ASSERT_TRUE(eventually(
+      [&] { return m_home.action({"list", "settings.user:sam"}).out.find("set-autologin") != std::string::npos; }, 20s))
+      << "Sam's automatic login was never offered to other programs";
   ASSERT_FALSE(robin_is_administrator());
   ASSERT_FALSE(automatic_login("sam"));
   // From here on each call answers 2 s late, so that the click's change still runs when the
