@@ -517,8 +517,12 @@ class WindowedUsers : public WindowedSettings {
 // account's change: the request is refused at once, naming the click's change, and changes
 // nothing; the click's change is made without being reported as the request's.
 TEST_F(WindowedUsers, ARequestMeetingAClicksChangeIsRefusedAtOnceNamingIt) {
-  // Robin's button shows once the accounts have been read.
+  // Robin's button shows once the pane read the accounts; another program is offered Sam's
+  // automatic login once the catalogue read them with the accounts daemon, on its own.
   ASSERT_TRUE(open_section("settings.section:users", kMakeRobinAdmin)) << "the Users pane never listed robin";
+  ASSERT_TRUE(eventually(
+      [&] { return m_home.action({"list", "settings.user:sam"}).out.find("set-autologin") != std::string::npos; }, 20s))
+      << "Sam's automatic login was never offered to other programs";
   ASSERT_FALSE(robin_is_administrator());
   ASSERT_FALSE(automatic_login("sam"));
   // From here on each call answers 2 s late, so that the click's change still runs when the
@@ -1715,6 +1719,14 @@ double last_log_stamp(const std::string& calls) {
   return std::strtod(line.c_str(), nullptr);
 }
 
+// The stamp of the last call in a stand-in's call log whose words hold `words`; 0 when none does.
+double last_log_stamp_of(const std::string& calls, std::string_view words) {
+  const auto at = calls.rfind(words);
+  if (at == std::string::npos) return 0;
+  const auto start = calls.rfind('\n', at);
+  return std::strtod(calls.c_str() + (start == std::string::npos ? 0 : start + 1), nullptr);
+}
+
 // Where `line` is found in the stand-in's call log after the line holding `after`; npos when it
 // is not.
 std::size_t logged_after(const std::string& calls, std::string_view after, std::string_view line) {
@@ -1996,8 +2008,11 @@ TEST_F(WindowedNetworkJoins, ARequestForTheHotspotDuringApplyAndStartEndsWithThe
     const auto outcome = enable.wait_line("", 30s);
     const auto answered = Clock::now();
     const double answered_at = log_stamp();
-    // The start's last call: after the up, the station list it read, or the state it read after failing.
-    const double last_call = last_log_stamp(calls());
+    // The start ends with its last call: the up, which answers once held `kHeld` from its stamp,
+    // or the state it read after the up failed.
+    const std::string log = calls();
+    const double up_answered = last_log_stamp_of(log, "connection up uuid 3333-cccc") + static_cast<double>(kHeld.count());
+    const double start_ended = std::max(last_log_stamp(log), up_answered);
     ASSERT_TRUE(outcome) << "enable-hotspot never ended";
     if (round.failure == nullptr) {
       EXPECT_EQ(*outcome, "succeeded: hotspot enabled.");
@@ -2006,7 +2021,7 @@ TEST_F(WindowedNetworkJoins, ARequestForTheHotspotDuringApplyAndStartEndsWithThe
       EXPECT_NE(outcome->find(round.failure), std::string::npos) << *outcome;
     }
     EXPECT_GE(answered - up_began, kHeld - 500ms) << "answered before the start ended";
-    EXPECT_LT(answered_at - last_call, 1.0) << "answered more than a second after the start ended\n" << calls();
+    EXPECT_LT(answered_at - start_ended, 1.0) << "answered more than a second after the start ended\n" << log;
 
     std::this_thread::sleep_until(answered + 1s);
     const auto refreshed = m_home.action({"invoke", "settings.section:network", "refresh"}, 30s);

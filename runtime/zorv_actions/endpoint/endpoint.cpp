@@ -148,7 +148,7 @@ bool ActionEndpoint::handle(EndpointRoot& root, host::ActionHost& host, Inbound 
         [&](const auto& request) {
           using T = std::decay_t<decltype(request)>;
           if constexpr (std::is_same_v<T, ListRequest>) {
-            list(root, request, inbound.reply);
+            list(root, request, inbound);
           } else if constexpr (std::is_same_v<T, SearchRequest>) {
             search(root, request, inbound.reply);
           } else if constexpr (std::is_same_v<T, OpenRequest>) {
@@ -166,12 +166,17 @@ bool ActionEndpoint::handle(EndpointRoot& root, host::ActionHost& host, Inbound 
   return !reads_only;
 }
 
-void ActionEndpoint::list(EndpointRoot& root, const ListRequest& request, const Reply& reply) {
+void ActionEndpoint::list(EndpointRoot& root, const ListRequest& request, const Inbound& inbound, bool asked) {
+  const Reply& reply = inbound.reply;
   auto resources = nlohmann::ordered_json::array();
   if (request.resource_id) {
     auto found = root.resolve_resource(*request.resource_id);
     if (!found) {
-      reply.send_message(Status::failed, ActionError::unknown_resource(*request.resource_id).to_string());
+      // An item of a listing not back yet is listed once it is, as it is invoked then.
+      if (!asked && hold_for_question(root, request, inbound, *request.resource_id, {})) return;
+      const auto refused = root.refusal(*request.resource_id, {});
+      reply.send_message(Status::failed,
+                         refused ? *refused : ActionError::unknown_resource(*request.resource_id).to_string());
       return;
     }
     resources.push_back(resource_json(*found));
@@ -214,10 +219,11 @@ void ActionEndpoint::open(EndpointRoot& root, host::ActionHost& host, const Open
   invoke(root, host, run, inbound, std::move(opened));
 }
 
-bool ActionEndpoint::hold_for_question(EndpointRoot& root, const InvokeRequest& request, const Inbound& inbound,
-                                       std::string_view action_id) {
-  if (!root.ask_before_refusal(request.address.resource_id, action_id)) return false;
-  m_held.push_back(Held{request, inbound, Clock::now() + kAskLimit});
+bool ActionEndpoint::hold_for_question(EndpointRoot& root, std::variant<InvokeRequest, ListRequest> request,
+                                       const Inbound& inbound, std::string_view resource_id, std::string_view action_id) {
+  if (!root.ask_before_refusal(resource_id, action_id)) return false;
+  m_held.push_back(Held{std::move(request), inbound, Clock::now() + kAskLimit, std::string(resource_id),
+                        std::string(action_id)});
   return true;
 }
 
@@ -227,22 +233,28 @@ bool ActionEndpoint::judge_held(EndpointRoot& root, host::ActionHost& host) {
   std::vector<Held> due;
   for (auto it = m_held.begin(); it != m_held.end();) {
     const bool gone = !it->inbound.reply.connected();
-    if (gone || now >= it->deadline || !root.still_asking(it->request.address.resource_id, it->request.address.action_id)) {
+    if (gone || now >= it->deadline || !root.still_asking(it->resource_id, it->action_id)) {
       if (!gone) due.push_back(std::move(*it));
       it = m_held.erase(it);
     } else {
       ++it;
     }
   }
+  bool invoked = false;
   for (const Held& held : due) {
     try {
-      invoke(root, host, held.request, held.inbound, std::nullopt, /*asked=*/true);
+      if (const auto* listing = std::get_if<ListRequest>(&held.request)) {
+        list(root, *listing, held.inbound, /*asked=*/true);
+      } else {
+        invoked = true;
+        invoke(root, host, std::get<InvokeRequest>(held.request), held.inbound, std::nullopt, /*asked=*/true);
+      }
     } catch (const std::exception& e) {
       base::log::warn("action endpoint request failed", {.op = "action_endpoint_request", .error = e.what()});
       held.inbound.reply.send_message(Status::failed, fmt::format("the request failed: {}", e.what()));
     }
   }
-  return !due.empty();
+  return invoked;
 }
 
 void ActionEndpoint::invoke(EndpointRoot& root, host::ActionHost& host, const InvokeRequest& request,
@@ -270,14 +282,14 @@ void ActionEndpoint::invoke(EndpointRoot& root, host::ActionHost& host, const In
   // service absent at start, a listing read before the item came): the request waits for that.
   if (!found) {
     const auto refused = root.refusal(request.address.resource_id, {});
-    if (!asked && hold_for_question(root, request, inbound, {})) return;
+    if (!asked && hold_for_question(root, request, inbound, request.address.resource_id, {})) return;
     reply.send_message(Status::failed,
                        refused ? *refused : ActionError::unknown_resource(request.address.resource_id).to_string());
     return;
   }
   const resource::ActionSpec* spec = found->find_action(request.address.action_id);
   if (!spec) {
-    if (!asked && hold_for_question(root, request, inbound, request.address.action_id)) return;
+    if (!asked && hold_for_question(root, request, inbound, request.address.resource_id, request.address.action_id)) return;
     if (auto refused = root.refusal(request.address.resource_id, request.address.action_id)) {
       reply.send_message(Status::failed, *refused);
       return;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/channel.hpp"
@@ -123,22 +124,26 @@ class ActionEndpoint {
   ActionEndpoint(EndpointOptions options, std::pair<base::Sender<Inbound>, base::Receiver<Inbound>> channel);
   // True for a request that may change the application (see `serve_pending`).
   bool handle(EndpointRoot& root, host::ActionHost& host, Inbound inbound);
-  void list(EndpointRoot& root, const ListRequest& request, const Reply& reply);
+  // `asked`: as for `invoke`.
+  void list(EndpointRoot& root, const ListRequest& request, const Inbound& inbound, bool asked = false);
   void search(EndpointRoot& root, const SearchRequest& request, const Reply& reply);
   void open(EndpointRoot& root, host::ActionHost& host, const OpenRequest& request, const Inbound& inbound);
   // `asked`: what a refusal stands on was asked again for this request already.
   void invoke(EndpointRoot& root, host::ActionHost& host, const InvokeRequest& request, const Inbound& inbound,
               std::optional<resource::Resource> opened = std::nullopt, bool asked = false);
   // A request about to be refused whose refusal is being asked again: held, with no answer, until
-  // that question ends (or `kAskLimit` passed), then invoked once more.
+  // that question ends (or `kAskLimit` passed), then made once more. A listing of one resource is
+  // held as an invocation is: the resource may be in what is being asked.
   struct Held {
-    InvokeRequest request;
+    std::variant<InvokeRequest, ListRequest> request;
     Inbound inbound;
     std::chrono::steady_clock::time_point deadline;
+    std::string resource_id;
+    std::string action_id;
   };
-  bool hold_for_question(EndpointRoot& root, const InvokeRequest& request, const Inbound& inbound,
-                         std::string_view action_id);
-  // Invokes again the held requests whose question ended; true when it did any.
+  bool hold_for_question(EndpointRoot& root, std::variant<InvokeRequest, ListRequest> request, const Inbound& inbound,
+                         std::string_view resource_id, std::string_view action_id);
+  // Makes again the held requests whose question ended; true when it invoked any.
   bool judge_held(EndpointRoot& root, host::ActionHost& host);
   // True when an outcome came in or a request was withdrawn.
   bool collect_outcomes(EndpointRoot& root);

@@ -87,9 +87,26 @@ class FakeRoot final : public EndpointRoot {
     for (auto r : {network_section(), sound_section()}) {
       if (r.id == id) return r;
     }
+    if (id == kLateItem && late_item_listed) return Resource(std::string(kLateItem), "item", "Late");
     return std::nullopt;
   }
   std::atomic<bool> sound_being_set_up{false};
+
+  // An item of a listing read elsewhere: a request for it the root does not hold asks for the
+  // listing, which runs until the test ends it (`end_listing`).
+  static constexpr std::string_view kLateItem = "test.item:late";
+  bool ask_before_refusal(std::string_view id, std::string_view) override {
+    if (!id.starts_with("test.item:")) return false;
+    listing = true;
+    ++listings_asked;
+    return true;
+  }
+  bool still_asking(std::string_view, std::string_view) override { return listing; }
+  void end_listing(bool lists_late_item) {
+    late_item_listed = lists_late_item;
+    listing = false;
+  }
+  std::atomic<int> listings_asked{0};
   std::vector<SearchResult> search(std::string_view query, std::size_t limit) override {
     std::vector<SearchResult> out;
     if (query == "vpn" && limit > 0) {
@@ -143,6 +160,8 @@ class FakeRoot final : public EndpointRoot {
   int polls = 0;
   int cancels = 0;
   bool finish = true;
+  std::atomic<bool> listing{false};
+  std::atomic<bool> late_item_listed{false};
 };
 
 // The endpoint on a socket in a temporary runtime folder, served by a stand-in UI thread that
@@ -246,6 +265,37 @@ TEST_F(EndpointFixture, ListsTheWholeCatalogueOrOneResource) {
   const json missing = call({{"op", "list"}, {"resource", "test.section:nothing"}});
   EXPECT_EQ(missing["status"], "failed");
   EXPECT_EQ(missing["message"], "unknown resource test.section:nothing");
+}
+
+// A listing of an item the root does not hold while it asks for what the item is read from waits
+// for that question, then lists the item, or calls it unknown once the question found none; the
+// question is asked once.
+TEST_F(EndpointFixture, AListedItemTheRootIsAskingForIsAnsweredOnceTheQuestionEnds) {
+  struct Case {
+    bool listed;
+    std::string_view status;
+  };
+  for (const Case c : {Case{true, "ok"}, Case{false, "failed"}}) {
+    SCOPED_TRACE(c.listed);
+    if (!endpoint) start();
+    const int asked_before = root.listings_asked;
+    root.end_listing(false);
+    json answer;
+    std::thread client_thread([&] { answer = call({{"op", "list"}, {"resource", std::string(FakeRoot::kLateItem)}}); });
+    const bool asked = eventually([&] { return root.listings_asked > asked_before; });
+    root.end_listing(c.listed);
+    wake();
+    client_thread.join();
+    EXPECT_TRUE(asked) << "the listing was never asked for";
+    EXPECT_EQ(answer["status"], c.status) << answer.dump();
+    if (c.listed) {
+      ASSERT_EQ(answer["resources"].size(), 1u) << answer.dump();
+      EXPECT_EQ(answer["resources"][0]["id"], FakeRoot::kLateItem);
+    } else {
+      EXPECT_EQ(answer["message"], "unknown resource " + std::string(FakeRoot::kLateItem));
+    }
+    EXPECT_EQ(root.listings_asked, asked_before + 1);
+  }
 }
 
 TEST_F(EndpointFixture, InvokeReportsRunningThenTheRootsOutcome) {
