@@ -170,11 +170,15 @@ TEST(Layering, NoIncludeRunsUpwardAcrossPanesOrFromTheRuntimeIntoTheProgram) {
 
 // What only the work place may do for a pane (pane_support/work_place.hpp): start a thread, a job
 // runner or a worker of its own, or hold a worker's channel. A pane widget is dropped the moment
-// another pane is shown, so work it started itself would end with it, or answer nobody.
+// another pane is shown, so work it started itself would end with it, or answer nobody. Nor does a
+// pane keep a re-read rule of its own or reach for the key that starts a reading: the pane base
+// reads the parts a pane declares, and asks them again (a reading started otherwise does not build;
+// this names the ways around that).
 constexpr std::string_view kWorkOfItsOwn[] = {
     "std::thread",     "std::jthread",        "std::async",      "workers::spawn", "workers::start_",
     "workers::save_body", "base::channel",    "JobRunner",       "job_runner.hpp", "PaneWork",
-    "pane_work.hpp",   "worker_runner",
+    "pane_work.hpp",   "worker_runner",       "RereadRule",      "reread.hpp",     "ReadingKey",
+    "WorkPlaceTesting",
 };
 
 std::vector<std::string> work_of_its_own(const fs::path& file) {

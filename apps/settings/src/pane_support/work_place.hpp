@@ -23,8 +23,9 @@
 //   `lines()` and may return a `ChangeOutcome` (or an optional of one) for the requests that wait
 //   on it. What only an instance keeps it gives `pane`, when there is one; the ledger has every
 //   instance read again once the change has ended.
-// - `reading(job, finish)`: reads what the pane draws. `finish(result, mark, pane, doc)` runs only
-//   with an instance attached; with none the result is dropped, as the next instance reads afresh.
+// - `reading(key, job, finish)`: reads what the pane draws; only the pane base starts one, for a
+//   part the pane declared (`ReadingKey`). `finish(result, mark, pane, doc)` runs only with an
+//   instance attached; with none the result is dropped, as the next instance reads afresh.
 // - `task(job, finish)`: work that neither changes nor reads what the pane shows (a chooser, a page
 //   handed to the browser); `finish(result, pane, doc)` runs only with an instance, as a reading's.
 //
@@ -74,6 +75,18 @@ inline constexpr std::string_view kNoWorkerStarted = "no worker thread could be 
 inline constexpr std::string_view kPaneLine = "pane";
 // The outcome of a request that waited on a change whose `finish` said nothing of it.
 inline constexpr std::string_view kChangeEndedUntold = "the change this request waited on ended without an outcome";
+
+struct WorkPlaceTesting;
+
+// What starts a reading of the pane's place. Only the pane base makes one, for the parts a pane
+// declares (`PaneWidget::add_part`), so every reading carries the parts' rules: drawn as not read
+// until it answers, asked again while shown, its Refresh in its card. A pane that reads on its
+// own does not build.
+class ReadingKey {
+  friend class PaneWidget;
+  friend struct WorkPlaceTesting;
+  ReadingKey() = default;
+};
 
 class WorkPlace {
  public:
@@ -209,7 +222,7 @@ class WorkPlace {
 
   // ---- readings and tasks ----
   template <class Pane, class Job, class Finish>
-  void reading(Job job, Finish finish) {
+  void reading(ReadingKey /*key*/, Job job, Finish finish) {
     using Result = std::invoke_result_t<Job&>;
     start<Pane>(std::nullopt, std::move(job),
                 [mark = m_ledger.mark(), finish = std::move(finish)](Result result, Pane* pane, collab_doc::Document* doc)
@@ -225,7 +238,7 @@ class WorkPlace {
   // pane's control document when the answer is taken at the pane's pass, else null. Only a change
   // makes the loop lay out and draw: a pane at rest asking an absent service draws nothing.
   template <class Pane, class Job, class Finish>
-  void quiet_reading(Job job, Finish finish) {
+  void quiet_reading(ReadingKey /*key*/, Job job, Finish finish) {
     using Result = std::invoke_result_t<Job&>;
     start<Pane>(std::nullopt, std::move(job),
                 [mark = m_ledger.mark(), finish = std::move(finish), this](Result result, Pane* pane,
@@ -436,7 +449,7 @@ void PaneWidget::add_part(PartSpec spec, Read read, Take take) {
         };
         if constexpr (quiet) {
           self.work().quiet_reading<Pane>(
-              read, [ended, take](std::expected<Value, std::string> value, ChangeLedger::Mark mark, Pane& pane,
+              ReadingKey{}, read, [ended, take](std::expected<Value, std::string> value, ChangeLedger::Mark mark, Pane& pane,
                                   collab_doc::Document* doc) mutable {
                 const bool shown =
                     ended(std::move(value), mark, pane, [&](Value v) { return take(std::move(v), pane, doc); });
@@ -444,7 +457,7 @@ void PaneWidget::add_part(PartSpec spec, Read read, Take take) {
                 return shown;
               });
         } else {
-          self.work().reading<Pane>(read, [ended, take](std::expected<Value, std::string> value,
+          self.work().reading<Pane>(ReadingKey{}, read, [ended, take](std::expected<Value, std::string> value,
                                                         ChangeLedger::Mark mark, Pane& pane,
                                                         collab_doc::Document& doc) mutable {
             // A part that failed again the same way, or was judged stale, draws nothing new.

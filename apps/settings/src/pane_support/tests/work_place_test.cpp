@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "sim_device/tests/temp_dir.hpp"
@@ -18,7 +19,16 @@
 #include <fstream>
 #include <thread>
 
+// The test's way to start readings of a place directly, as the pane base does for its parts.
+struct settings_app::WorkPlaceTesting {
+  static ReadingKey key() { return {}; }
+};
+
 namespace work_place_test {
+
+// A pane, or anything but the pane base, cannot make the key a reading takes: a reading started
+// outside the parts a pane declares does not build.
+static_assert(!std::is_default_constructible_v<settings_app::ReadingKey>);
 
 using settings_app::ChangeLedger;
 using settings_app::ChangeOutcome;
@@ -169,7 +179,7 @@ TEST_P(WorkPlaceInEveryOrder, ChangesOutliveTheirInstanceReadingsAreJudgedAndReq
       EXPECT_EQ(start_change(spec.substr(0, spec.find('/')), spec.substr(spec.find('/') + 1), lane, then), !kept);
     } else if (word.starts_with("read:")) {
       const std::size_t worker = held.started();
-      place->reading<TestPane>(job(arg), [&seen, &place, arg](Result, ChangeLedger::Mark mark, TestPane&,
+      place->reading<TestPane>(settings_app::WorkPlaceTesting::key(), job(arg), [&seen, &place, arg](Result, ChangeLedger::Mark mark, TestPane&,
                                                                collab_doc::Document&) {
         seen.push_back(arg + ": " + verdict_name(place->ledger().judge(mark)));
       });
@@ -178,7 +188,7 @@ TEST_P(WorkPlaceInEveryOrder, ChangesOutliveTheirInstanceReadingsAreJudgedAndReq
       const std::string name = arg.substr(0, arg.find('='));
       const bool drawn = arg.ends_with("=new");
       const std::size_t worker = held.started();
-      place->quiet_reading<TestPane>(job(name), [&seen, &place, name, drawn](Result, ChangeLedger::Mark mark, TestPane&,
+      place->quiet_reading<TestPane>(settings_app::WorkPlaceTesting::key(), job(name), [&seen, &place, name, drawn](Result, ChangeLedger::Mark mark, TestPane&,
                                                                               collab_doc::Document* at_pass) {
         seen.push_back(name + ": " + verdict_name(place->ledger().judge(mark)) +
                        (at_pass != nullptr ? " (pass)" : " (between)"));

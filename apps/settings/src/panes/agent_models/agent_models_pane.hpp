@@ -36,7 +36,6 @@
 #include "records/local_model_records.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
-#include "pane_support/reread.hpp"
 #include "pane_support/status_slot.hpp"
 
 namespace panes::agent_models {

@@ -12,7 +12,6 @@
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/display/display_labels.hpp"
-#include "pane_support/reread.hpp"
 #include "panes/display/display_pane.hpp"
 
 namespace panes::display {
