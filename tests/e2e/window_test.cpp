@@ -1429,6 +1429,12 @@ TEST_F(WindowedSettings, TheFirstLayoutOfTheAddListIsAddedWithEnterAndKeptAfterA
   const auto sources = [&] { return input().value("keyboard_layouts", nlohmann::json::array()); };
   const auto active = [&] { return input().value("keyboard_layout", std::string()); };
   ASSERT_TRUE(open_section("settings.section:mouse_keyboard", kAddSource));
+  // The list takes a press once the layouts it offers are read.
+  ASSERT_TRUE(win().until(
+      [&](const WindowReport& r) {
+        return std::ranges::any_of(r.controls, [&](const auto& c) { return c.id == kAddSource && !c.disabled; });
+      },
+      5s, "the list of layouts never took a press"));
   // The first entry the list offers, as the section lists the choices of its "add" action.
   const std::string listed = m_home.action({"list", "settings.section:mouse_keyboard"}).out;
   const std::size_t choices = listed.find("one of ", listed.find("add-source"));
