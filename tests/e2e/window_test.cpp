@@ -1433,6 +1433,12 @@ TEST_F(WindowedSettings, TheFirstLayoutOfTheAddListIsAddedWithEnterAndKeptAfterA
   const auto sources = [&] { return input().value("keyboard_layouts", nlohmann::json::array()); };
   const auto active = [&] { return input().value("keyboard_layout", std::string()); };
   ASSERT_TRUE(open_section("settings.section:mouse_keyboard", kAddSource));
+  // The list takes a press once the layouts it offers are read.
+  ASSERT_TRUE(win().until(
+      [&](const WindowReport& r) {
+        return std::ranges::any_of(r.controls, [&](const auto& c) { return c.id == kAddSource && !c.disabled; });
+      },
+      5s, "the list of layouts never took a press"));
   // The first entry the list offers, as the section lists the choices of its "add" action.
   const std::string listed = m_home.action({"list", "settings.section:mouse_keyboard"}).out;
   const std::size_t choices = listed.find("one of ", listed.find("add-source"));
@@ -2031,118 +2037,45 @@ TEST_F(WindowedNetworkJoins, ARequestForTheHotspotDuringApplyAndStartEndsWithThe
   }
 }
 
-// The rows of the content two shots differ in, as bands of adjacent rows (first, last).
-std::vector<std::pair<int, int>> differing_bands(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b,
-                                                 const Box& box) {
-  std::vector<std::pair<int, int>> bands;
-  const int w = box.x1 - box.x0;
-  for (int y = 0; y < box.y1 - box.y0; ++y) {
-    bool differs = false;
-    for (int x = 0; x < w && !differs; ++x) {
-      const auto i = static_cast<std::size_t>(y * w + x);
-      differs = (a[i] & 0xFFFFFF) != (b[i] & 0xFFFFFF);
-    }
-    if (!differs) continue;
-    if (!bands.empty() && bands.back().second == y - 1) {
-      bands.back().second = y;
-    } else {
-      bands.emplace_back(y, y);
-    }
-  }
-  return bands;
-}
-
-// How many pixels of rows `first` to `last` of a shot of `box` are drawn in a red like the dark
-// theme's danger colour.
-std::size_t danger_pixels(const std::vector<unsigned long>& px, const Box& box, int first, int last) {
-  const int w = box.x1 - box.x0;
-  std::size_t n = 0;
-  for (int y = first; y <= last; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const unsigned long p = px[static_cast<std::size_t>(y * w + x)];
-      const int r = static_cast<int>((p >> 16) & 0xFF);
-      const int g = static_cast<int>((p >> 8) & 0xFF);
-      const int b = static_cast<int>(p & 0xFF);
-      n += r > 150 && r > g + 70 && r > b + 70 ? 1 : 0;
-    }
-  }
-  return n;
-}
-
-// Whether rows `first` to `last` of shot `a` appear, pixel for pixel, somewhere in shot `b`; the
-// scroll bar at the right edge, which stands where the pane's length puts it, aside.
-bool rows_found(const std::vector<unsigned long>& a, int first, int last, const std::vector<unsigned long>& b,
-                const Box& box) {
-  constexpr int kScrollBar = 24;
-  const int w = box.x1 - box.x0;
-  const int h = box.y1 - box.y0;
-  const int rows = last - first + 1;
-  for (int at = 0; at + rows <= h; ++at) {
-    bool same = true;
-    for (int y = 0; y < rows && same; ++y) {
-      for (int x = 0; x < w - kScrollBar && same; ++x) {
-        same = (a[static_cast<std::size_t>((first + y) * w + x)] & 0xFFFFFF) ==
-               (b[static_cast<std::size_t>((at + y) * w + x)] & 0xFFFFFF);
-      }
-    }
-    if (same) return true;
-  }
-  return false;
-}
-
-// The kept line under Device availability's role, where a reading of the relay configuration
-// that failed says why.
+// Device availability's role list.
 constexpr std::string_view kRole = "device_mesh.role";
 
 // The role saved, the window scrolled with the wheel to the card that holds it, then another tool
 // leaves relay.toml half written and a relay change fails: the card still draws the role it read,
-// and only its kept line changes, to say in a failure's colour that the file could not be read.
-// Started again over the broken file, the pane draws that line again, and no role it did not read.
+// in the same place, and right under it the relay configuration's line offers its Refresh.
+// Started again over the broken file, the pane offers that Refresh again, and no role it did not
+// read.
 TEST_F(WindowedDevicesSync, ARoleReadBeforeStaysDrawnWithWhyBesideItOnceTheFileNoLongerReads) {
+  const std::string refresh = "device_mesh.relay.refresh";
   const auto saved = m_home.action({"invoke", "settings.section:devices_sync", "role", "choice=Always-on server", "--confirm"});
   ASSERT_NE(saved.out.find("succeeded: Device & Sync settings saved on this device"), std::string::npos) << saved.out;
   // Down to "Device availability", its role list halfway down the window.
   constexpr int kToAvailability = 30;
   ASSERT_TRUE(wheel(kToAvailability));
   ASSERT_TRUE(win().holding(kRole, "Always-on server")) << "the pane does not draw the role it saved";
-  const auto read = shot(kContent);
-  const auto failure_drawn = [&](const std::vector<unsigned long>& px) {
-    const int h = kContent.y1 - kContent.y0;
-    return danger_pixels(px, kContent, 0, h - 1) > danger_pixels(read, kContent, 0, h - 1) + 50;
-  };
+  const auto role_at = win().place(kRole);
+  ASSERT_TRUE(role_at);
+  EXPECT_FALSE(win().place(refresh)) << "a Refresh offered over a file that reads";
 
   { std::ofstream(relay_file(), std::ios::app) << "role = [broken\n"; }
   const auto failed = m_home.action({"invoke", "settings.section:devices_sync", "compute", "value=true"});
   EXPECT_NE(failed.out.find("failed: Not saved: the relay configuration could not be read: "), std::string::npos)
       << failed.out;
-  std::vector<unsigned long> unread;
-  ASSERT_TRUE(eventually(
-      [&] {
-        unread = shot(kContent);
-        return failure_drawn(unread);
-      },
-      5s))
-      << "nothing in view says in a failure's colour that the file could not be read";
-  // The role list and every other row are drawn as before: one text line changed, the kept line
-  // under the role, now in a failure's colour.
-  const auto bands = differing_bands(read, unread, kContent);
-  ASSERT_EQ(bands.size(), 1u) << "the window changed in " << bands.size() << " places";
-  const auto [first, last] = bands.front();
-  EXPECT_LE(last - first, 20) << "rows " << first << " to " << last << " changed";
-  EXPECT_EQ(danger_pixels(read, kContent, first, last), 0u);
-  EXPECT_GT(danger_pixels(unread, kContent, first, last), 50u) << "the line is not drawn as a failure";
+  ASSERT_TRUE(win().showing(refresh, 6s)) << "nothing in view offers to read the file again";
+  // The role list is drawn as before, where it was, with the line and its Refresh right under it.
+  EXPECT_EQ(win().value(kRole), "Always-on server") << "the role read before is no longer drawn";
+  const auto role_now = win().place(kRole);
+  ASSERT_TRUE(role_now);
+  EXPECT_EQ(role_now->y0, role_at->y0) << "the role list moved";
+  EXPECT_EQ(role_now->y1, role_at->y1) << "the role list moved";
+  const auto refresh_at = win().place(refresh);
+  ASSERT_TRUE(refresh_at);
+  EXPECT_GE(refresh_at->y0, role_at->y1 - 1);
+  EXPECT_LT(refresh_at->y1, role_at->y1 + 120) << "the Refresh is drawn far from the role";
 
   restart_settings();
   ASSERT_TRUE(wheel(kToAvailability));
-  std::vector<unsigned long> restarted;
-  EXPECT_TRUE(eventually(
-      [&] {
-        restarted = shot(kContent);
-        return rows_found(unread, first, last, restarted, kContent);
-      },
-      10s))
-      << "a start over the broken file does not say why beside the role";
-  EXPECT_GT(differing(unread, restarted), 0u) << "a start over the broken file draws the role it cannot read";
+  EXPECT_TRUE(win().showing(refresh, 10s)) << "a start over the broken file does not offer to read it again";
   EXPECT_NE(win().value(kRole), "Always-on server") << "a start over the broken file holds the role it cannot read";
 }
 

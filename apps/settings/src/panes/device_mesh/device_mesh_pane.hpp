@@ -76,8 +76,38 @@ struct PeerBadge {
 [[nodiscard]] PeerBadge peer_badge(std::string_view status);
 
 // What a control shows in place of a value of the relay configuration that was never read.
-inline constexpr std::string_view kNotRead = "Not read";
+inline constexpr std::string_view kNotRead = settings_app::kNotRead;
+
+// The pane's parts, each read on a worker by the pane base's rule: the relay configuration with
+// the relay's state and the workspaces it binds, the certified devices, the paired home servers,
+// the Continuity choices and the roaming decisions. Each part's line and Refresh ("<id>.refresh")
+// is drawn in its own card.
+inline constexpr std::string_view kRelayPart = "device_mesh.relay";
 inline constexpr std::string_view kRelayConfigurationWhat = "Relay configuration";
+inline constexpr std::string_view kFleetPart = "device_mesh.fleet";
+inline constexpr std::string_view kFleetWhat = "Your trusted devices";
+inline constexpr std::string_view kHomeServersPart = "device_mesh.home_servers";
+inline constexpr std::string_view kHomeServersWhat = "Paired home servers";
+inline constexpr std::string_view kContinuityPart = "device_mesh.continuity";
+inline constexpr std::string_view kContinuityWhat = "Continuity choices";
+inline constexpr std::string_view kRoamingPart = "device_mesh.roaming";
+inline constexpr std::string_view kRoamingWhat = "Roaming decisions";
+
+// One reading of the relay part: the file, the workspaces it may bind and the relay's state.
+struct RelayReading {
+  zorv_relay_protocol::config::RelayConfig config;
+  // False when there is no file: the device is not configured.
+  bool configured = true;
+  std::vector<WorkspaceEntry> workspaces;
+  RelayState state = RelayState::Offline;
+};
+// One reading of the home servers: the registrations, when each was last reached, and whether
+// the relay administration left removals to retry.
+struct HomeServersReading {
+  std::vector<zorv_relay_protocol::home_peer::HomePeerRegistration> peers;
+  HealthMap seen;
+  bool pending_removals = false;
+};
 
 class DeviceMeshPane final : public settings_app::PaneWidget {
  public:
@@ -106,13 +136,15 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   // ---- what the view, the controller and the tests read ----
   [[nodiscard]] collab_doc::Document& document() { return m_doc; }
   // What the pane shows of the relay configuration: the last values read, with the changes asked
-  // since; the defaults when the file was never read (`relay_reading` says so).
+  // since; the defaults when the file was never read (`relay_read` says so).
   [[nodiscard]] const zorv_relay_protocol::config::RelayConfig& config() const { return m_config; }
-  [[nodiscard]] const settings_app::ReadState<zorv_relay_protocol::config::RelayConfig>& relay_reading() const {
-    return m_relay;
-  }
-  // The kept line of a part: a failed reading of the relay configuration beside the role and the
-  // services, else the last change's progress or outcome.
+  // Read by this instance or an earlier one in this run.
+  [[nodiscard]] bool relay_read() const { return m_relay.has_value(); }
+  // "Relay configuration could not be read: <why>" while its latest reading failed.
+  [[nodiscard]] const std::optional<std::string>& relay_failure() const { return part(kRelayPart).failure; }
+  // Whether a reading of any part runs.
+  [[nodiscard]] bool reading() const;
+  // The kept line of a part of the relay configuration: the last change's progress or outcome.
   [[nodiscard]] std::optional<settings_app::StatusLine> relay_line(RelayPart part) const;
   [[nodiscard]] const std::string& status() const { return m_status_text; }
   // The kept line of a pairing card: where its discovery or approval stands, or how it ended.
@@ -124,10 +156,11 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   }
   [[nodiscard]] const std::vector<FleetDevice>& fleet_devices() const { return m_fleet; }
   // The fleet has been read at least once (it is read on a worker).
-  [[nodiscard]] bool fleet_read() const { return m_fleet_read; }
-  // The reading of the fleet asked last has not been taken yet.
-  [[nodiscard]] bool fleet_reading() const { return m_fleet_taken != m_fleet_asked; }
-  [[nodiscard]] const std::optional<std::string>& fleet_error() const { return m_fleet_error; }
+  [[nodiscard]] bool fleet_read() const { return part(kFleetPart).read; }
+  // A reading of the fleet runs.
+  [[nodiscard]] bool fleet_reading() const { return part(kFleetPart).reading; }
+  // "Your trusted devices could not be read: <why>" while its latest reading failed.
+  [[nodiscard]] const std::optional<std::string>& fleet_error() const { return part(kFleetPart).failure; }
   [[nodiscard]] const ContinuityPrivacy& continuity() const { return m_continuity; }
   [[nodiscard]] const std::optional<std::string>& continuity_error() const { return m_shared->continuity_error; }
   [[nodiscard]] const ProvenanceReading& provenance() const { return m_provenance; }
@@ -160,7 +193,8 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   void take_relay_apply(std::expected<zorv_relay_protocol::config::RelayConfig, zorv_relay_protocol::config::ConfigError> read);
   // A Continuity switch's save ended: the section as saved, or why not.
   void take_continuity_save(const std::expected<ContinuityPrivacy, std::string>& saved);
-  // A pairing, a revocation or a home server's administration ended: the lists are read again.
+  // A pairing, a revocation or a home server's administration ended: the lists it changed are
+  // read again (the pane base does so once the change has ended).
   void take_lists_changed(bool fleet, bool home_peers);
 
  protected:
@@ -168,12 +202,17 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
 
  private:
   friend struct MeshViewBuilder;
-  void load();
+  void add_parts();
   void set_status(std::string text);
-  // Takes a reading of the relay configuration: a good one is shown; a failed one keeps the last
-  // values read, with the changes asked since dropped, as they were not saved.
-  void take_relay_reading(std::expected<zorv_relay_protocol::config::RelayConfig,
-                                        zorv_relay_protocol::config::ConfigError> read);
+  // Takes a good reading of the relay configuration, shown with the changes asked since.
+  void take_relay_reading(zorv_relay_protocol::config::RelayConfig read);
+  // Takes a reading of the relay part; true when it changed what the pane shows.
+  bool take_relay(RelayReading reading);
+  // Takes away the "Saved" of each part whose saved values `read` no longer holds; true if any.
+  bool clear_saved_lines(const zorv_relay_protocol::config::RelayConfig& read);
+  // Takes the home servers as read; their new cards' controls are written into `doc`, or at the
+  // next pass with none.
+  void take_home_servers(HomeServersReading reading, collab_doc::Document* doc);
   // What the pane shows: the last reading with the relay changes asked and not yet ended made on it.
   void show_asked();
   // The Continuity switches as read, with those whose saves have not ended shown as asked.
@@ -183,31 +222,28 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   void seed(collab_doc::Document& doc);
   void handle_buttons(collab_doc::Document& doc);
   void revoke(const FleetDevice& device, const std::string& reason);
+  // While the device serves, its relay's state, the roaming decisions and one home server are
+  // looked at again now and then.
   void timer();
   // The status check of one home server, or the retry of pending removals: they only read (or
   // finish what was decided), so a person's command stops them.
   void start_check(CommandLine line, std::optional<std::string> peer);
   void stop_check();
-  void reload_home_peers();
-  // Reads the fleet again on a worker; `take_fleet` takes the reading asked last.
-  void reload_fleet();
-  void take_fleet(std::expected<std::vector<FleetDevice>, std::string> fleet, collab_doc::Document& doc);
+  void take_fleet(std::vector<FleetDevice> fleet, collab_doc::Document& doc);
   [[nodiscard]] std::string root_argument(bool* ok) const;
 
   std::shared_ptr<MeshShared> m_shared;
   MeshSources m_sources;
   collab_doc::Document m_doc;
   zorv_relay_protocol::config::RelayConfig m_config;
-  settings_app::ReadState<zorv_relay_protocol::config::RelayConfig> m_relay;
+  // The relay configuration as last read; none before its part was read.
+  std::optional<zorv_relay_protocol::config::RelayConfig> m_relay;
   std::string m_status_text;
   std::vector<WorkspaceEntry> m_workspaces;
   std::vector<zorv_relay_protocol::home_peer::HomePeerRegistration> m_home_peers;
   std::size_t m_home_peer_count = 0;
   std::vector<FleetDevice> m_fleet;
-  std::optional<std::string> m_fleet_error;
-  bool m_fleet_read = false;
-  std::uint64_t m_fleet_asked = 0;
-  std::uint64_t m_fleet_taken = 0;
+  bool m_pending_removals_left = false;
   ContinuityPrivacy m_continuity;
   ProvenanceReading m_provenance;
   RelayState m_relay_state = RelayState::Offline;
@@ -222,8 +258,6 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   bool m_checking = false;
   std::shared_ptr<std::atomic<bool>> m_check_stop;
   bool m_needs_seeding = true;
-  // The place's changes ended when this instance last read what they change.
-  std::uint64_t m_changes_seen = 0;
   // Values the pane's own controls handed over since the last pass, in the order they came, and
   // the relay and Continuity changes they asked.
   std::vector<std::pair<std::string, zorv_ui::widget::ControlValue>> m_handed;

@@ -107,6 +107,9 @@ std::optional<DeviceMeshOperation> operation_of(const zorv_ui::widget::ControlIn
 struct AdminDone {
   PollResult out;
   std::optional<std::uint64_t> last_seen;
+  // A person's command reads the home servers as it left them, for the pane to draw at once (its
+  // part is read again only once every change has ended, and another may wait its turn).
+  std::optional<HomeServersReading> after;
 };
 
 // After a command of the relay administration: the server's health is recorded when it answered.
@@ -177,18 +180,6 @@ void DeviceMeshPane::sync(zorv_ui::widget::SyncContext& ctx) {
         },
         value);
   }
-  // A change of the place that ended while no instance took its end shows in what is read now.
-  if (m_shared->changes_ended != m_changes_seen) {
-    m_changes_seen = m_shared->changes_ended;
-    take_relay_reading(read_relay_config(m_sources.config_path));
-    show_asked_continuity(load_continuity(m_sources.settings_path));
-    const auto peers = m_home_peers.size();
-    const auto devices = m_fleet.size();
-    reload_home_peers();
-    reload_fleet();
-    // New cards carry new controls; their values are written before anyone reads them.
-    if (m_home_peers.size() != peers || m_fleet.size() != devices) m_needs_seeding = true;
-  }
   for (const DeviceMeshOperation& operation : std::exchange(m_asked, {})) ask(operation);
   // A request left in the pane's own cell (the root hands the application's to the place).
   if (m_intent_attached) {
@@ -224,22 +215,27 @@ void DeviceMeshPane::ask(const DeviceMeshOperation& operation) {
 }
 
 void DeviceMeshPane::take_relay_apply(std::expected<config::RelayConfig, config::ConfigError> read) {
-  take_relay_reading(std::move(read));
+  // The apply's own reading of the file shows what it came to; one that did not read, or a part
+  // never read, waits for the part's reading, which the apply's end asks for.
+  if (read && relay_read()) {
+    take_relay_reading(std::move(*read));
+  } else {
+    // What was asked and has ended is no longer drawn as asked.
+    show_asked();
+  }
 }
 
 void DeviceMeshPane::take_continuity_save(const std::expected<ContinuityPrivacy, std::string>& saved) {
-  // The switches and the audit show what is stored, not what was asked for.
-  show_asked_continuity(saved ? *saved : load_continuity(m_sources.settings_path));
+  // The switches and the audit show what is stored, not what was asked for: a save that failed
+  // shows the part's next reading, which the change's end asks for.
+  if (saved) show_asked_continuity(*saved);
 }
 
 void DeviceMeshPane::take_lists_changed(bool fleet, bool home_peers) {
-  if (home_peers) {
-    reload_home_peers();
-    m_last_seen = read_health(m_sources.identity_root() / kHealthFile);
-    refresh_status();
-  }
-  if (fleet) reload_fleet();
-  // New cards carry new controls; their values are written before anyone reads them.
+  (void)fleet;
+  (void)home_peers;
+  // The pane base reads the lists again once the change has ended; new cards carry new controls,
+  // whose values are written before anyone reads them.
   m_needs_seeding = true;
   request_rebuild();
 }
@@ -313,36 +309,8 @@ void DeviceMeshPane::handle_buttons(collab_doc::Document& doc) {
   }
 }
 
-void DeviceMeshPane::reload_fleet() {
-  // Finding the active identity lists the person's identity folder: the fleet is read on a worker,
-  // and only the reading asked last is drawn (one asked after a change ended supersedes those
-  // begun before it).
-  const std::uint64_t asked = ++m_fleet_asked;
-  work().reading<DeviceMeshPane>(
-      [read = m_sources.fleet]() -> std::expected<std::vector<FleetDevice>, std::string> {
-        auto fleet = read();
-        if (fleet) return std::move(*fleet);
-        // No identity or no fleet yet: no device to list, and nothing wrong.
-        if (fleet.error().kind == FleetError::Kind::NotFound) return std::vector<FleetDevice>{};
-        return std::unexpected(fleet.error().text());
-      },
-      [asked](std::expected<std::vector<FleetDevice>, std::string> fleet, settings_app::WorkPlace::Mark /*mark*/,
-              DeviceMeshPane& pane, collab_doc::Document& doc) {
-        if (asked != pane.m_fleet_asked) return;
-        pane.m_fleet_taken = asked;
-        pane.take_fleet(std::move(fleet), doc);
-      });
-}
-
-void DeviceMeshPane::take_fleet(std::expected<std::vector<FleetDevice>, std::string> fleet, collab_doc::Document& doc) {
-  m_fleet_read = true;
-  if (fleet) {
-    m_fleet = std::move(*fleet);
-    m_fleet_error.reset();
-  } else {
-    m_fleet.clear();
-    m_fleet_error = std::move(fleet.error());
-  }
+void DeviceMeshPane::take_fleet(std::vector<FleetDevice> fleet, collab_doc::Document& doc) {
+  m_fleet = std::move(fleet);
   // New cards carry new controls; their values are written before anyone reads them.
   seed(doc);
   request_rebuild();
@@ -360,7 +328,6 @@ void DeviceMeshPane::revoke(const FleetDevice& device, const std::string& reason
       },
       [shared = m_shared, lines = outcomes(), label](std::expected<std::string, std::string> revoked,
                                                      DeviceMeshPane* pane, collab_doc::Document*) {
-        ++shared->changes_ended;
         // Said beside the devices: the list still reads, what failed is this revocation.
         settings_app::StatusLine line = settings_app::StatusLine::info(label + " can no longer access your workspaces");
         if (!revoked) {
@@ -418,7 +385,6 @@ void DeviceMeshPane::run_enrollment(PairingMode mode) {
   (void)work().change<DeviceMeshPane>(
       std::string(kPairingKey), [line = std::move(*line)] { return run_command(line); },
       [shared = m_shared, lines = outcomes(), mode](PollResult out, DeviceMeshPane* pane, collab_doc::Document*) {
-        ++shared->changes_ended;
         const bool discovering = std::exchange(shared->discovering, false);
         settings_app::StatusLine line;
         bool paired = false;
@@ -460,12 +426,6 @@ void DeviceMeshPane::run_enrollment(PairingMode mode) {
 
 // ---- home servers -----------------------------------------------------------------------
 
-void DeviceMeshPane::reload_home_peers() {
-  m_home_peers = load_home_peers_at(m_sources.identity_root());
-  m_home_peer_count = m_home_peers.size();
-  request_rebuild();
-}
-
 void DeviceMeshPane::run_relay_admin(const HomePeerRegistration& peer, std::string_view subcommand,
                                      const std::optional<std::string>& label) {
   const bool check = subcommand == kStatusSubcommand;
@@ -496,19 +456,24 @@ void DeviceMeshPane::run_relay_admin(const HomePeerRegistration& peer, std::stri
   status[id] = "Connecting\u2026";
   (void)work().change<DeviceMeshPane>(
       fmt::format("device_mesh.admin:{}:{}", id, subcommand),
-      [line = std::move(*line), health = m_sources.identity_root() / kHealthFile, id,
+      [line = std::move(*line), root = m_sources.identity_root(), id,
        wall = m_sources.wall_now]() -> std::expected<AdminDone, std::string> {
         auto out = run_command(line);
-        return admin_done(std::move(out), health, id, unix_millis(wall()));
+        AdminDone done = admin_done(std::move(out), root / kHealthFile, id, unix_millis(wall()));
+        done.after = HomeServersReading{load_home_peers_at(root), read_health(root / kHealthFile),
+                                        has_pending_removals(root)};
+        return done;
       },
-      [shared = m_shared, id](std::expected<AdminDone, std::string> done, DeviceMeshPane* pane, collab_doc::Document*) {
-        ++shared->changes_ended;
-        if (!done) done = AdminDone{std::unexpected(std::move(done.error())), std::nullopt};
+      [shared = m_shared, id](std::expected<AdminDone, std::string> done, DeviceMeshPane* pane,
+                              collab_doc::Document* doc) {
+        if (!done) done = AdminDone{std::unexpected(std::move(done.error())), std::nullopt, std::nullopt};
         shared->peer_status[id] = admin_status(*done);
         if (!done->out || done->out->exit_code != 0) {
           base::log::warn("home server administration failed", {.op = id, .error = shared->peer_status[id]});
         }
-        if (pane != nullptr) pane->take_lists_changed(false, true);
+        if (pane == nullptr) return;
+        if (done->after) pane->take_home_servers(std::move(*done->after), doc);
+        pane->take_lists_changed(false, true);
       },
       fmt::format("{} of {}", subcommand, id), std::string(kAdminLane));
   request_rebuild();
@@ -533,12 +498,13 @@ void DeviceMeshPane::start_check(CommandLine line, std::optional<std::string> pe
         if (stop->load(std::memory_order_acquire)) return;
         pane.m_checking = false;
         pane.m_check_peer.reset();
-        if (!done) done = AdminDone{std::unexpected(std::move(done.error())), std::nullopt};
+        if (!done) done = AdminDone{std::unexpected(std::move(done.error())), std::nullopt, std::nullopt};
         if (peer) {
           pane.m_shared->peer_status[*peer] = admin_status(*done);
           if (done->last_seen) pane.m_last_seen[*peer] = *done->last_seen;
         }
-        pane.reload_home_peers();
+        pane.parts().read_again(kHomeServersPart);
+        pane.request_rebuild();
       });
   request_rebuild();
 }
@@ -560,12 +526,9 @@ void DeviceMeshPane::stop_check() {
 }
 
 void DeviceMeshPane::timer() {
-  // A relay configuration that did not read is asked again, so that a mended file is drawn.
-  if (m_relay.failed() && !apply_running()) take_relay_reading(read_relay_config(m_sources.config_path));
-  refresh_status();
+  m_refresh_deadline = m_sources.steady_now() + kRefreshInterval;
   if (m_checking || work().lane_busy(kAdminLane)) return;
-  const auto root = m_sources.identity_root();
-  if (has_pending_removals(root)) {
+  if (m_pending_removals_left) {
     bool root_ok = false;
     const std::string root_arg = root_argument(&root_ok);
     if (root_ok) start_check(retry_removals_command(m_sources.programs, root_arg), std::nullopt);

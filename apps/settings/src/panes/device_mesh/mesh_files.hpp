@@ -77,6 +77,7 @@ struct ProvenanceReading {
   std::optional<settings_store::roaming_provenance::RoamingProvenance> record;
   std::optional<std::string> message;
   std::optional<std::filesystem::file_time_type> modified;
+  bool operator==(const ProvenanceReading&) const = default;
 };
 [[nodiscard]] ProvenanceReading load_roaming_provenance(const std::optional<std::filesystem::path>& path);
 

@@ -102,35 +102,84 @@ DeviceMeshPane::DeviceMeshPane(MeshSources sources)
   // instance read and run the same.
   m_shared = mesh_shared(work(), std::move(sources));
   m_sources = m_shared->sources;
-  m_changes_seen = m_shared->changes_ended;
   set_commits_on_handled(true);
-  load();
+  m_status_text = std::string(settings_app::kPartChecking);
+  m_refresh_deadline = m_sources.steady_now() + kRefreshInterval;
+  add_parts();
+  // Drawn until this instance's own reading is taken, which waits for a change that runs.
+  if (m_shared->relay_last) {
+    m_relay = m_shared->relay_last;
+    m_workspaces = m_shared->workspaces_last;
+    m_relay_state = m_shared->relay_state_last;
+    show_asked();
+  }
 }
 
 // The place's work goes on without the pane; a status check only read, and stops with it.
 DeviceMeshPane::~DeviceMeshPane() { stop_check(); }
 
-void DeviceMeshPane::load() {
-  auto loaded = config::RelayConfig::load(m_sources.config_path);
-  if (loaded) {
-    m_status_text = "Configuration loaded";
-  } else if (loaded.error().is_not_found()) {
-    m_status_text = "Not configured on this device";
-  } else {
-    m_status_text = "Configuration could not be read: " + loaded.error().to_string();
-  }
-  if (!loaded && loaded.error().is_not_found()) loaded = not_configured();
-  m_workspaces = m_sources.workspaces(loaded ? *loaded : config::RelayConfig{});
-  take_relay_reading(std::move(loaded));
-  m_relay_state = load_relay_metrics(m_config, m_sources.wall_now());
-  const auto root = m_sources.identity_root();
-  m_home_peers = load_home_peers_at(root);
-  m_home_peer_count = m_home_peers.size();
-  reload_fleet();
-  show_asked_continuity(load_continuity(m_sources.settings_path));
-  m_provenance = load_roaming_provenance(m_sources.provenance_path);
-  m_last_seen = read_health(root / kHealthFile);
-  m_refresh_deadline = m_sources.steady_now() + kRefreshInterval;
+void DeviceMeshPane::add_parts() {
+  using settings_app::PartSpec;
+  add_part<DeviceMeshPane>(
+      PartSpec{.id = std::string(kRelayPart), .what = std::string(kRelayConfigurationWhat), .service = {}},
+      [path = m_sources.config_path, workspaces = m_sources.workspaces,
+       wall = m_sources.wall_now]() -> std::expected<RelayReading, std::string> {
+        auto loaded = config::RelayConfig::load(path);
+        const bool configured = loaded || !loaded.error().is_not_found();
+        if (!configured) loaded = not_configured();
+        if (!loaded) return std::unexpected(loaded.error().to_string());
+        RelayReading reading{.config = std::move(*loaded), .configured = configured};
+        reading.workspaces = workspaces(reading.config);
+        reading.state = load_relay_metrics(reading.config, wall());
+        return reading;
+      },
+      // Quiet: while the device serves, the part is looked at again every interval, and a reading
+      // that finds the file and the relay as they were draws nothing.
+      [](RelayReading reading, DeviceMeshPane& pane, collab_doc::Document*) { return pane.take_relay(std::move(reading)); });
+  add_part<DeviceMeshPane>(
+      PartSpec{.id = std::string(kFleetPart), .what = std::string(kFleetWhat), .service = {}},
+      // Finding the active identity lists the person's identity folder.
+      [read = m_sources.fleet]() -> std::expected<std::vector<FleetDevice>, std::string> {
+        auto fleet = read();
+        if (fleet) return std::move(*fleet);
+        // No identity or no fleet yet: no device to list, and nothing wrong.
+        if (fleet.error().kind == FleetError::Kind::NotFound) return std::vector<FleetDevice>{};
+        return std::unexpected(fleet.error().text());
+      },
+      [](std::vector<FleetDevice> fleet, DeviceMeshPane& pane, collab_doc::Document& doc) {
+        pane.take_fleet(std::move(fleet), doc);
+      });
+  add_part<DeviceMeshPane>(
+      PartSpec{.id = std::string(kHomeServersPart), .what = std::string(kHomeServersWhat), .service = {}},
+      [root = m_sources.identity_root]() -> std::expected<HomeServersReading, std::string> {
+        const auto at = root();
+        return HomeServersReading{load_home_peers_at(at), read_health(at / kHealthFile), has_pending_removals(at)};
+      },
+      [](HomeServersReading reading, DeviceMeshPane& pane, collab_doc::Document& doc) {
+        pane.take_home_servers(std::move(reading), &doc);
+      });
+  add_part<DeviceMeshPane>(
+      PartSpec{.id = std::string(kContinuityPart), .what = std::string(kContinuityWhat), .service = {}},
+      [path = m_sources.settings_path]() -> std::expected<ContinuityPrivacy, std::string> {
+        return load_continuity(path);
+      },
+      [](ContinuityPrivacy record, DeviceMeshPane& pane, collab_doc::Document&) {
+        pane.show_asked_continuity(std::move(record));
+      });
+  add_part<DeviceMeshPane>(
+      PartSpec{.id = std::string(kRoamingPart), .what = std::string(kRoamingWhat), .service = {}},
+      [path = m_sources.provenance_path]() -> std::expected<ProvenanceReading, std::string> {
+        return load_roaming_provenance(path);
+      },
+      [](ProvenanceReading reading, DeviceMeshPane& pane, collab_doc::Document*) {
+        if (reading == pane.m_provenance) return false;
+        pane.m_provenance = std::move(reading);
+        return true;
+      });
+}
+
+bool DeviceMeshPane::reading() const {
+  return std::ranges::any_of(parts().ids(), [this](const std::string& id) { return part(id).reading; });
 }
 
 void DeviceMeshPane::attach_intent_cell(settings_app::DeviceMeshIntentCell cell) {
@@ -150,57 +199,67 @@ bool DeviceMeshPane::continuity_saving() const { return work().lane_busy(kContin
 bool DeviceMeshPane::enrollment_running() const { return work().running(kPairingKey); }
 bool DeviceMeshPane::admin_running() const { return m_checking || work().lane_busy(kAdminLane); }
 
-namespace {
-
-// Whether two readings of the relay configuration agree on what a part's controls show.
-bool part_agrees(RelayPart part, const config::RelayConfig& a, const config::RelayConfig& b) {
-  const auto replication = [](const config::RelayConfig& c) {
-    return c.workspaces.empty() ? config::ReplicationPolicy::OnDemand : c.workspaces.front().replication;
-  };
-  const auto bound = [](const config::RelayConfig& c) {
-    std::vector<std::uint64_t> ids;
-    for (const auto& w : c.workspaces) ids.push_back(w.workspace_id);
-    std::ranges::sort(ids);
-    return ids;
-  };
-  switch (part) {
-    case RelayPart::role: return a.role == b.role;
-    case RelayPart::replication: return replication(a) == replication(b);
-    case RelayPart::services: return a.services == b.services;
-    case RelayPart::workspaces: return bound(a) == bound(b);
-  }
-  return false;
+bool DeviceMeshPane::clear_saved_lines(const config::RelayConfig& read) {
+  return device_mesh::clear_saved_lines(*m_shared, *outcomes(), read);
 }
 
-}  // namespace
-
-void DeviceMeshPane::take_relay_reading(std::expected<config::RelayConfig, config::ConfigError> read) {
-  if (read) {
-    // A part's "Saved" goes once the file no longer holds what was saved (another tool changed it).
-    for (std::size_t i = 0; i < kRelayPartCount; ++i) {
-      auto& saved = m_shared->relay_saved[i];
-      if (saved && !part_agrees(static_cast<RelayPart>(i), *saved, *read)) {
-        saved.reset();
-        outcomes()->clear(relay_line_id(static_cast<RelayPart>(i)));
-      }
-    }
-    m_relay.take(std::move(*read));
-  } else {
-    m_relay.take(std::unexpected(read.error().to_string()));
-  }
+void DeviceMeshPane::take_relay_reading(config::RelayConfig read) {
+  (void)clear_saved_lines(read);
+  m_relay = std::move(read);
+  m_shared->relay_last = m_relay;
   show_asked();
+}
+
+bool DeviceMeshPane::take_relay(RelayReading reading) {
+  const bool cleared = clear_saved_lines(reading.config);
+  if (!cleared && m_relay && *m_relay == reading.config && m_workspaces == reading.workspaces &&
+      m_relay_state == reading.state && m_status_text != settings_app::kPartChecking) {
+    return false;
+  }
+  m_workspaces = std::move(reading.workspaces);
+  m_relay_state = reading.state;
+  m_shared->workspaces_last = m_workspaces;
+  m_shared->relay_state_last = m_relay_state;
+  take_relay_reading(std::move(reading.config));
+  // Said of the first reading only: what a pairing or a removal came to stays said.
+  if (m_status_text == settings_app::kPartChecking) {
+    m_status_text = reading.configured ? "Configuration loaded" : "Not configured on this device";
+  }
+  return true;
+}
+
+void DeviceMeshPane::take_home_servers(HomeServersReading reading, collab_doc::Document* doc) {
+  const bool others = reading.peers.size() != m_home_peers.size();
+  m_home_peers = std::move(reading.peers);
+  m_home_peer_count = m_home_peers.size();
+  m_last_seen = std::move(reading.seen);
+  m_pending_removals_left = reading.pending_removals;
+  // New cards carry new controls; their values are written before anyone reads them.
+  if (others || m_needs_seeding) {
+    if (doc != nullptr) {
+      seed(*doc);
+    } else {
+      m_needs_seeding = true;
+    }
+  }
+  request_rebuild();
 }
 
 void DeviceMeshPane::show_asked() {
   const bool was_personal = m_config.role == config::DeviceRole::Interactive;
-  m_config = m_relay.last.value_or(config::RelayConfig{});
-  // A reading that failed drops the changes asked since: they were not saved.
-  if (!m_relay.failed()) {
+  m_config = m_relay.value_or(config::RelayConfig{});
+  if (m_relay) {
     for (const auto* asked : {&m_shared->applying, &m_shared->folded}) {
       for (const RelayAsk& ask : *asked) (void)change_relay(ask.operation, m_config, m_workspaces);
     }
   }
-  // A role that serves, or stops serving, shows its state at once.
+  // While the device serves, its relay's state and the roaming decisions are looked at again
+  // every interval; a role that serves, or stops serving, looks at its home servers at once.
+  const bool serves = m_relay && m_config.role != config::DeviceRole::Interactive;
+  const std::optional<std::chrono::milliseconds> every =
+      serves ? std::optional<std::chrono::milliseconds>(kRefreshInterval) : std::nullopt;
+  parts().poll(kRelayPart, every);
+  parts().poll(kRoamingPart, every);
   if ((m_config.role == config::DeviceRole::Interactive) != was_personal) m_refresh_deadline = m_sources.steady_now();
   request_rebuild();
 }
@@ -213,9 +272,6 @@ void DeviceMeshPane::show_asked_continuity(ContinuityPrivacy record) {
 }
 
 std::optional<settings_app::StatusLine> DeviceMeshPane::relay_line(RelayPart part) const {
-  if ((part == RelayPart::role || part == RelayPart::services) && m_relay.failed()) {
-    return settings_app::StatusLine::error(settings_app::unreadable_text(kRelayConfigurationWhat, *m_relay.failure));
-  }
   return outcomes()->line(relay_line_id(part));
 }
 
@@ -226,29 +282,20 @@ std::optional<settings_app::StatusLine> DeviceMeshPane::pairing_line(PairingMode
 std::optional<settings_app::StatusLine> DeviceMeshPane::fleet_line() const { return outcomes()->line(kFleetLineId); }
 
 void DeviceMeshPane::refresh_status() {
-  const RelayState state = load_relay_metrics(m_config, m_sources.wall_now());
-  if (state != m_relay_state) {
-    m_relay_state = state;
-    request_rebuild();
-  }
-  if (m_sources.provenance_path) {
-    std::error_code ec;
-    std::optional<std::filesystem::file_time_type> modified;
-    const auto time = std::filesystem::last_write_time(*m_sources.provenance_path, ec);
-    if (!ec) modified = time;
-    if (modified != m_provenance.modified) {
-      m_provenance = load_roaming_provenance(m_sources.provenance_path);
-      request_rebuild();
-    }
-  }
+  // The relay's state is read with its configuration, the roaming decisions from their own file.
+  if (!part(kRelayPart).reading) parts().read_again(kRelayPart);
+  if (!part(kRoamingPart).reading) parts().read_again(kRoamingPart);
   m_refresh_deadline = m_sources.steady_now() + kRefreshInterval;
 }
 
 std::optional<zorv_ui::widget::Deadline> DeviceMeshPane::next_wake_deadline() const {
-  // A status check that runs is looked at for a person's command only when one comes.
-  // A relay configuration that did not read is read again at each refresh, whatever the role.
-  if (m_config.role == config::DeviceRole::Interactive && !m_relay.failed()) return std::nullopt;
-  return zorv_ui::widget::Deadline::from(m_refresh_deadline);
+  // A status check that runs is looked at for a person's command only when one comes. A part
+  // that is not read is asked again by the pane base.
+  const auto parts_due = PaneWidget::next_wake_deadline();
+  if (!m_relay || m_config.role == config::DeviceRole::Interactive) return parts_due;
+  // Only a home server to look at, or removals to retry, asks the timer for a pass.
+  if (m_home_peers.empty() && !m_pending_removals_left) return parts_due;
+  return settings_app::earlier(parts_due, zorv_ui::widget::Deadline::from(m_refresh_deadline));
 }
 
 std::optional<zorv_ui::widget::CommitTarget> DeviceMeshPane::commit_target() {

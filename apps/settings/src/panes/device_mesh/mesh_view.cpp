@@ -111,10 +111,16 @@ PeerBadge peer_badge(std::string_view status) {
 }
 
 struct MeshViewBuilder {
-  const DeviceMeshPane& p;
+  DeviceMeshPane& p;
 
   // Whether the relay configuration was read at least once: until then no value of it is drawn.
-  [[nodiscard]] bool read() const { return p.m_relay.known(); }
+  [[nodiscard]] bool read() const { return p.relay_read(); }
+  [[nodiscard]] bool part_read(std::string_view id) const { return p.part(id).read; }
+  // The part's line, with its Refresh, while it is not read or its latest reading failed.
+  void push_part_line(ui::WidgetList& rows, std::string_view id) const {
+    const settings_app::PartState& state = p.part(id);
+    if (!state.read || state.failure) rows.push_back(p.part_line(id));
+  }
   [[nodiscard]] bool personal() const { return read() && p.m_config.role == config::DeviceRole::Interactive; }
   // A part's kept line, there from the first build so that a change's progress or outcome moves
   // nothing.
@@ -154,6 +160,12 @@ struct MeshViewBuilder {
   w::WidgetBox continuity_card() const {
     const auto& c = p.m_continuity;
     ui::WidgetList rows;
+    if (!part_read(kContinuityPart)) {
+      // No switch is drawn on or off before the choices were read.
+      rows.push_back(ui::info_row("Allow Continuity from this device", std::string(kNotRead)));
+      push_part_line(rows, kContinuityPart);
+      return ui::card_plain("Continuity privacy", ui::stack(std::move(rows)));
+    }
     rows.push_back(ui::setting_row_with_description(
         "Allow Continuity from this device",
         "Master device-local kill switch. Turning it off stops every facet immediately without forgetting individual "
@@ -178,6 +190,7 @@ struct MeshViewBuilder {
     }
     rows.push_back(ui::text("These hardware and privacy choices stay on this device. They are not copied by settings sync."));
     if (p.continuity_error()) rows.push_back(ui::text(*p.continuity_error()));
+    push_part_line(rows, kContinuityPart);
     return ui::card_plain("Continuity privacy", ui::stack(std::move(rows)));
   }
 
@@ -198,6 +211,10 @@ struct MeshViewBuilder {
       }
     }
     ui::WidgetList rows;
+    if (!part_read(kFleetPart)) {
+      rows.push_back(ui::info_row("Current target", std::string(kNotRead)));
+      return ui::card_plain("Current Continuity route", ui::stack(std::move(rows)));
+    }
     rows.push_back(ui::info_row("Current target", title));
     rows.push_back(ui::text(subtitle));
     rows.push_back(ui::info_row("Source", source));
@@ -210,7 +227,10 @@ struct MeshViewBuilder {
   w::WidgetBox roaming_card() const {
     ui::WidgetList rows;
     const auto& record = p.m_provenance.record;
-    if (!record) {
+    if (!part_read(kRoamingPart)) {
+      rows.push_back(ui::text(std::string(kNotRead)));
+      push_part_line(rows, kRoamingPart);
+    } else if (!record) {
       rows.push_back(ui::text("No roaming settings decision has been published on this device yet."));
     } else {
       for (const auto& s : record->settings) rows.push_back(ui::info_row(s.name, join_names(s.source, s.differs_on)));
@@ -232,7 +252,9 @@ struct MeshViewBuilder {
   w::WidgetBox activity_card() const {
     ui::WidgetList rows;
     const auto& audit = p.m_continuity.audit;
-    if (audit.empty()) {
+    if (!part_read(kContinuityPart)) {
+      rows.push_back(ui::text(std::string(kNotRead)));
+    } else if (audit.empty()) {
       rows.push_back(ui::text("No local Continuity control changes have been recorded yet."));
     } else {
       rows.push_back(ui::text("Only the latest 24 control changes stay on this device. Clipboard data, notification "
@@ -303,13 +325,12 @@ struct MeshViewBuilder {
       }
       rows.push_back(ui::setting_row_with_description(d.label, description, std::move(control)));
     }
-    if (!p.m_fleet_read) {
-      rows.push_back(ui::text(std::string(settings_app::kPartChecking)));
-    } else if (p.m_fleet_error) {
-      rows.push_back(ui::text("Device list unavailable: " + *p.m_fleet_error));
-    } else if (p.m_fleet.empty()) {
+    if (!part_read(kFleetPart)) {
+      rows.push_back(ui::text(std::string(kNotRead)));
+    } else if (p.m_fleet.empty() && !p.fleet_error()) {
       rows.push_back(ui::text("This device appears here after identity setup completes."));
     }
+    push_part_line(rows, kFleetPart);
     // Kept from the first build, so a revocation's outcome arriving moves no card below.
     rows.push_back(settings_app::status_slot(p.fleet_line(), std::string(kFleetLineId)));
     return ui::card_plain("Your trusted devices", ui::stack(std::move(rows)));
@@ -323,6 +344,7 @@ struct MeshViewBuilder {
         "Use it normally, sync while it is awake, or make it the always-on home for your workspaces and files.",
         choice(control::kRole, actions::kRoleLabels, read() ? role_label(p.m_config.role) : kNotRead, "role")));
     rows.push_back(relay_slot(RelayPart::role));
+    push_part_line(rows, kRelayPart);
     if (!read()) return ui::card_plain("Device availability", ui::stack(std::move(rows)));
     if (!personal()) {
       const auto info = relay_state_info(p.m_relay_state);
@@ -365,7 +387,11 @@ struct MeshViewBuilder {
           ws.name, "Keep this workspace available from this device",
           toggle(workspace_control_id(ws.id), on, actions::bind_workspace_action(ws.id, p.m_workspaces))));
     }
-    if (p.m_workspaces.empty()) rows.push_back(ui::text("Your workspaces appear here as soon as they are opened."));
+    if (!read()) {
+      if (p.m_workspaces.empty()) rows.push_back(ui::text(std::string(kNotRead)));
+    } else if (p.m_workspaces.empty()) {
+      rows.push_back(ui::text("Your workspaces appear here as soon as they are opened."));
+    }
     rows.push_back(relay_slot(RelayPart::workspaces));
     return ui::card_plain("Synced workspaces", ui::stack(std::move(rows)));
   }
@@ -374,7 +400,12 @@ struct MeshViewBuilder {
     ui::WidgetList rows;
     rows.push_back(ui::text("Choose Pair home server while your new Zorv server is starting. It receives its identity "
                             "and full-sync setup automatically."));
-    if (p.m_home_peer_count != 0) rows.push_back(ui::info_row("Paired home servers", std::to_string(p.m_home_peer_count)));
+    if (!part_read(kHomeServersPart)) {
+      rows.push_back(ui::info_row("Paired home servers", std::string(kNotRead)));
+    } else if (p.m_home_peer_count != 0) {
+      rows.push_back(ui::info_row("Paired home servers", std::to_string(p.m_home_peer_count)));
+    }
+    push_part_line(rows, kHomeServersPart);
     rows.push_back(pairing_slot(PairingMode::home_server));
     return ui::card("Home server or NAS",
                     button(control::kApproveEnrollmentEdit, pairing_label(PairingMode::home_server, "Pair home server"),

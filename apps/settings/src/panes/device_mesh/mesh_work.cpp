@@ -70,6 +70,8 @@ struct ApplyDone {
   std::vector<std::optional<std::string>> refused;
   std::optional<std::string> failure;
   std::optional<std::expected<config::RelayConfig, config::ConfigError>> read;
+  // The file as the apply found it, before it made the asked changes on it.
+  std::optional<config::RelayConfig> found;
 };
 
 std::expected<ApplyDone, std::string> apply(const MeshSources& sources, const std::vector<RelayAsk>& batch) {
@@ -84,6 +86,7 @@ std::expected<ApplyDone, std::string> apply(const MeshSources& sources, const st
     done.read = std::move(fresh);
     return done;
   }
+  done.found = *fresh;
   config::RelayConfig asked = *fresh;
   const auto workspaces = sources.workspaces(asked);
   bool carried = false;
@@ -122,17 +125,19 @@ std::expected<ApplyDone, std::string> apply(const MeshSources& sources, const st
 // and the changes folded meanwhile are the ones the next apply carries.
 settings_app::ChangeOutcome end_apply(settings_app::WorkPlace& work, MeshShared& shared, const std::vector<RelayAsk>& batch,
                                       std::expected<ApplyDone, std::string> result, DeviceMeshPane* pane) {
-  ++shared.changes_ended;
   ApplyDone done;
   if (result) {
     done = std::move(*result);
   } else {
+    // Nothing was read back: the pane base reads the file again once the apply has ended.
     done.failure = "Not saved: " + result.error();
-    done.read = read_relay_config(shared.sources.config_path);
   }
   done.refused.resize(batch.size());
-  if (!done.read) done.read = read_relay_config(shared.sources.config_path);
   const auto& lines = work.lines();
+  // The file as this apply found it is a later reading than the one each kept "Saved" was judged
+  // on: a part another tool changed since goes back to no line, even where this apply's own
+  // changes make the file hold it again.
+  if (done.found) (void)clear_saved_lines(shared, *lines, *done.found);
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const RelayAsk& ask = batch[i];
     const std::optional<std::string>& failure = done.refused[i] ? done.refused[i] : done.failure;
@@ -145,7 +150,7 @@ settings_app::ChangeOutcome end_apply(settings_app::WorkPlace& work, MeshShared&
     } else {
       lines->keep(line_id, settings_app::StatusLine::info(std::string(kSavedLine)));
       // "Saved" holds while the file keeps what was saved; a later reading may show otherwise.
-      if (*done.read) shared.relay_saved[part] = **done.read;
+      if (done.read && *done.read) shared.relay_saved[part] = **done.read;
     }
     if (ask.request_key) {
       (void)local_state::publish_outcome(work.status(), *ask.request_key, !failure,
@@ -161,12 +166,45 @@ settings_app::ChangeOutcome end_apply(settings_app::WorkPlace& work, MeshShared&
   } else {
     shared.applying.clear();
   }
-  if (pane != nullptr) pane->take_relay_apply(std::move(*done.read));
+  if (pane != nullptr && done.read) pane->take_relay_apply(std::move(*done.read));
   if (done.failure) return {false, std::move(*done.failure)};
   return {true, std::string(kSavedMessage)};
 }
 
+// Whether two readings of the relay configuration agree on what a part's controls show.
+bool part_agrees(RelayPart part, const config::RelayConfig& a, const config::RelayConfig& b) {
+  const auto replication = [](const config::RelayConfig& c) {
+    return c.workspaces.empty() ? config::ReplicationPolicy::OnDemand : c.workspaces.front().replication;
+  };
+  const auto bound = [](const config::RelayConfig& c) {
+    std::vector<std::uint64_t> ids;
+    for (const auto& w : c.workspaces) ids.push_back(w.workspace_id);
+    std::ranges::sort(ids);
+    return ids;
+  };
+  switch (part) {
+    case RelayPart::role: return a.role == b.role;
+    case RelayPart::replication: return replication(a) == replication(b);
+    case RelayPart::services: return a.services == b.services;
+    case RelayPart::workspaces: return bound(a) == bound(b);
+  }
+  return false;
+}
+
 }  // namespace
+
+bool clear_saved_lines(MeshShared& shared, settings_app::OutcomeSlots& lines, const config::RelayConfig& read) {
+  bool cleared = false;
+  for (std::size_t i = 0; i < kRelayPartCount; ++i) {
+    auto& saved = shared.relay_saved[i];
+    if (saved && !part_agrees(static_cast<RelayPart>(i), *saved, read)) {
+      saved.reset();
+      lines.clear(relay_line_id(static_cast<RelayPart>(i)));
+      cleared = true;
+    }
+  }
+  return cleared;
+}
 
 std::string relay_line_id(RelayPart part) {
   switch (part) {
@@ -345,7 +383,6 @@ void ask_relay_change(settings_app::WorkPlace& work, RelayAsk ask) {
       },
       "applying the relay configuration");
   if (request_key) (void)work.wait(kApplyKey, *request_key);
-  ++shared->changes_ended;
 }
 
 void ask_continuity(settings_app::WorkPlace& work, ContinuitySwitch change, std::optional<std::string> request_key) {
@@ -361,7 +398,6 @@ void ask_continuity(settings_app::WorkPlace& work, ContinuitySwitch change, std:
       },
       [place = &work, shared, key, member](std::expected<ContinuityPrivacy, std::string> saved, DeviceMeshPane* pane,
                                            collab_doc::Document*) {
-        ++shared->changes_ended;
         // A later value of the same switch waiting its turn is still the one shown.
         if (!place->queued(key)) shared->continuity_asked.erase(member);
         if (saved) {

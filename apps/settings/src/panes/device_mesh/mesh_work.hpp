@@ -114,9 +114,12 @@ struct MeshShared {
   bool discovering = false;
   // What the last relay administration said of each home server.
   std::map<std::string, std::string> peer_status;
-  // Counts the changes asked and ended: an instance reads again what one may have changed (a relay
-  // change is judged on the file as it is when asked, as its apply reads it).
-  std::uint64_t changes_ended = 0;
+  // The relay configuration as last read in this run, with the workspaces it may bind and the
+  // relay's state: an instance built while a change runs, whose own reading is taken only once the
+  // change has ended, draws these meanwhile (with what is asked made on them).
+  std::optional<zorv_relay_protocol::config::RelayConfig> relay_last;
+  std::vector<WorkspaceEntry> workspaces_last;
+  RelayState relay_state_last = RelayState::Offline;
 };
 
 // The shared part of the place of Devices & Sync; made with `sources` (the real ones when none)
@@ -137,6 +140,11 @@ struct MeshShared {
 // Why no relay configuration could take the change (a role, a policy or a service it does not
 // know); none when it depends on the file only.
 [[nodiscard]] std::optional<std::string> relay_change_refusal(const records::DeviceMeshOperation& operation);
+
+// Takes away the "Saved" line of each part whose saved values `read` (a later reading of the file)
+// no longer holds, another tool or another change having changed them since; true if any went.
+bool clear_saved_lines(MeshShared& shared, settings_app::OutcomeSlots& lines,
+                       const zorv_relay_protocol::config::RelayConfig& read);
 
 // Asks a relay change: started as an apply, or folded into the one that follows the apply running.
 void ask_relay_change(settings_app::WorkPlace& work, RelayAsk ask);

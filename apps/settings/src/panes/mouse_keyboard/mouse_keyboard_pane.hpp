@@ -26,6 +26,10 @@
 
 namespace panes::mouse_keyboard {
 
+// The keyboard layouts a source can be added from, read from the system's rules on a worker; until
+// they are read the picker says so, and the part's line and Refresh are drawn in the sources card.
+inline constexpr std::string_view kLayoutsPart = "input.layouts";
+inline constexpr std::string_view kLayoutsWhat = "Keyboard layouts";
 
 // What loading reads and what the pane writes through; tests hand in stand-ins.
 struct LoadSources {
@@ -72,7 +76,9 @@ class MouseKeyboardPane final : public settings_app::PaneWidget {
   void attach_status_cell(settings_app::StatusCell cell) { m_status = std::move(cell); }
   [[nodiscard]] const settings_app::StatusCell& status_cell() const { return m_status; }
   [[nodiscard]] const settings_app::InputPrefs& prefs() const { return m_prefs; }
+  // The layouts read, empty until their part is read.
   [[nodiscard]] const std::vector<KeyboardLayoutOption>& layouts() const { return m_layouts; }
+  [[nodiscard]] bool layouts_read() const { return part(kLayoutsPart).read; }
   [[nodiscard]] collab_doc::Document& document() { return m_doc; }
   [[nodiscard]] TextAssistance saved_text_assistance() const { return m_saved; }
 
@@ -94,6 +100,8 @@ class MouseKeyboardPane final : public settings_app::PaneWidget {
   void read_prefs();
   zorv_ui::widget::WidgetBox sources_card();
   void show_switch(bool TextAssistance::*field, bool value);
+  // Takes the layouts as read: the labels of the sources and the picker are drawn from them.
+  void take_layouts(std::vector<KeyboardLayoutOption> layouts, collab_doc::Document& doc);
 
   LoadSources m_sources;
   collab_doc::Document m_doc;

@@ -84,10 +84,25 @@ std::string source_label(const std::vector<KeyboardLayoutOption>& layouts, std::
 MouseKeyboardPane::MouseKeyboardPane(LoadSources sources)
     : m_sources(std::move(sources)), m_doc(control_doc::new_document()), m_status(local_state::new_status()) {
   read_prefs();
-  m_layouts = m_sources.layouts ? m_sources.layouts() : builtin_layouts();
+  // The rules files are parsed on a worker: the interface thread never waits for them.
+  add_part<MouseKeyboardPane>(
+      settings_app::PartSpec{.id = std::string(kLayoutsPart), .what = std::string(kLayoutsWhat), .service = {}},
+      [read = m_sources.layouts]() -> std::expected<std::vector<KeyboardLayoutOption>, std::string> {
+        return read ? read() : builtin_layouts();
+      },
+      [](std::vector<KeyboardLayoutOption> layouts, MouseKeyboardPane& pane, collab_doc::Document& doc) {
+        pane.take_layouts(std::move(layouts), doc);
+      });
   const TextAssistance stored = m_sources.text_assistance ? m_sources.text_assistance() : TextAssistance{};
   m_saved = stored;
   set_commits_on_handled(true);
+}
+
+void MouseKeyboardPane::take_layouts(std::vector<KeyboardLayoutOption> layouts, collab_doc::Document& doc) {
+  m_layouts = std::move(layouts);
+  // The active source's list shows labels: its value is written again in their words.
+  publish_controls(doc);
+  request_rebuild();
 }
 
 void MouseKeyboardPane::read_prefs() {

@@ -179,7 +179,14 @@ w::WidgetBox MouseKeyboardPane::sources_card() {
       available.push_back(option.label);
     }
   }
-  if (n < actions::kMaxActiveSources && !available.empty()) {
+  if (n < actions::kMaxActiveSources && !layouts_read()) {
+    // No layout can be offered before the rules are read: the picker says so and takes no press.
+    auto picker = std::make_unique<w::Dropdown>(std::vector<std::string>{}, std::nullopt);
+    picker->with_id("input.source.add_picker");
+    picker->with_placeholder(std::string(settings_app::kNotRead));
+    picker->set_enabled(false);
+    rows.push_back(ui::setting_row("Add a language or layout", std::move(picker)));
+  } else if (n < actions::kMaxActiveSources && !available.empty()) {
     // Nothing is chosen: a list showing an entry as chosen could not add that entry, since
     // choosing what is shown changes nothing.
     rows.push_back(ui::setting_row("Add a language or layout",
@@ -188,6 +195,7 @@ w::WidgetBox MouseKeyboardPane::sources_card() {
   } else {
     rows.push_back(ui::text(std::string(kLimitNote)));
   }
+  if (!layouts_read()) rows.push_back(part_line(kLayoutsPart));
   return ui::card_plain("Input sources", ui::stack(std::move(rows)));
 }
 

@@ -39,7 +39,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 using DeviceMeshPaneTest = PaneEnv;
 
 // A file that does not read gives no values at all: the pane knows no role and no service, and
-// says why beside them, rather than showing defaults as the device's.
+// says why, rather than showing defaults as the device's.
 TEST_F(DeviceMeshPaneTest, TheRelayConfigurationDecidesTheStartingState) {
   struct Case {
     std::optional<std::string> file;
@@ -49,7 +49,7 @@ TEST_F(DeviceMeshPaneTest, TheRelayConfigurationDecidesTheStartingState) {
   };
   const Case cases[] = {
       {std::nullopt, "Not configured on this device", config::DeviceRole::Interactive, false},
-      {"role = [", "Configuration could not be read: ", std::nullopt, false},
+      {"role = [", "Relay configuration could not be read: ", std::nullopt, false},
       {"role = \"always-on\"\n[services]\ninbound_relay = false\n", "Configuration loaded", config::DeviceRole::AlwaysOn,
        false},
   };
@@ -57,17 +57,13 @@ TEST_F(DeviceMeshPaneTest, TheRelayConfigurationDecidesTheStartingState) {
     std::filesystem::remove(config_path);
     if (c.file) write(config_path, *c.file);
     auto pane = load();
-    EXPECT_TRUE(pane->status().starts_with(c.status_prefix)) << pane->status();
-    EXPECT_EQ(pane->relay_reading().known(), c.role.has_value()) << c.status_prefix;
+    EXPECT_EQ(pane->relay_read(), c.role.has_value()) << c.status_prefix;
     if (!c.role) {
-      for (const RelayPart part : {RelayPart::role, RelayPart::services}) {
-        const auto line = pane->relay_line(part);
-        ASSERT_TRUE(line) << c.status_prefix;
-        EXPECT_EQ(line->tone, settings_app::StatusTone::error);
-        EXPECT_TRUE(line->text.starts_with("Relay configuration could not be read: ")) << line->text;
-      }
+      ASSERT_TRUE(pane->relay_failure()) << c.status_prefix;
+      EXPECT_TRUE(pane->relay_failure()->starts_with(c.status_prefix)) << *pane->relay_failure();
       continue;
     }
+    EXPECT_TRUE(pane->status().starts_with(c.status_prefix)) << pane->status();
     EXPECT_EQ(pane->config().role, *c.role) << c.status_prefix;
     EXPECT_EQ(pane->config().services.inbound_relay, c.inbound_relay) << c.status_prefix;
     EXPECT_FALSE(pane->relay_line(RelayPart::role)) << c.status_prefix;
@@ -91,7 +87,7 @@ TEST_F(DeviceMeshPaneTest, AFleetThatIsMissingShowsNothingAndAnotherIdentityShow
   write(mesh.fleet_path, fleet_text(other));
   pane = load();
   EXPECT_TRUE(pane->fleet_devices().empty());
-  EXPECT_EQ(pane->fleet_error(), "device fleet contains another identity");
+  EXPECT_EQ(pane->fleet_error(), "Your trusted devices could not be read: device fleet contains another identity");
 }
 
 TEST_F(DeviceMeshPaneTest, OnlyTheNewest24AuditEntriesAreKept) {
@@ -108,20 +104,19 @@ TEST_F(DeviceMeshPaneTest, WakesForServingRolesOnly) {
   const std::string log = (base / "applied").string();
   stub("control", apply_stub(log, "sleep 2"));
   auto pane = load();
+  settle(*pane);
   EXPECT_FALSE(pane->next_wake_deadline()) << "a personal device with nothing running sleeps";
 
   request(role("Always-on server"));
   pass(*pane);
   ASSERT_TRUE(pane->apply_running());
-  // The apply's worker wakes the loop once it ended; the role shown as asked serves, and its
-  // early refresh ran at this pass.
-  EXPECT_EQ(pane->next_wake_deadline(), zorv_ui::widget::Deadline::from(steady + kRefreshInterval));
-
   settle(*pane);
   ASSERT_FALSE(pane->apply_running());
   EXPECT_EQ(pane->config().role, config::DeviceRole::AlwaysOn);
-  // The role change asked for an early refresh, which the pass just ran.
-  EXPECT_EQ(pane->next_wake_deadline(), zorv_ui::widget::Deadline::from(steady + kRefreshInterval));
+  // A serving device looks at its relay's state again one interval after its last reading.
+  const auto wake = pane->next_wake_deadline();
+  ASSERT_TRUE(wake) << "a serving device never looks at its relay again";
+  EXPECT_LE(wake->time_point(), std::chrono::steady_clock::now() + kRefreshInterval);
 }
 
 // A change of what the pane shows is reported to the window once, not on every later pass.

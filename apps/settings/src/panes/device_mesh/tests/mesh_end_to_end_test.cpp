@@ -156,7 +156,7 @@ TEST_F(MeshEndToEnd, ASwitchIsSavedOnlyWhenTheRelayConfigurationHoldsIt) {
   control({{"apply", {{"write", false}}}});
   Window window;
   window.app().select_pane(settings_app::Pane::DevicesSync);
-  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr; }));
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && !window.pane()->reading(); }));
   const auto relay_switch = [&] {
     return dynamic_cast<w::Toggle*>(t::find_by_control_id(window.root(), control::kInboundRelay));
   };
@@ -193,7 +193,7 @@ TEST_F(MeshEndToEnd, AHomeServerIsPairedWithThePanesButtons) {
              {"verification_code", "481 226"}}}});
   Window window;
   window.app().select_pane(settings_app::Pane::DevicesSync);
-  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr; }));
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && !window.pane()->reading(); }));
   ASSERT_EQ(window.pane()->home_peers().size(), 1u);
 
   ASSERT_TRUE(window.click(control::kApproveEnrollmentEdit));
@@ -510,27 +510,27 @@ TEST_F(MeshEndToEnd, ARelayConfigurationThatNoLongerReadsKeepsWhatWasReadAndSays
     EXPECT_EQ(applies(), applied) << "an apply ran over the unreadable file";
     EXPECT_EQ(read(relay), broken);
 
-    ASSERT_TRUE(scroll_to(window, relay_line_id(RelayPart::role)));
+    ASSERT_TRUE(window.until([&] { return window.pane()->relay_failure().has_value(); }))
+        << "the file was never read again";
+    const std::string failure = *window.pane()->relay_failure();
+    EXPECT_TRUE(failure.starts_with("Relay configuration could not be read: ")) << failure;
+    ASSERT_TRUE(scroll_to(window, std::string(kRelayPart) + ".refresh"));
     ASSERT_TRUE(scroll_to(window, control::kRole));
     EXPECT_EQ(shown_role(window), "Always-on server") << "the role read before is no longer drawn";
     EXPECT_FALSE(window.shows("Choose Always-on server to make this device your always-on sync home."));
-    const auto line = line_of(window, RelayPart::role);
-    ASSERT_TRUE(line.has_value()) << "nothing says why beside the role";
-    EXPECT_TRUE(line->text.starts_with("Relay configuration could not be read: ")) << line->text;
-    EXPECT_EQ(line->tone, settings_app::StatusTone::error);
-    // In view, right under the list the person looks at.
+    EXPECT_TRUE(window.shows(failure)) << "nothing says why beside the role";
+    // In view, right under the list the person looks at, with the Refresh that reads it again.
     const auto list_rect = role_list(window)->get_rect();
-    const auto line_rect = t::find_by_control_id(window.root(), relay_line_id(RelayPart::role))->get_rect();
-    EXPECT_GE(line_rect.y0, list_rect.y1 - 1);
-    EXPECT_LT(line_rect.y1, list_rect.y1 + 60);
-    EXPECT_LE(line_rect.y1, 800);
+    const auto refresh = t::find_by_control_id(window.root(), std::string(kRelayPart) + ".refresh");
+    ASSERT_NE(refresh, nullptr);
+    const auto refresh_rect = refresh->get_rect();
+    EXPECT_GE(refresh_rect.y0, list_rect.y1 - 1);
+    EXPECT_LT(refresh_rect.y1, list_rect.y1 + 120);
+    EXPECT_LE(refresh_rect.y1, 800);
     ASSERT_TRUE(scroll_to(window, control::kCompute));
     auto* compute = dynamic_cast<w::Toggle*>(t::find_by_control_id(window.root(), control::kCompute));
     ASSERT_NE(compute, nullptr);
     EXPECT_FALSE(compute->value()) << "the switch shows a change that was not saved";
-    const auto services_line = line_of(window, RelayPart::services);
-    ASSERT_TRUE(services_line.has_value());
-    EXPECT_TRUE(services_line->text.starts_with("Relay configuration could not be read: ")) << services_line->text;
     EXPECT_FALSE(line_of(window, RelayPart::replication)) << "the failure is drawn in the first card";
   }
 
@@ -541,10 +541,45 @@ TEST_F(MeshEndToEnd, ARelayConfigurationThatNoLongerReadsKeepsWhatWasReadAndSays
   ASSERT_TRUE(scroll_to(window, control::kRole));
   EXPECT_EQ(shown_role(window), "<none> Not read");
   EXPECT_FALSE(window.shows("Personal device"));
-  const auto line = line_of(window, RelayPart::role);
-  ASSERT_TRUE(line.has_value());
-  EXPECT_TRUE(line->text.starts_with("Relay configuration could not be read: ")) << line->text;
+  ASSERT_TRUE(window.until([&] { return window.pane()->relay_failure().has_value(); }));
+  EXPECT_TRUE(window.shows(*window.pane()->relay_failure()));
+  EXPECT_NE(t::find_by_control_id(window.root(), std::string(kRelayPart) + ".refresh"), nullptr) << "no Refresh offered";
   EXPECT_EQ(t::find_by_control_id(window.root(), control::kCompute), nullptr) << "a service switch claims a state";
+}
+
+// The pane opened over a relay.toml another tool left half written: no role is chosen, no
+// service switch is drawn, and the relay configuration's line offers its Refresh. Once the file
+// reads again, the pane draws what it holds within 6 s with no input, and the line goes.
+TEST_F(MeshEndToEnd, ARelayConfigurationMendedAfterThePaneOpenedIsDrawnWithNoInput) {
+  const fs::path relay = base / "relay.toml";
+  const std::string refresh = std::string(kRelayPart) + ".refresh";
+  write(relay, "role = [broken\n");
+  Window window;
+  window.app().select_pane(settings_app::Pane::DevicesSync);
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && window.pane()->relay_failure().has_value(); }));
+  window.pass();
+  const auto role_list = [&] {
+    return dynamic_cast<zorv_ui::widget::Dropdown*>(t::find_by_control_id(window.root(), control::kRole));
+  };
+  ASSERT_TRUE(scroll_to(window, control::kRole));
+  ASSERT_NE(role_list(), nullptr);
+  EXPECT_EQ(role_list()->model().chosen_text(), nullptr) << "a role drawn that was never read";
+  EXPECT_NE(t::find_by_control_id(window.root(), refresh), nullptr) << "no Refresh offered";
+  EXPECT_EQ(t::find_by_control_id(window.root(), control::kCompute), nullptr) << "a service switch claims a state";
+
+  write(relay, "role = \"hybrid\"\n[services]\ncompute = true\n");
+  const auto mended = std::chrono::steady_clock::now();
+  ASSERT_TRUE(window.until([&] {
+    const auto* list = role_list();
+    const std::string* chosen = list == nullptr ? nullptr : list->model().chosen_text();
+    return chosen != nullptr && *chosen == "Available while active";
+  })) << "the mended file was never drawn";
+  EXPECT_LT(std::chrono::steady_clock::now() - mended, 6s);
+  window.pass();
+  EXPECT_EQ(t::find_by_control_id(window.root(), refresh), nullptr);
+  auto* compute = dynamic_cast<w::Toggle*>(t::find_by_control_id(window.root(), control::kCompute));
+  ASSERT_NE(compute, nullptr);
+  EXPECT_TRUE(compute->value());
 }
 
 // A relay change the administrator dismisses, clicked in the services card: while it waits and
@@ -554,7 +589,7 @@ TEST_F(MeshEndToEnd, ARefusedRelayChangeSaysSoBesideItsSwitchAndMovesNothing) {
   control({{"apply", {{"exit", 126}, {"stderr", "Request dismissed"}, {"delay_ms", 1500}}}});
   Window window;
   window.app().select_pane(settings_app::Pane::DevicesSync);
-  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr; }));
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && !window.pane()->reading(); }));
   // The card's switches and its line in view, as the person sees them.
   ASSERT_TRUE(scroll_to(window, relay_line_id(RelayPart::services)));
   ASSERT_TRUE(scroll_to(window, control::kInboundRelay));
@@ -587,7 +622,7 @@ TEST_F(MeshEndToEnd, ASavedLineGoesOnceAReadingShowsTheFileNoLongerHoldsIt) {
   write(relay, "role = \"hybrid\"\n[services]\ninbound_relay = false\n");
   Window window;
   window.app().select_pane(settings_app::Pane::DevicesSync);
-  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr; }));
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && !window.pane()->reading(); }));
   ASSERT_TRUE(scroll_to(window, relay_line_id(RelayPart::services)));
   ASSERT_TRUE(scroll_to(window, control::kInboundRelay));
   ASSERT_TRUE(window.click(control::kInboundRelay));
@@ -684,7 +719,7 @@ TEST_F(MeshEndToEnd, SwitchesClickedWhileAnApplyRunsFoldIntoOneMoreApplyAndConti
   Window window;
   window.set_patience(20s);
   window.app().select_pane(settings_app::Pane::DevicesSync);
-  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr; }));
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && !window.pane()->reading(); }));
   ASSERT_TRUE(scroll_to(window, relay_line_id(RelayPart::services)));
 
   for (const std::string_view id : {control::kInboundRelay, control::kAppServing, control::kCompute}) {
@@ -741,7 +776,7 @@ TEST_F(MeshEndToEnd, ARelayClickFoldedIntoAnyApplyIsCarriedOutAfterThePersonMove
     Window window;
     window.set_patience(20s);
     window.app().select_pane(settings_app::Pane::DevicesSync);
-    ASSERT_TRUE(window.until([&] { return window.pane() != nullptr; }));
+    ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && !window.pane()->reading(); }));
     if (from_outside) {
       const auto answer = window.invoke_from_outside("settings.section:devices_sync", "compute", {{"value", true}});
       ASSERT_TRUE(answer && std::holds_alternative<w::Started>(*answer));
@@ -783,7 +818,7 @@ TEST_F(MeshEndToEnd, ARelayClickFoldedIntoAnyApplyIsCarriedOutAfterThePersonMove
     }
 
     window.app().select_pane(settings_app::Pane::DevicesSync);
-    ASSERT_TRUE(window.until([&] { return window.pane() != nullptr; }));
+    ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && !window.pane()->reading(); }));
     ASSERT_TRUE(scroll_to(window, relay_line_id(RelayPart::services)));
     EXPECT_EQ(line_of(window, RelayPart::services), settings_app::StatusLine::info("Saved"));
     EXPECT_TRUE(window.pane()->config().services.compute);

@@ -75,7 +75,7 @@ class PaneEnv : public MeshEnv {
     intent = local_state::new_device_mesh_intent();
     status = local_state::new_status();
     pane = attach_app_operation_slot(attach_app_wake_slot(std::move(pane), intent), status);
-    // The fleet is read on a worker: what the tests look at is the pane once it is in.
+    // Its parts are read on workers: what the tests look at is the pane once they are in.
     settle(*pane);
     return pane;
   }
@@ -86,12 +86,12 @@ class PaneEnv : public MeshEnv {
     pane.sync(ctx);
   }
 
-  // Passes until no change of the pane's place, no command and no reading of the fleet runs (at
+  // Passes until no change of the pane's place, no command and no reading of its parts runs (at
   // most ten seconds of real time).
   static void settle(DeviceMeshPane& pane) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     pass(pane);
-    while ((pane.work().changing() || pane.admin_running() || pane.fleet_reading()) &&
+    while ((pane.work().changing() || pane.admin_running() || pane.reading()) &&
            std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       pass(pane);

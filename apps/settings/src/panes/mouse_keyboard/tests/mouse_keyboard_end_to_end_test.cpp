@@ -254,7 +254,11 @@ TEST_F(MouseKeyboardEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   // seconds in all under the sanitizers.
   settings_app::testing::RootWindow window;
   window.app().select_pane(Pane::MouseKeyboard);
-  ASSERT_TRUE(window.until([&] { return zorv_ui::testing::find_by_control_id(window.root(), "input.layout") != nullptr; }));
+  // The picker takes a press once the layouts it offers are read.
+  ASSERT_TRUE(window.until([&] {
+    const auto* picker = zorv_ui::testing::find_by_control_id(window.root(), "input.source.add_picker");
+    return picker != nullptr && picker->is_enabled();
+  }));
   for (const auto& row : rows) {
     settings_app::testing::drive(window, row);
     ASSERT_TRUE(window.until([&] { return !window.app().running(); }));

@@ -1,5 +1,8 @@
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -7,6 +10,7 @@
 #include "panes/mouse_keyboard/input_section.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
+#include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/button.hpp"
 
@@ -49,6 +53,18 @@ struct BinderSection {
   }
   ~BinderSection() { actions::set_mouse_keyboard_section_source(nullptr); }
 };
+
+// Passes until the pane's layouts are read (at most ten seconds).
+void sync_until_layouts_read(t::Harness& harness, const mk::MouseKeyboardPane& pane) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  harness.sync();
+  while (!pane.layouts_read() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    harness.sync();
+  }
+  harness.sync();
+  harness.layout();
+}
 
 TEST(MouseKeyboardLabels, KeyRepeatAndComposeAndSourceLabels) {
   struct Repeat {
@@ -114,9 +130,10 @@ TEST(MouseKeyboardPaneView, SourceRowsAndPickerFollowTheConfiguredSources) {
     rig.settings.input.keyboard_layouts = c.sources;
     rig.settings.input.keyboard_layout = c.sources.front();
     BinderSection binders(rig);
-    t::Harness harness(mk::load_state(rig.sources()));
-    harness.sync();
-    harness.layout();
+    auto owned = mk::load_state(rig.sources());
+    const mk::MouseKeyboardPane& pane = *owned;
+    t::Harness harness(std::move(owned));
+    sync_until_layouts_read(harness, pane);
     auto& root = harness.root();
     for (auto text : {"Keyboard", "Spell checker", "Input sources", "Pointer", "Buttons & acceleration",
                       "Pen & tablet", "Active", "English (US)"}) {
@@ -139,6 +156,47 @@ TEST(MouseKeyboardPaneView, SourceRowsAndPickerFollowTheConfiguredSources) {
       EXPECT_EQ(down->bound_action()->action, "move-down");
     }
   }
+}
+
+// The rules are read on a worker: until they are, the pane is drawn with no layout offered, its
+// picker saying so and taking no press, and the sources card saying the layouts are being read;
+// once they are, the picker offers them and the sources are named in their words.
+TEST(MouseKeyboardPaneView, TheLayoutsAreOfferedOnlyOnceTheRulesAreRead) {
+  Rig rig;
+  rig.settings.input.keyboard_layouts = {"us"};
+  rig.settings.input.keyboard_layout = "us";
+  BinderSection binders(rig);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  mk::LoadSources sources = rig.sources();
+  sources.layouts = [released] {
+    released.wait();
+    return layouts();
+  };
+  auto owned = mk::load_state(std::move(sources));
+  const mk::MouseKeyboardPane& pane = *owned;
+  t::Harness harness(std::move(owned));
+  harness.sync();
+  harness.layout();
+  const auto picker = [&] {
+    return dynamic_cast<zorv_ui::widget::Dropdown*>(t::find_by_control_id(harness.root(), "input.source.add_picker"));
+  };
+  ASSERT_FALSE(pane.layouts_read());
+  ASSERT_NE(picker(), nullptr);
+  EXPECT_EQ(picker()->placeholder(), settings_app::kNotRead);
+  EXPECT_TRUE(picker()->model().options().empty()) << "a layout offered before the rules were read";
+  EXPECT_FALSE(picker()->is_enabled()) << "the picker takes a press with nothing read";
+  EXPECT_TRUE(t::contains_text(harness.root(), settings_app::kPartChecking));
+  EXPECT_FALSE(t::contains_text(harness.root(), "English (US)"));
+
+  release.set_value();
+  sync_until_layouts_read(harness, pane);
+  ASSERT_TRUE(pane.layouts_read());
+  ASSERT_NE(picker(), nullptr);
+  EXPECT_EQ(picker()->model().options(), (std::vector<std::string>{"German", "French"}));
+  EXPECT_TRUE(picker()->is_enabled());
+  EXPECT_TRUE(t::contains_text(harness.root(), "English (US)")) << "the source is not named in its layout's words";
+  EXPECT_FALSE(t::contains_text(harness.root(), settings_app::kPartChecking));
 }
 
 }  // namespace mouse_keyboard_pane_test
