@@ -9,6 +9,7 @@
 #include "lib/ui_builders.hpp"
 #include "pane_support/backend_choice.hpp"
 #include "pane_support/reread.hpp"
+#include "pane_support/status_slot.hpp"
 #include "zorv_ui/widget/button.hpp"
 #include "zorv_ui/widget/stack.hpp"
 #include "zorv_ui/draw/draw_args.hpp"
@@ -34,7 +35,8 @@ zorv_ui::widget::WidgetBox PaneWidget::part_line(std::string_view id) {
   const PartState& state = m_parts.state(id);
   ui::WidgetList rows;
   if (state.failure) {
-    rows.push_back(ui::text(*state.failure));
+    // Said in the theme's danger colour, as any line saying what went wrong.
+    rows.push_back(status_slot(StatusLine::error(*state.failure), std::string(id) + ".line"));
     auto button = std::make_unique<w::Button>(std::string(id) + ".refresh", std::string(backend_choice::kRefreshLabel));
     auto row = std::make_unique<w::Row>();
     row->gap_horizontal = ui::kStackGap;
