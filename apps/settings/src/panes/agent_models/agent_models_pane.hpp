@@ -160,6 +160,12 @@ struct ProvidersReading {
   std::string stamp;
 };
 
+// A reading of the key store, with the version of the provider file whose providers it asked about.
+struct KeysReading {
+  StoredKeys stored;
+  std::string stamp;
+};
+
 class AgentModelsPane final : public settings_app::PaneWidget {
  public:
   // The pane over `service`; the requests its place carries out without it reach the same service
@@ -241,6 +247,8 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   // `listed` (removed, by this pane or another program) has no question.
   void take_removal_question(const std::function<bool(std::string_view)>& listed);
   // The key store is asked again (a provider was added, or a key change ended unseen).
+  // The key store and the provider file are read side by side, and either may end first: the key
+  // store is asked again only when its answer was about another version of the file than the one drawn.
   void read_stored_keys();
   void take_key_press();
   // "Save details" is a change of the provider file, whose lock another program may hold.
@@ -277,6 +285,8 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   std::uint64_t m_provider_changes_drawn = 0;
   // What the view says of each provider's key: the key store's last answer, none before it.
   StoredKeys m_stored_keys;
+  // The provider file's version the key store's last answer was about.
+  std::string m_keys_stamp;
   KeyPressCell m_key_presses;
   DetailsPressCell m_details_presses;
   // The provider whose removal is asked, as the view's buttons left it and as the pane last took it.

@@ -221,10 +221,17 @@ AgentModelsPane::AgentModelsPane(std::shared_ptr<LocalModelService> service, Pan
   // (whose own reading comes first).
   add_part<AgentModelsPane>(
       settings_app::PartSpec{.id = std::string(text::kKeysPart), .what = std::string(text::kKeysWhat)},
-      [query = m_shared->sources.keys.stored]() -> std::expected<StoredKeys, std::string> {
-        return ask_stored_keys(query);
+      [query = m_shared->sources.keys.stored]() -> std::expected<KeysReading, std::string> {
+        // The version first, as for the provider file itself.
+        std::string stamp = provider_config_stamp();
+        return KeysReading{ask_stored_keys(query), std::move(stamp)};
       },
-      [](StoredKeys stored, AgentModelsPane& pane, collab_doc::Document&) { pane.take_stored_keys(std::move(stored)); });
+      [](KeysReading read, AgentModelsPane& pane, collab_doc::Document&) {
+        pane.m_keys_stamp = std::move(read.stamp);
+        pane.take_stored_keys(std::move(read.stored));
+        // Asked about another version of the file than the one drawn: asked again.
+        if (pane.part(text::kProvidersPart).read && pane.m_keys_stamp != pane.m_config_stamp) pane.read_stored_keys();
+      });
   add_part<AgentModelsPane>(
       settings_app::PartSpec{.id = std::string(text::kProvidersPart), .what = std::string(text::kProvidersWhat)},
       []() -> std::expected<ProvidersReading, std::string> {
@@ -237,8 +244,9 @@ AgentModelsPane::AgentModelsPane(std::shared_ptr<LocalModelService> service, Pan
       [](ProvidersReading read, AgentModelsPane& pane, collab_doc::Document&) {
         pane.m_config = std::move(read.config);
         pane.m_config_stamp = std::move(read.stamp);
-        // A provider added since may have a key stored already.
-        pane.read_stored_keys();
+        // A provider added since may have a key stored already. A reading of the keys that runs
+        // brings the version it asked about, and is judged when it is taken.
+        if (!pane.part(text::kKeysPart).reading && pane.m_keys_stamp != pane.m_config_stamp) pane.read_stored_keys();
       });
 }
 

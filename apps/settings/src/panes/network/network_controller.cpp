@@ -135,6 +135,12 @@ void NetworkPane::put_switch(collab_doc::Document& doc, std::string_view control
   put(doc, control, shown_switch(control, read));
 }
 
+void NetworkPane::put_read_switch(collab_doc::Document& doc, std::string_view control, bool before, bool read) {
+  const auto held = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control));
+  if (held && *held != shown_switch(control, before)) return;
+  put_switch(doc, control, read);
+}
+
 void NetworkPane::show_asked(collab_doc::Document& doc) {
   std::erase_if(m_asked_shown, [&](const auto& shown) {
     return !work().running(shown.first) && !work().queued(shown.first);

@@ -478,6 +478,10 @@ class NetworkPane final : public settings_app::PaneWidget {
   // The value a switch is drawn at: the one asked last while its change runs or waits, else `read`.
   [[nodiscard]] bool shown_switch(std::string_view control, bool read) const;
   void put_switch(collab_doc::Document& doc, std::string_view control, bool read);
+  // Puts what a reading found into a switch drawn at `before` (what the last reading found),
+  // unless the person flipped it since: that flip is this pass's press, judged against what was
+  // just read, and a reading that ends in the same pass does not take it back.
+  void put_read_switch(collab_doc::Document& doc, std::string_view control, bool before, bool read);
   // Draws each switch whose change runs or waits at the value asked last, once for each value: a
   // request's, or one asked while another instance was shown. The person's own flip then differs
   // from it, and is taken as a new value asked.

@@ -94,10 +94,19 @@ void NetworkPane::set_radio(collab_doc::Document& doc) {
 }
 
 void NetworkPane::take_radio(collab_doc::Document& doc, os_actions::network::RadioState read) {
+  const os_actions::network::RadioState before = m_radio;
+  // Until the radios were read their switches were drawn unknown, and took no flip.
+  const bool drawn = part(part::kRadios).read;
   m_radio = read;
   // The switches show what was read: a switch left at its old value would otherwise undo, at the
   // next pass, a change made elsewhere. One whose change runs or waits shows the value asked.
-  for (const RadioSwitch& row : kRadioSwitches) put_switch(doc, row.control, m_radio.*row.flag);
+  for (const RadioSwitch& row : kRadioSwitches) {
+    if (drawn) {
+      put_read_switch(doc, row.control, before.*row.flag, m_radio.*row.flag);
+    } else {
+      put_switch(doc, row.control, m_radio.*row.flag);
+    }
+  }
 }
 
 // ---- hotspot ---------------------------------------------------------------------------------

@@ -408,7 +408,12 @@ void NetworkPane::revalidate_selections() {
 // appeared since the first pass get their controls where nothing is there yet.
 void NetworkPane::take_vpns(collab_doc::Document& doc, std::vector<os_actions::network::VpnConnection> read) {
   for (const auto& vpn : read) {
-    put_switch(doc, std::string(control::kVpnPrefix) + vpn.id, vpn.active);
+    const auto drawn = std::ranges::find(m_vpns, vpn.id, &os_actions::network::VpnConnection::id);
+    if (part(part::kVpns).read && drawn != m_vpns.end()) {
+      put_read_switch(doc, std::string(control::kVpnPrefix) + vpn.id, drawn->active, vpn.active);
+    } else {
+      put_switch(doc, std::string(control::kVpnPrefix) + vpn.id, vpn.active);
+    }
     put_if_missing(doc, std::string(control::kVpnToolPrefix) + vpn.id, false);
   }
   m_vpns = std::move(read);

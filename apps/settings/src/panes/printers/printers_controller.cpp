@@ -187,7 +187,8 @@ bool PrintersPane::take_status(QueuesResult queues, JobsResult jobs) {
     m_queues.take(std::move(queues));
     m_jobs.take(std::move(jobs));
   }
-  bool changed = shown_status() != before;
+  // A reading drawn under way is drawn ended, whatever it found.
+  bool changed = shown_status() != before || m_drawn_refreshing;
   if (changed) request_rebuild();
   if (auto key = std::exchange(m_refresh_key, std::nullopt)) {
     if (errors.empty()) {

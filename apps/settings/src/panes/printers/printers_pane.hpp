@@ -336,6 +336,9 @@ class PrintersPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_refresh_key;
   std::optional<std::string> m_discover_key;
   bool m_intent_attached = false;
+  // The last drawing showed a reading of the queues and jobs under way ("Refreshing…"): the end
+  // of that reading is drawn even when it found the lists as they were.
+  bool m_drawn_refreshing = false;
 };
 
 // The pane as the pane factory builds it, from the platform services; its status worker runs.

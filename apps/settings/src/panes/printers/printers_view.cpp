@@ -267,8 +267,9 @@ zorv_ui::widget::WidgetBox PrintersPane::build_view() {
   if (m_queues.known() && !queues_failure() && listed_queues.empty()) {
     queue_rows.push_back(ui::text(std::string(text::kNoQueues)));
   }
+  m_drawn_refreshing = refreshing();
   cards.push_back(ui::card(std::string(text::kPrinters),
-                           control_button(std::string(control::kRefresh), refreshing() ? text::kRefreshing : text::kRefresh, true),
+                           control_button(std::string(control::kRefresh), m_drawn_refreshing ? text::kRefreshing : text::kRefresh, true),
                            ui::stack(std::move(queue_rows))));
 
   // Nearby

@@ -87,11 +87,16 @@ class AgentModelsEndToEnd : public ::testing::Test {
     return config.save() ? claude.id : std::string();
   }
 
+  // The pane drawn with what its parts read: the manager, and the provider file with its keys,
+  // whose fields the tests type into.
   static am::AgentModelsPane* shown_pane(Window& window) {
     am::AgentModelsPane* pane = nullptr;
     const bool ready = window.until([&] {
       pane = t::find_first<am::AgentModelsPane>(window.root());
-      return pane != nullptr && !pane->loading();
+      if (pane == nullptr || pane->loading()) return false;
+      const auto& providers = pane->part(am::text::kProvidersPart);
+      const auto& keys = pane->part(am::text::kKeysPart);
+      return providers.read && !providers.reading && keys.read && !keys.reading;
     });
     return ready ? pane : nullptr;
   }
