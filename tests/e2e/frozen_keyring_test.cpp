@@ -87,14 +87,15 @@ class FrozenKeyring : public ServingTest {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started - overhead).count();
   }
 
-  // Opens `section` and says how long until a new frame was drawn.
+  // Opens `section` and says how long until a new frame was drawn (the client's own start aside).
   long open_drawn_ms(const std::string& section) {
+    const auto overhead = home.client_overhead();
     const std::size_t before = frames_in(frames);
     const auto started = Clock::now();
     const auto out = home.action({"invoke", section, "open"});
     EXPECT_EQ(out.status, 0) << out.out;
     EXPECT_TRUE(eventually([&] { return frames_in(frames) > before; }, std::chrono::seconds(10))) << section;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started - overhead).count();
   }
 
   std::unique_ptr<accounts::testing::Keyring> keyring;

@@ -211,12 +211,18 @@ TEST_F(ManyApplications, ASearchWithAppsAndFilesShownTakesAboutAsLongAsWithSound
     (void)search_time();
     return search_time();
   };
-  auto run = invoke(kSound, {"open"});
-  ASSERT_EQ(run.status, 0) << run.out;
-  const auto with_sound = settled_search_time();
-  run = invoke(kDefaultApps, {"open"});
-  ASSERT_EQ(run.status, 0) << run.out;
-  const auto with_apps = settled_search_time();
+  // The two panes take turns, three times, and each keeps its best: a stretch in which the machine
+  // is busier falls on one turn, not on all of one pane's.
+  auto with_sound = std::chrono::milliseconds::max();
+  auto with_apps = std::chrono::milliseconds::max();
+  for (int turn = 0; turn < 3; ++turn) {
+    auto run = invoke(kSound, {"open"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    with_sound = std::min(with_sound, settled_search_time());
+    run = invoke(kDefaultApps, {"open"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    with_apps = std::min(with_apps, settled_search_time());
+  }
   std::cout << "search with Sound shown " << with_sound.count() << " ms, with Apps & Files shown "
             << with_apps.count() << " ms\n";
   // Each pass over the pane took over two seconds in this build while it worked every kind out

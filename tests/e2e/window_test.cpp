@@ -374,8 +374,11 @@ TEST_F(WindowedSettings, ASecondStartHandsOverToTheRunningWindow) {
   // The running window went to the named pane: what it shows now is what the Sound row shows.
   ASSERT_TRUE(win().showing(kMute)) << "the running window does not show Sound";
   ASSERT_TRUE(win().gone(kWifi)) << "the running window still shows Network";
+  // The pane draws what its readings bring as they come in; once it draws no more, it is pictured.
+  ASSERT_TRUE(win().resting(1s));
   const auto handed = shot(kContent);
   ASSERT_TRUE(click("Sound"));
+  ASSERT_TRUE(win().resting(1s));
   // Live values (levels, the device's answers) may still move, but the pane is the same one.
   EXPECT_LT(differing(handed, shot(kContent)), handed.size() / 20) << "the pane opened by the second start is not Sound";
   // The first instance still serves: no second endpoint took its socket.

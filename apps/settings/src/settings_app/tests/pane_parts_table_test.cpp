@@ -31,6 +31,7 @@
 #include <fmt/ranges.h>
 
 #include "account_records/transaction.hpp"
+#include "agent_provider_config/config.hpp"
 #include "base/testing/scoped_env.hpp"
 #include "harness/lock_holder.hpp"
 #include "os_actions/power.hpp"
@@ -38,6 +39,7 @@
 #include "pane_support/pane_widget.hpp"
 #include "pane_support/workers.hpp"
 #include "panes/about/about_pane.hpp"
+#include "panes/agent_models/agent_models_pane.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
 #include "panes/accounts/accounts_pane.hpp"
 #include "panes/audio/audio_pane.hpp"
@@ -248,6 +250,14 @@ std::shared_ptr<void> shortcuts_unparseable(const TempHome&) {
     const auto saved = config.save();
     EXPECT_TRUE(saved) << saved.error().text();
   });
+}
+
+// A providers file with a trailing comma: mended, it holds no provider (as a first start does).
+std::shared_ptr<void> providers_unparseable(const TempHome&) {
+  const auto path = agent_provider_config::config_file();
+  if (!path) return nullptr;
+  write_file(*path, R"({"profiles": [],})");
+  return std::make_shared<OnRelease>([path = *path] { write_file(path, R"({"profiles": []})"); });
 }
 
 // ---- what the frame draws ----
@@ -513,6 +523,13 @@ const PartsRow kFileRows[] = {
          },
      // The vim navigation switch is the desktop-controls file's.
      .elsewhere = only({std::string(panes::keyboard_shortcuts::kVimMode)})},
+    {.name = "Agent Models with agent-providers.json unparseable",
+     .pane = Pane::AgentModels,
+     .fail = &providers_unparseable,
+     .parts = {std::string(panes::agent_models::text::kProvidersPart)},
+     .unread = {"Model providers could not be read: agent-providers.json: "},
+     // The local models stand on the model manager, which the row keeps as it is.
+     .elsewhere = [](std::string_view id) { return !id.starts_with("agent-models-"); }},
     {.name = "Accessibility with the launcher registry unreadable",
      .pane = Pane::Accessibility,
      .fail = &device_unreadable,
