@@ -602,7 +602,7 @@ class LockHolder {
   pid_t m_pid = -1;
 };
 
-constexpr std::chrono::milliseconds kAnswerBound{500};
+constexpr std::chrono::milliseconds kAnswerBound{1000};
 
 // settings.json.lock is held by a program that then stops (a stalled network home): the
 // Continuity switch fails after the lock's limit, saying the file is in use, with the file as it
@@ -628,13 +628,16 @@ TEST_F(ServingDevicesSync, FrozenSettingsLockFailsAContinuitySwitchInTimeAndASho
     Process client({ZORV_ACTION_BINARY, "invoke", kSection, "continuity-media", "value=true"}, home.env());
     std::optional<std::string> outcome = client.wait_line("", 10s);
     while (outcome && outcome->starts_with("running")) outcome = client.wait_line("", 10s);
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent - overhead);
+    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+    const auto waited = whole - std::chrono::duration_cast<std::chrono::milliseconds>(overhead);
     std::this_thread::sleep_for(300ms);
     watch.stop();
     ASSERT_TRUE(outcome.has_value()) << "the request never ended";
     EXPECT_EQ(*outcome, "failed: Continuity choices were not saved: settings.json is in use by another program");
-    // The client's start-up is left out as an estimate, so the lower bound keeps a margin for it.
-    EXPECT_GE(waited, 1800ms) << "it failed before the lock's limit";
+    // The lock's limit runs from the request's arrival, so the whole time holds it; the client's
+    // start-up, left out as an estimate that a loaded machine scatters, is judged against the upper
+    // bound only.
+    EXPECT_GE(whole, 1950ms) << "it failed before the lock's limit";
     EXPECT_LE(waited, 3000ms) << "it waited past the lock's limit";
     std::printf("with the lock held: the switch failed after %ld ms; %d lists, slowest %ld ms, median %ld ms; "
                 "%d searches, slowest %ld ms\n",

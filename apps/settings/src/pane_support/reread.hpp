@@ -4,9 +4,10 @@
 // last attempt ended, one attempt at a time, and only while its pane is shown. A part drawn as
 // "could not be read" thus turns into its values once its service answers, with no click.
 //
-// The rule lives in the pane's instance and acts only from the pane's own `sync`, so it stops
-// when the shell drops the pane for another; the next opening reads afresh anyway. The pane
-// keeps one rule per part and tells it what happened; the rule only says when to ask:
+// The pane base keeps one rule for each part a pane declares (`PaneParts`, for the whole-pane
+// placeholder of an absent service as for any other part; a pane keeps none of its own). It acts
+// only from the shown pane's pass, so it stops when the shell drops the pane for another; the
+// next opening reads afresh anyway. It is told what happened and only says when to ask:
 //
 //   attempt of any kind starts (first reading, Refresh, the rule's own)   -> started()
 //   that attempt comes back                                                -> ended(read)

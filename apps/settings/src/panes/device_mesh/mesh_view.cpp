@@ -31,7 +31,7 @@ w::WidgetBox toggle(std::string_view id, bool on, const std::optional<actions::A
 }
 
 w::WidgetBox choice(std::string_view id, std::span<const std::string_view, 3> labels, std::string_view current,
-                    std::string_view action_id) {
+                    std::string_view action_id, bool enabled = true) {
   std::vector<std::string> options(labels.begin(), labels.end());
   std::optional<std::size_t> chosen;
   for (std::size_t i = 0; i < options.size(); ++i) {
@@ -39,6 +39,7 @@ w::WidgetBox choice(std::string_view id, std::span<const std::string_view, 3> la
   }
   auto dd = std::make_unique<w::Dropdown>(std::move(options), chosen);
   dd->with_id(std::string(id)).with_placeholder(std::string(current));
+  dd->set_enabled(enabled);
   if (auto binding = actions::bind_devices_sync_choice(action_id)) dd->on_action(bound(*binding));
   return dd;
 }
@@ -338,11 +339,12 @@ struct MeshViewBuilder {
 
   w::WidgetBox availability_card() const {
     ui::WidgetList rows;
-    // A role never read is drawn as such: the list chooses none of the three.
+    // A role never read is drawn as such: the list chooses none of the three and takes no choice.
     rows.push_back(ui::setting_row_with_description_fixed(
         "This device",
         "Use it normally, sync while it is awake, or make it the always-on home for your workspaces and files.",
-        choice(control::kRole, actions::kRoleLabels, read() ? role_label(p.m_config.role) : kNotRead, "role")));
+        choice(control::kRole, actions::kRoleLabels, read() ? role_label(p.m_config.role) : kNotRead, "role",
+               read())));
     rows.push_back(relay_slot(RelayPart::role));
     push_part_line(rows, kRelayPart);
     if (!read()) return ui::card_plain("Device availability", ui::stack(std::move(rows)));

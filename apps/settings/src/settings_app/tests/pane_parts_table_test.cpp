@@ -44,6 +44,8 @@
 #include "panes/accounts/accounts_pane.hpp"
 #include "panes/audio/audio_pane.hpp"
 #include "panes/bluetooth/bluetooth_pane.hpp"
+#include "panes/device_mesh/device_mesh_pane.hpp"
+#include "panes/device_mesh/mesh_locations.hpp"
 #include "panes/display/display_pane.hpp"
 #include "panes/keyboard_shortcuts/shortcut_catalogue.hpp"
 #include "panes/keyboard_shortcuts/shortcut_pane.hpp"
@@ -260,6 +262,17 @@ std::shared_ptr<void> providers_unparseable(const TempHome&) {
   return std::make_shared<OnRelease>([path = *path] { write_file(path, R"({"profiles": []})"); });
 }
 
+// The relay configuration the pane reads, named as a simulated device's start names it, with a
+// bracket left open; mended, it holds a role.
+std::shared_ptr<void> relay_unparseable(const TempHome& home) {
+  const fs::path relay = home.dir() / "relay.toml";
+  write_file(relay, "role = [broken\n");
+  panes::device_mesh::MeshLocations at;
+  at.config_path = relay;
+  panes::device_mesh::set_locations(at);
+  return std::make_shared<OnRelease>([relay] { write_file(relay, "role = \"hybrid\"\n[services]\ncompute = true\n"); });
+}
+
 // ---- what the frame draws ----
 
 // The value the control draws, as assistive technology reads it; none when it is not drawn.
@@ -395,6 +408,7 @@ class PanePartsTable : public ::testing::TestWithParam<PartsRow> {
       choice::record(static_cast<choice::Backend>(i), choice::Outcome::undecided);
     }
     os_actions::power::install(nullptr);
+    panes::device_mesh::set_locations({});
   }
 
   TempHome home{"zorv-parts-table"};
@@ -530,6 +544,18 @@ const PartsRow kFileRows[] = {
      .unread = {"Model providers could not be read: agent-providers.json: "},
      // The local models stand on the model manager, which the row keeps as it is.
      .elsewhere = [](std::string_view id) { return !id.starts_with("agent-models-"); }},
+    {.name = "Devices and Sync with relay.toml unparseable",
+     .pane = Pane::DevicesSync,
+     .fail = &relay_unparseable,
+     .parts = {std::string(panes::device_mesh::kRelayPart)},
+     .draws = control_draws(std::string(panes::device_mesh::control::kRole), "Available while active"),
+     // The role, the replication and the services are the relay file's; the rest stands on the
+     // identity folder and the settings file.
+     .elsewhere = [](std::string_view id) {
+       namespace c = panes::device_mesh::control;
+       return id != c::kRole && id != c::kReplication && id != c::kInboundRelay && id != c::kRemoteRelay &&
+              id != c::kAppServing && id != c::kCompute;
+     }},
     {.name = "Accessibility with the launcher registry unreadable",
      .pane = Pane::Accessibility,
      .fail = &device_unreadable,
@@ -648,6 +674,12 @@ const PartsRow kDeviceRows[] = {
      .fail = &device_unreadable,
      .parts = {std::string(panes::printers::kScannersPart)}},
 };
+
+// The panes with no row: Appearance and Region & Formats stand on the settings file alone, whose
+// own rule holds (a file that does not parse is kept aside at the first save); Mouse & Keyboard's
+// layouts fall back to the built-in list and never fail; Storage's synced files are failed and
+// mended by the built program's tests (StorageOnTheDesktopsService), since the synced-storage
+// service is chosen once per process.
 
 const auto kName = [](const ::testing::TestParamInfo<PartsRow>& info) { return test_name(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Files, PanePartsTable, ::testing::ValuesIn(kFileRows), kName);
