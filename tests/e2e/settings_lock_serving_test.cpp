@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -77,12 +78,13 @@ class HeldSettingsLock : public ServingTest {
 
   // Runs the writer's request and how long the program took from its sending to its last line:
   // what starting the client costs in this build is left out.
-  std::pair<Finished, std::chrono::milliseconds> timed_invoke(const Writer& row) {
+  // The run, its whole time, and that time less the client's start-up as measured just before.
+  std::tuple<Finished, std::chrono::milliseconds, std::chrono::milliseconds> timed_invoke(const Writer& row) {
     const auto overhead = home.client_overhead();
     const auto sent = std::chrono::steady_clock::now();
     Finished run = invoke(row.resource, row.words);
-    return {std::move(run),
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent - overhead)};
+    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    return {std::move(run), whole, whole - overhead};
   }
 };
 
@@ -97,7 +99,7 @@ TEST_F(HeldSettingsLock, FrozenHolderFailsEveryWriterAfterTheLimitWhileListAndSe
     const std::string before = bytes_of(settings_file());
 
     ListWatch watch(home, "sound", {"settings.section:sound"});
-    const auto [run, took] = timed_invoke(row);
+    const auto [run, whole, took] = timed_invoke(row);
     watch.stop();
 
     const auto lines = lines_of(run.out);
@@ -106,8 +108,10 @@ TEST_F(HeldSettingsLock, FrozenHolderFailsEveryWriterAfterTheLimitWhileListAndSe
     EXPECT_EQ(lines.back().rfind("failed: ", 0), 0U) << run.out;
     EXPECT_NE(lines.back().find(row.what), std::string::npos) << run.out;
     EXPECT_NE(lines.back().find(kInUse), std::string::npos) << run.out;
-    // The client's start-up is left out as an estimate, so the lower bound keeps a margin for it.
-    EXPECT_GE(took, 1800ms) << run.out;
+    // The lock's limit runs from the request's arrival, so the whole time holds it; the client's
+    // start-up, left out as an estimate that a loaded machine scatters, is judged against the upper
+    // bound only.
+    EXPECT_GE(whole, 1950ms) << run.out;
     EXPECT_LT(took, 3000ms) << run.out;
     EXPECT_EQ(bytes_of(settings_file()), before);
 
@@ -129,7 +133,7 @@ TEST_F(HeldSettingsLock, HolderThatLetsGoWithinTheLimitLetsEveryWriterSave) {
     ASSERT_TRUE(holder.holding());
     const std::string before = bytes_of(settings_file());
 
-    const auto [run, took] = timed_invoke(row);
+    const auto [run, whole, took] = timed_invoke(row);
 
     const auto lines = lines_of(run.out);
     ASSERT_FALSE(lines.empty()) << run.out;
