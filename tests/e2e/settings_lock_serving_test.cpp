@@ -314,12 +314,18 @@ TEST_F(ServingTest, FrozenDeviceLockHolderDelaysNoListOrOpenAndAChangeFailsNamin
     harness::LockHolder holder(lock);
     ASSERT_TRUE(holder.holding());
     holder.freeze();
-    // Each answer is timed from its sending; what starting the client costs is left out.
-    const auto timed = [&](const std::vector<std::string>& args) {
+    // Each answer is timed from its sending, and bounded above with what starting the client
+    // costs left out. A lower bound is judged on the whole time: the lock's limit runs from the
+    // request's arrival, which no client start-up can move earlier.
+    const auto timed_whole = [&](const std::vector<std::string>& args) {
       const auto sent = std::chrono::steady_clock::now();
       Finished run = home.action(args);
-      return std::pair{std::move(run), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - sent - overhead)};
+      const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+      return std::tuple{std::move(run), whole, whole - overhead};
+    };
+    const auto timed = [&](const std::vector<std::string>& args) {
+      auto [run, whole, took] = timed_whole(args);
+      return std::pair{std::move(run), took};
     };
     const std::vector<std::vector<std::string>> quick = {
         {"list", std::string(kDisplays)},
@@ -336,18 +342,18 @@ TEST_F(ServingTest, FrozenDeviceLockHolderDelaysNoListOrOpenAndAChangeFailsNamin
         EXPECT_NE(run.out.find("settings.display-output:HDMI-A-1"), std::string::npos) << "the outputs are read\n" << run.out;
       }
     }
-    const auto [apply, took] = timed({"invoke", std::string(kDisplays), "apply"});
+    const auto [apply, whole, took] = timed_whole({"invoke", std::string(kDisplays), "apply"});
     EXPECT_EQ(lines_of(apply.out).back(),
               "failed: Display configuration could not be staged: device.json is in use by another program")
         << apply.out;
-    EXPECT_GE(took, 1800ms) << apply.out;
+    EXPECT_GE(whole, 1950ms) << apply.out;
     EXPECT_LT(took, 4000ms) << apply.out;
     EXPECT_FALSE(home.device_state()["displays"].contains("transaction")) << "nothing was written";
 
-    const auto [volume, volume_took] = timed({"invoke", std::string(kSound), "volume", "value=0.3"});
+    const auto [volume, volume_whole, volume_took] = timed_whole({"invoke", std::string(kSound), "volume", "value=0.3"});
     EXPECT_EQ(lines_of(volume.out).back().rfind("failed: ", 0), 0u) << volume.out;
     EXPECT_NE(volume.out.find("device.json is in use by another program"), std::string::npos) << volume.out;
-    EXPECT_GE(volume_took, 1800ms) << volume.out;
+    EXPECT_GE(volume_whole, 1950ms) << volume.out;
     EXPECT_LT(volume_took, 4000ms) << volume.out;
   }
   const auto apply = invoke(kDisplays, {"apply"});
