@@ -263,7 +263,9 @@ class ServingDisplaysDrawn : public ServingTest {
 };
 
 TEST_F(ServingDisplaysDrawn, AnUnpluggedMonitorIsDrawnWithinASecondAndNothingAtRest) {
-  ASSERT_NE(home.action({"list", std::string(kDisplays)}).out.find("HDMI-A-1"), std::string::npos);
+  // The program seeds the simulated device at its start; the outputs are listed once it read them.
+  ASSERT_TRUE(eventually([&] { return home.action({"list", std::string(kDisplays)}).out.find("HDMI-A-1") != std::string::npos; },
+                         std::chrono::seconds(10)));
   (void)settled_frame(frames());
   nlohmann::json state = home.device_state();
   // The same outputs written again by another program: nothing to draw.

@@ -200,10 +200,25 @@ class ServingHungTime : public ServingTest {
   std::filesystem::path report = home.dir() / "report.json";
 };
 
-// Where the Time & Date pane draws, in the default window: the switches and the zone list of the
-// Clock card, and the stretch right under its "Current date" row.
-constexpr FrameBox kClockControls{290, 150, 1250, 260};
-constexpr FrameBox kUnderDate{290, 322, 1250, 348};
+// The controls the program reports of its last frame, each with its place and value, as they were
+// in `before`: the same controls where they were, showing what they showed.
+::testing::AssertionResult drawn_as(const std::filesystem::path& report,
+                                    const std::vector<zorv_ui::launch::ReportedControl>& before) {
+  const auto now = drawn_controls(report);
+  for (const auto& control : before) {
+    const auto kept = std::ranges::find_if(now, [&](const auto& c) { return c.id == control.id && c.option == control.option; });
+    if (kept == now.end()) return ::testing::AssertionFailure() << control.id << " is not drawn";
+    if (kept->rect != control.rect) return ::testing::AssertionFailure() << control.id << " moved";
+    if (kept->disabled != control.disabled) {
+      return ::testing::AssertionFailure() << control.id << (kept->disabled ? " takes no input" : " takes input");
+    }
+    if (kept->value != control.value) {
+      return ::testing::AssertionFailure() << control.id << " shows \"" << kept->value << "\", not \"" << control.value << '"';
+    }
+  }
+  if (now.size() != before.size()) return ::testing::AssertionFailure() << now.size() << " controls drawn, not " << before.size();
+  return ::testing::AssertionSuccess();
+}
 
 // Time & Date shown, then its client hangs: a zone change fails on the time limit, and the
 // reading after it too. The pane keeps the zone, the switches and the clock it last read, and
@@ -246,34 +261,21 @@ std::size_t calls_of(const std::filesystem::path& bin, std::string_view verb) {
 }
 
 // Time & Date opened anew while its client hangs: its reading asks the service once, ends at that
-// one call's limit, and the pane leaves "Checking…" for its controls with the line that says the
-// time settings could not be read.
+// one call's limit, and the pane leaves "Checking…" for the line that says the time settings could
+// not be read, with its Refresh.
 TEST_F(ServingHungTime, AReadingOfAHungServiceAsksItOnceAndEndsAtItsLimit) {
   ASSERT_EQ(home.action({"open", "settings.section:time_date#open"}).status, 0);
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  const auto loaded = settled_frame(frames);
-  ASSERT_FALSE(loaded.empty()) << "no frame was drawn";
+  ASSERT_TRUE(eventually([&] { return draws(report, "time.timezone"); }, std::chrono::seconds(10))) << "the zone was never drawn";
 
   std::ofstream(bin / "frozen").put('\n');
   const std::size_t shows_before = calls_of(bin, "show");
   ASSERT_EQ(home.action({"invoke", "settings.section:sound", "open"}).status, 0);
-  const std::size_t frames_before = frames_in(frames);
   const auto opened = std::chrono::steady_clock::now();
   ASSERT_EQ(home.action({"invoke", "settings.section:time_date", "open"}).status, 0);
-  ASSERT_TRUE(eventually([&] { return frames_in(frames) > frames_before; }, std::chrono::seconds(2)));
-  const auto checking = last_frame(frames);
-
-  std::filesystem::path shown;
-  const bool read = eventually(
-      [&] {
-        shown = last_frame(frames);
-        return differing(checking, shown, kClockControls) > 0 && differing(loaded, shown, kUnderDate) > 200;
-      },
-      std::chrono::seconds(6));
-  EXPECT_TRUE(read) << "after " << std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - opened)
-                                         .count()
-                    << " ms the last frame " << shown << " still checks, or draws no line under the date";
+  const bool failed = eventually([&] { return draws(report, panes::time_date::kReadAgainId); }, std::chrono::seconds(8));
+  EXPECT_TRUE(failed) << "after " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened).count()
+                      << " ms no line says the time settings could not be read";
+  EXPECT_FALSE(draws(report, "time.timezone")) << "a zone is drawn that was not read";
   // Nothing more is asked of the hung service for that reading.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(calls_of(bin, "show") - shows_before, 1u);
@@ -281,38 +283,22 @@ TEST_F(ServingHungTime, AReadingOfAHungServiceAsksItOnceAndEndsAtItsLimit) {
 
 // Time & Date opened while its client hangs reads nothing and says so; once the client answers
 // again the pane asks it by itself (within the re-read delay after the failure), and the line goes
-// with no input: the frame is again the one first read.
+// with no input: every control is again drawn where and as it was first read.
 TEST_F(ServingHungTime, AFailedReadingIsAskedAgainAndItsLineGoesOnceTheServiceAnswers) {
   ASSERT_EQ(home.action({"open", "settings.section:time_date#open"}).status, 0);
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  const auto loaded = settled_frame(frames);
-  ASSERT_FALSE(loaded.empty()) << "no frame was drawn";
+  ASSERT_TRUE(eventually([&] { return draws(report, "time.timezone"); }, std::chrono::seconds(10))) << "the zone was never drawn";
+  (void)settled_frame(frames);
+  const auto loaded = drawn_controls(report);
 
   std::ofstream(bin / "frozen").put('\n');
   ASSERT_EQ(home.action({"invoke", "settings.section:sound", "open"}).status, 0);
-  const auto sound = settled_frame(frames);
   const std::size_t shows_at_open = calls_of(bin, "show");
   ASSERT_EQ(home.action({"invoke", "settings.section:time_date", "open"}).status, 0);
   // The reading's call hangs from here; it fails at the client's time limit.
   ASSERT_TRUE(eventually([&] { return calls_of(bin, "show") > shows_at_open; }, std::chrono::seconds(5)));
   const auto fails_by = std::chrono::steady_clock::now() + os_actions::time::kTimedatectlTimeout;
-  std::filesystem::path checking;
-  ASSERT_TRUE(eventually(
-      [&] {
-        checking = last_frame(frames);
-        return differing(sound, checking, kClockControls) > 0;
-      },
-      std::chrono::seconds(5)))
-      << "Time & Date was not drawn";
-  // The reading has failed once the pane leaves "Checking…" for its controls with the line.
-  std::filesystem::path shown;
-  ASSERT_TRUE(eventually(
-      [&] {
-        shown = last_frame(frames);
-        return differing(checking, shown, kClockControls) > 0 && differing(loaded, shown, kUnderDate) > 200;
-      },
-      std::chrono::seconds(30)))
-      << "the last frame " << shown << " draws no line under the date";
+  ASSERT_TRUE(eventually([&] { return draws(report, panes::time_date::kReadAgainId); }, std::chrono::seconds(30)))
+      << "no line says the time settings could not be read";
   std::this_thread::sleep_until(fails_by);
 
   std::filesystem::remove(bin / "frozen");
@@ -320,16 +306,10 @@ TEST_F(ServingHungTime, AFailedReadingIsAskedAgainAndItsLineGoesOnceTheServiceAn
   const auto lifted = std::chrono::steady_clock::now();
   EXPECT_TRUE(eventually([&] { return calls_of(bin, "show") > shows_before; }, std::chrono::seconds(6)))
       << "the time service was not asked again";
-  const bool read = eventually(
-      [&] {
-        shown = last_frame(frames);
-        return differing(loaded, shown, kUnderDate) == 0 && differing(loaded, shown, kClockControls) == 0;
-      },
-      std::chrono::seconds(15));
-  EXPECT_TRUE(read) << "after " << std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - lifted)
-                                         .count()
-                    << " ms the last frame " << shown << " still differs from " << loaded;
+  const bool read = eventually([&] { return !draws(report, panes::time_date::kReadAgainId) && drawn_as(report, loaded); },
+                               std::chrono::seconds(15));
+  EXPECT_TRUE(read) << "after " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lifted).count()
+                    << " ms: " << drawn_as(report, loaded).message();
 }
 
 }  // namespace time_date_serving_test

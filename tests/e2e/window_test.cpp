@@ -1498,7 +1498,6 @@ constexpr std::string_view kConfirmRemoval = "settings.accounts.remove.confirm";
 constexpr std::string_view kAddEmail = "settings.accounts.add.mail";
 constexpr std::string_view kFormName = "accounts.form.name";
 constexpr int kBesideFormX = 600, kBesideFormY = 125;
-constexpr Box kEmailForm{288, 187, 1256, 500};
 
 // The vault's local key file is a FIFO: whoever reads the key waits until the test feeds it one
 // more copy, as with a key store that answers only when it is asked twice, or not at all.
@@ -1636,26 +1635,38 @@ TEST_F(WindowedAccounts, ATypedFormSurvivesAnotherProgramsRemovalOfAnotherAccoun
   ASSERT_TRUE(open_section("settings.section:external_accounts", kAddEmail));
   ASSERT_TRUE(click(kAddEmail));
   ASSERT_TRUE(win().showing(kFormName)) << "Add opened nothing";
-  const auto empty_form = shot(kEmailForm);
   ASSERT_TRUE(click(kFormName));
   ASSERT_TRUE(type("Draft"));
-  // The focus leaves the field, so no caret blinks in what is compared: a press on no control.
+  // The focus leaves the field: a press on no control.
   ASSERT_TRUE(win().click_at(kBesideFormX, kBesideFormY, ""));
   ASSERT_TRUE(win().until([](const WindowReport& r) { return r.focus.empty(); }, 5s, "the field kept the focus"));
-  ASSERT_TRUE(eventually([&] { return differing(empty_form, shot(kEmailForm)) > 0; }, 5s)) << "the typed name does not show";
-  const auto typed = shot(kEmailForm);
-  const auto listed = shot(kContent);
+  ASSERT_TRUE(win().until([](const WindowReport& r) { return std::ranges::any_of(r.controls, [](const auto& c) { return c.id == kFormName && c.value == "Draft"; }); },
+                          5s, "the typed name does not show"));
+  // The form's controls as the person left them: each one's place and what it holds.
+  const auto form_of = [](const WindowReport& r) {
+    std::vector<zorv_ui::launch::ReportedControl> form;
+    std::ranges::copy_if(r.controls, std::back_inserter(form), [](const auto& c) { return c.id.starts_with("accounts.form."); });
+    return form;
+  };
+  ASSERT_TRUE(win().resting(1s));
+  const auto typed = form_of(*win().report());
+  ASSERT_FALSE(typed.empty());
 
   const Finished removal = m_home.action({"invoke", "settings.account:webdav-y", "remove", "--confirm"});
   EXPECT_EQ(removal.status, 0) << removal.out;
   EXPECT_NE(removal.out.find("succeeded: Account removed."), std::string::npos) << removal.out;
   EXPECT_EQ(stored_ids(), std::vector<std::string>{"webdav-x"});
-  EXPECT_TRUE(eventually([&] { return differing(listed, shot(kContent)) > 0; }, 10s))
-      << "the pane still lists the removed account";
   EXPECT_TRUE(win().gone("settings.accounts.remove.webdav-y")) << "the pane still offers to remove the removed account";
   // What the reading brought is drawn once the program draws no more.
   ASSERT_TRUE(win().resting(1s));
-  EXPECT_EQ(differing(typed, shot(kEmailForm)), 0u) << "the form lost what was typed, or moved";
+  const auto now = form_of(*win().report());
+  ASSERT_EQ(now.size(), typed.size()) << "the form lost controls, or gained some";
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    SCOPED_TRACE(typed[i].id);
+    EXPECT_EQ(now[i].id, typed[i].id);
+    EXPECT_EQ(now[i].value, typed[i].value) << "the form lost what was typed";
+    EXPECT_EQ(now[i].rect, typed[i].rect) << "the form moved";
+  }
 }
 
 // The Network pane scrolled down eight wheel notches with the saved Wi-Fi profile "Lab" listed,
