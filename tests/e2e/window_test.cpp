@@ -1859,6 +1859,8 @@ TEST_F(WindowedNetworkManager, ARefreshDuringAnAutoConnectChangeEndsAtOnceAndHol
   const Box inside = inside_switch(place(kLabAutoconnect));
   const auto on = rested_shot(inside);
   hold_next("-t connection modify uuid 5555-eeee connection.autoconnect no", 5);
+  // The readings the pane's opening asked for have been drawn: the click meets the switch they left.
+  ASSERT_TRUE(win().resting(1s));
   ASSERT_TRUE(click(kLabAutoconnect));
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(bin() / "holding"); }, 10s)) << calls();
   const auto clicked = Clock::now();
