@@ -1,7 +1,7 @@
 // The Mouse & Keyboard pane's controller: it writes the text-assistance keys from the stored
-// switches once and dispatches each change as "settings.action", which saves it. Input controls
-// show what their keys hold: written here when the pane opens and each time the runner saved a
-// change of them.
+// switches at each reading of the preferences and dispatches each change as "settings.action",
+// which saves it. Input controls show what their keys hold: written here when the preferences are
+// read, first when the pane opens and again each time the runner saved a change of them.
 #include <array>
 
 #include "lib/control_doc.hpp"
@@ -47,6 +47,16 @@ constexpr std::array<Switch, 2> kSwitches = {{
 
 }  // namespace
 
+void MouseKeyboardPane::take_prefs(PrefsReading reading, collab_doc::Document& doc) {
+  const bool first = !prefs_read();
+  m_prefs = std::move(reading.input);
+  // From the stored switches, whatever the document held: it may be an earlier pane's seed.
+  for (const Switch& s : kSwitches) m_saved.*s.field = seed_bool(doc, s.control, reading.text.*s.field).value;
+  publish_controls(doc);
+  // Only a changed list or text needs a new view; the controls follow their keys.
+  if (first || listed() != m_listed) request_rebuild();
+}
+
 void MouseKeyboardPane::show_switch(bool TextAssistance::*field, bool value) {
   m_saved.*field = value;
   request_rebuild();  // the switch shows the saved value
@@ -56,20 +66,12 @@ void MouseKeyboardPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
-  // Read once the last change asked has ended: one that ended while a later one runs or waits
-  // would draw a value the person has already moved past (a dragged slider among them).
+  // Asked again once the last change asked has ended: a reading of one that ended while a later
+  // one runs or waits would draw a value the person has already moved past (a dragged slider
+  // among them).
   if (m_reload_pending && !work().changing()) {
     m_reload_pending = false;
-    read_prefs();
-    // Only a changed list or text needs a new view; the controls follow their keys below.
-    if (listed() != m_listed) request_rebuild();
-    publish_controls(doc);
-  }
-  if (m_seeding_pending) {
-    // From the stored switches, whatever the document held: it may be an earlier pane's seed.
-    for (const Switch& s : kSwitches) (void)seed_bool(doc, s.control, m_saved.*s.field);
-    publish_controls(doc);
-    m_seeding_pending = false;
+    parts().read_again(kPrefsPart);
   }
   const SettingDispatch dispatch = dispatch_or_host(m_sources.dispatch, ctx.host, shared_work());
   for (auto& [control, value] : std::exchange(m_view_edits, {})) {
@@ -77,10 +79,13 @@ void MouseKeyboardPane::sync(zorv_ui::widget::SyncContext& ctx) {
     dispatch(doc, actions::settings_action(actions::set_setting_bool(control, value)));
     request_rebuild();  // a refused switch goes back to what is stored
   }
-  for (const Switch& s : kSwitches) {
-    const auto value = control_doc::to_optional(control_doc::get_bool(doc, ROOT, s.control));
-    if (!value || *value == m_saved.*s.field) continue;
-    show_switch(s.field, *value);
+  // Until the preferences are read, what the document holds may be an earlier pane's seed.
+  if (prefs_read()) {
+    for (const Switch& s : kSwitches) {
+      const auto value = control_doc::to_optional(control_doc::get_bool(doc, ROOT, s.control));
+      if (!value || *value == m_saved.*s.field) continue;
+      show_switch(s.field, *value);
+    }
   }
 
   {

@@ -1,6 +1,9 @@
 // Loading the Mouse & Keyboard pane, the text-assistance section, and the labels the view shows.
 #include <algorithm>
 #include <array>
+#include <expected>
+#include <functional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -27,6 +30,21 @@ constexpr std::string_view kComposeDisabled = "Disabled";
 bool flag_or_on(const settings_store::Document& section, std::string_view key) {
   const auto it = section.find(key);
   return it == section.end() || !it->is_boolean() || it->get<bool>();
+}
+
+// A settings document that exists but cannot be read holds values the pane does not know: the
+// reading fails rather than show defaults as if they were stored. A missing one holds defaults.
+std::expected<PrefsReading, std::string> read_preferences(const std::function<settings_app::LocalSettings()>& settings,
+                                                          const std::function<TextAssistance()>& assistance) {
+  PrefsReading reading;
+  if (settings) {
+    settings_app::LocalSettings local = settings();
+    if (local.load_failure) return std::unexpected(local.load_failure->text());
+    reading.input = std::move(local.input);
+  }
+  normalise_input_prefs(reading.input);
+  if (assistance) reading.text = assistance();
+  return reading;
 }
 
 }  // namespace
@@ -83,8 +101,16 @@ std::string source_label(const std::vector<KeyboardLayoutOption>& layouts, std::
 
 MouseKeyboardPane::MouseKeyboardPane(LoadSources sources)
     : m_sources(std::move(sources)), m_doc(control_doc::new_document()), m_status(local_state::new_status()) {
-  read_prefs();
-  // The rules files are parsed on a worker: the interface thread never waits for them.
+  // The settings document is read on a worker, as are the rules files: the interface thread never
+  // waits for either.
+  add_part<MouseKeyboardPane>(
+      settings_app::PartSpec{.id = std::string(kPrefsPart), .what = std::string(kPrefsWhat), .service = {}},
+      [settings = m_sources.settings, assistance = m_sources.text_assistance] {
+        return read_preferences(settings, assistance);
+      },
+      [](PrefsReading reading, MouseKeyboardPane& pane, collab_doc::Document& doc) {
+        pane.take_prefs(std::move(reading), doc);
+      });
   add_part<MouseKeyboardPane>(
       settings_app::PartSpec{.id = std::string(kLayoutsPart), .what = std::string(kLayoutsWhat), .service = {}},
       [read = m_sources.layouts]() -> std::expected<std::vector<KeyboardLayoutOption>, std::string> {
@@ -93,22 +119,15 @@ MouseKeyboardPane::MouseKeyboardPane(LoadSources sources)
       [](std::vector<KeyboardLayoutOption> layouts, MouseKeyboardPane& pane, collab_doc::Document& doc) {
         pane.take_layouts(std::move(layouts), doc);
       });
-  const TextAssistance stored = m_sources.text_assistance ? m_sources.text_assistance() : TextAssistance{};
-  m_saved = stored;
   set_commits_on_handled(true);
 }
 
 void MouseKeyboardPane::take_layouts(std::vector<KeyboardLayoutOption> layouts, collab_doc::Document& doc) {
   m_layouts = std::move(layouts);
-  // The active source's list shows labels: its value is written again in their words.
-  publish_controls(doc);
+  // The active source's list shows labels: its value is written again in their words, once there
+  // is a value to write.
+  if (prefs_read()) publish_controls(doc);
   request_rebuild();
-}
-
-void MouseKeyboardPane::read_prefs() {
-  m_loaded = m_sources.settings ? m_sources.settings().input : settings_app::InputPrefs{};
-  normalise_input_prefs(m_loaded);
-  m_prefs = m_loaded;
 }
 
 std::unique_ptr<MouseKeyboardPane> load_state(LoadSources sources) {

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <unistd.h>
 
 #include "actions/operation_keys.hpp"
@@ -31,6 +33,24 @@ namespace mouse_keyboard_end_to_end_test {
 namespace w = zorv_ui::widget;
 using settings_app::OperationStatus;
 using settings_app::Pane;
+
+// Whether the switch is drawn with a value: the preferences it shows are read.
+bool switch_drawn(w::Widget& root, std::string_view id) {
+  auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(root, id));
+  return toggle != nullptr && !toggle->state_unknown();
+}
+
+// Passes until `done` holds (at most ten seconds); the pane's readings end on workers meanwhile.
+bool sync_until(zorv_ui::testing::Harness& harness, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (true) {
+    harness.sync();
+    harness.layout();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 class MouseKeyboardEndToEnd : public ::testing::Test {
  protected:
@@ -81,6 +101,11 @@ TEST_F(MouseKeyboardEndToEnd, OutsideRequestTurnsTapToClickOffAndThePaneShowsIt)
   ASSERT_TRUE(out);
   EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
   EXPECT_FALSE(settings_app::load_local_settings().input.tap_to_click);
+  // The pane reads the saved preferences again on a worker.
+  ASSERT_TRUE(sync_until(harness, [&] {
+    auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(harness.root(), "input.tap_click"));
+    return switch_drawn(harness.root(), "input.tap_click") && !toggle->value();
+  }));
   auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(harness.root(), "input.tap_click"));
   ASSERT_NE(toggle, nullptr);
   EXPECT_FALSE(toggle->value());
@@ -94,8 +119,7 @@ TEST_F(MouseKeyboardEndToEnd, SpellCheckingSwitchedOffAndOnByClicksEndsSavedAndP
   zorv_ui::testing::Harness harness(std::move(owned));
   harness.use_action_document();
   app->select_pane(Pane::MouseKeyboard);
-  harness.sync();
-  harness.layout();
+  ASSERT_TRUE(sync_until(harness, [&] { return switch_drawn(harness.root(), "text.check_spelling"); }));
   for (const bool expected : {false, true}) {
     auto* toggle =
         dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(harness.root(), "text.check_spelling"));
@@ -121,6 +145,7 @@ TEST_F(MouseKeyboardEndToEnd, SpellCheckingSwitchedOffAndOnByClicksEndsSavedAndP
 TEST_F(MouseKeyboardEndToEnd, AClickOnAScrolledSwitchKeepsTheContentWhereItWas) {
   settings_app::testing::RootWindow window;
   window.app().select_pane(Pane::MouseKeyboard);
+  ASSERT_TRUE(window.until([&] { return switch_drawn(window.root(), "input.left_handed"); }));
   window.pass();
   ASSERT_NE(window.app().shell(), nullptr);
   const auto content_offset = [&]() -> double {
@@ -165,6 +190,8 @@ TEST_F(MouseKeyboardEndToEnd, ADraggedKeyRepeatSliderSavesWhereTheDragEnds) {
   constexpr Drag kDrags[] = {{0.5, 1.0, 10}, {0.9, 0.3, 6}, {0.5, 0.0, 3}};
   settings_app::testing::RootWindow window;
   window.app().select_pane(Pane::MouseKeyboard);
+  ASSERT_TRUE(window.until(
+      [&] { return zorv_ui::testing::find_by_control_id(window.root(), "input.key_repeat") != nullptr; }));
   window.pass();
   const auto thumb = [&]() -> double {
     auto* slider = dynamic_cast<w::Slider*>(zorv_ui::testing::find_by_control_id(window.root(), "input.key_repeat"));

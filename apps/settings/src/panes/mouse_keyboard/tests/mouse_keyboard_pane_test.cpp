@@ -13,6 +13,7 @@
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/button.hpp"
+#include "zorv_ui/widget/toggle.hpp"
 
 namespace mouse_keyboard_pane_test {
 
@@ -54,11 +55,11 @@ struct BinderSection {
   ~BinderSection() { actions::set_mouse_keyboard_section_source(nullptr); }
 };
 
-// Passes until the pane's layouts are read (at most ten seconds).
+// Passes until the pane's preferences and layouts are read (at most ten seconds).
 void sync_until_layouts_read(t::Harness& harness, const mk::MouseKeyboardPane& pane) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   harness.sync();
-  while (!pane.layouts_read() && std::chrono::steady_clock::now() < until) {
+  while (!(pane.prefs_read() && pane.layouts_read()) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     harness.sync();
   }
@@ -95,13 +96,24 @@ TEST(MouseKeyboardLabels, KeyRepeatAndComposeAndSourceLabels) {
   EXPECT_EQ(mk::source_label(layouts(), "xx"), "xx");
 }
 
-TEST(MouseKeyboardPane, FirstSyncSeedsTheSwitchesAndSavesNothing) {
+// Passes until the pane's preferences are read (at most ten seconds).
+void sync_until_prefs_read(mk::MouseKeyboardPane& pane, zorv_ui::widget::SyncContext& ctx) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  pane.sync(ctx);
+  while (!pane.prefs_read() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    pane.sync(ctx);
+  }
+}
+
+TEST(MouseKeyboardPane, TheReadingSeedsTheSwitchesAndSavesNothing) {
   Rig rig;
   rig.stored.auto_correct = true;
   rig.stored.check_spelling = false;
   auto pane = mk::load_state(rig.sources());
   zorv_ui::widget::SyncContext ctx;
-  pane->sync(ctx);
+  sync_until_prefs_read(*pane, ctx);
+  ASSERT_TRUE(pane->prefs_read());
   EXPECT_EQ(control_doc::get_bool(pane->document(), ROOT, "text.check_spelling"), control_doc::TriBool::False);
   EXPECT_EQ(control_doc::get_bool(pane->document(), ROOT, "text.auto_correct"), control_doc::TriBool::True);
   EXPECT_TRUE(rig.saved.empty());
@@ -197,6 +209,77 @@ TEST(MouseKeyboardPaneView, TheLayoutsAreOfferedOnlyOnceTheRulesAreRead) {
   EXPECT_TRUE(picker()->is_enabled());
   EXPECT_TRUE(t::contains_text(harness.root(), "English (US)")) << "the source is not named in its layout's words";
   EXPECT_FALSE(t::contains_text(harness.root(), settings_app::kPartChecking));
+}
+
+// The preferences are read on a worker: until they are, no control claims a value or takes a
+// press, nothing is written under their keys, and the cards say the preferences are being read;
+// once they are, each control shows what is stored.
+TEST(MouseKeyboardPaneView, ThePreferencesAreDrawnOnlyOnceTheyAreRead) {
+  Rig rig;
+  rig.settings.input.keyboard_layouts = {"us", "de"};
+  rig.settings.input.keyboard_layout = "de";
+  rig.settings.input.tap_to_click = false;
+  rig.settings.input.left_handed = true;
+  rig.stored.check_spelling = false;
+  BinderSection binders(rig);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  mk::LoadSources sources = rig.sources();
+  sources.settings = [released, settings = rig.settings] {
+    released.wait();
+    return settings;
+  };
+  auto owned = mk::load_state(std::move(sources));
+  mk::MouseKeyboardPane& pane = *owned;
+  t::Harness harness(std::move(owned));
+  harness.sync();
+  harness.layout();
+  const auto toggle = [&](std::string_view id) {
+    return dynamic_cast<zorv_ui::widget::Toggle*>(t::find_by_control_id(harness.root(), id));
+  };
+  const std::string_view switches[] = {"input.tap_click", "input.left_handed", "text.check_spelling",
+                                       "text.auto_correct"};
+  ASSERT_FALSE(pane.prefs_read());
+  for (const auto id : switches) {
+    SCOPED_TRACE(id);
+    ASSERT_NE(toggle(id), nullptr);
+    EXPECT_TRUE(toggle(id)->state_unknown()) << "a switch claims a value before it is read";
+    EXPECT_FALSE(t::press(*toggle(id))) << "a switch not read takes a press";
+    EXPECT_EQ(control_doc::get_bool(pane.document(), ROOT, id), control_doc::TriBool::None)
+        << "a default was written under the switch's key";
+  }
+  for (const auto id : {"input.key_repeat", "input.mouse_pointer_speed", "input.layout", "input.compose_key",
+                        "input.accel_profile", "input.source.0.remove"}) {
+    EXPECT_EQ(t::find_by_control_id(harness.root(), id), nullptr) << id << " is drawn before it is read";
+  }
+  auto* picker =
+      dynamic_cast<zorv_ui::widget::Dropdown*>(t::find_by_control_id(harness.root(), "input.source.add_picker"));
+  ASSERT_NE(picker, nullptr);
+  EXPECT_FALSE(picker->is_enabled());
+  EXPECT_TRUE(t::contains_text(harness.root(), settings_app::kNotRead));
+  EXPECT_TRUE(t::contains_text(harness.root(), settings_app::kPartChecking));
+  EXPECT_FALSE(harness.root().take_control_invocation());
+  EXPECT_TRUE(rig.saved.empty());
+
+  release.set_value();
+  sync_until_layouts_read(harness, pane);
+  ASSERT_TRUE(pane.prefs_read());
+  const std::pair<std::string_view, bool> drawn[] = {
+      {"input.tap_click", false}, {"input.left_handed", true}, {"text.check_spelling", false}, {"text.auto_correct", true}};
+  for (const auto& [id, on] : drawn) {
+    SCOPED_TRACE(id);
+    ASSERT_NE(toggle(id), nullptr);
+    EXPECT_FALSE(toggle(id)->state_unknown());
+    EXPECT_TRUE(toggle(id)->is_enabled());
+    EXPECT_EQ(toggle(id)->value(), on);
+  }
+  for (const auto id : {"input.key_repeat", "input.mouse_pointer_speed", "input.layout", "input.compose_key",
+                        "input.accel_profile", "input.source.1.remove"}) {
+    EXPECT_NE(t::find_by_control_id(harness.root(), id), nullptr) << id;
+  }
+  EXPECT_EQ(control_doc::get_text(pane.document(), ROOT, "input.layout"), "German");
+  EXPECT_FALSE(t::contains_text(harness.root(), settings_app::kPartChecking));
+  EXPECT_FALSE(t::contains_text(harness.root(), settings_app::kNotRead));
 }
 
 }  // namespace mouse_keyboard_pane_test
