@@ -43,6 +43,12 @@ namespace printers_test {
 
 using namespace std::chrono_literals;
 
+// A list or search that waited on the stopped print scheduler would take the scheduler's time
+// limit (10 s). The bound sits well below that and leaves room for a sanitizer build's whole
+// action list, which costs more than the search the watch subtracts as the client's start, on a
+// busy machine.
+constexpr long kNoWaitMs = 3000;
+
 class ServingPrinters : public ServingTest {
  protected:
   void SetUp() override {
@@ -136,7 +142,7 @@ TEST(ServingPrintersOnCups, AFrozenSchedulerBlocksNeitherTheWindowNorTheActionLi
   EXPECT_EQ(last_line(run.out).rfind("failed: ", 0), 0u) << run.out;
   EXPECT_LT(took, 18s);
   EXPECT_GT(watch.answers(), 0);
-  EXPECT_LT(watch.slowest_ms(), 1000) << "the action endpoint waited on the print scheduler";
+  EXPECT_LT(watch.slowest_ms(), kNoWaitMs) << "the action endpoint waited on the print scheduler";
 }
 
 // What the built program is started with to serve headless on the print scheduler at `server`
@@ -284,8 +290,8 @@ TEST(ServingPrintersOnCups, ASchedulerFrozenBeforeTheFirstListingCostsTheCatalog
     EXPECT_LT(took, kSchedulerLimit + 5s) << "the lists were read one after another, each waiting out the limit";
     EXPECT_GT(watch.answers(), 0);
     EXPECT_GT(watch.search_answers(), 0);
-    EXPECT_LT(watch.slowest_ms(), 1000) << "the action list waited on the print scheduler";
-    EXPECT_LT(watch.slowest_search_ms(), 1000) << "a search waited on the print scheduler";
+    EXPECT_LT(watch.slowest_ms(), kNoWaitMs) << "the action list waited on the print scheduler";
+    EXPECT_LT(watch.slowest_search_ms(), kNoWaitMs) << "a search waited on the print scheduler";
   }
 
   cupsd.signal(SIGCONT);

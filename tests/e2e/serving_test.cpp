@@ -54,6 +54,10 @@ TEST_F(ServingSettings, ArgumentsThatDoNotReadAsTheirParameterAreRefusedAndChang
       {{"muted", "value=yes"}, "refused: argument \"value\" must be true or false\n"},
       {{"output-device", "choice=Nowhere"}, "refused: argument \"choice\" is not one of the action's choices\n"},
   };
+  // The output devices are published once the program has read them, soon after its start.
+  ASSERT_TRUE(eventually([&] { return home.action({"list", "settings.section:sound"}).out.find("output-device") != std::string::npos; },
+                         std::chrono::seconds(10)))
+      << "the Sound section never published its output devices";
   for (const auto& c : cases) {
     std::vector<std::string> args = {"invoke", "settings.section:sound"};
     args.insert(args.end(), c.words.begin(), c.words.end());

@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -77,12 +78,13 @@ class HeldSettingsLock : public ServingTest {
 
   // Runs the writer's request and how long the program took from its sending to its last line:
   // what starting the client costs in this build is left out.
-  std::pair<Finished, std::chrono::milliseconds> timed_invoke(const Writer& row) {
+  // The run, its whole time, and that time less the client's start-up as measured just before.
+  std::tuple<Finished, std::chrono::milliseconds, std::chrono::milliseconds> timed_invoke(const Writer& row) {
     const auto overhead = home.client_overhead();
     const auto sent = std::chrono::steady_clock::now();
     Finished run = invoke(row.resource, row.words);
-    return {std::move(run),
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent - overhead)};
+    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    return {std::move(run), whole, whole - overhead};
   }
 };
 
@@ -97,7 +99,7 @@ TEST_F(HeldSettingsLock, FrozenHolderFailsEveryWriterAfterTheLimitWhileListAndSe
     const std::string before = bytes_of(settings_file());
 
     ListWatch watch(home, "sound", {"settings.section:sound"});
-    const auto [run, took] = timed_invoke(row);
+    const auto [run, whole, took] = timed_invoke(row);
     watch.stop();
 
     const auto lines = lines_of(run.out);
@@ -106,8 +108,10 @@ TEST_F(HeldSettingsLock, FrozenHolderFailsEveryWriterAfterTheLimitWhileListAndSe
     EXPECT_EQ(lines.back().rfind("failed: ", 0), 0U) << run.out;
     EXPECT_NE(lines.back().find(row.what), std::string::npos) << run.out;
     EXPECT_NE(lines.back().find(kInUse), std::string::npos) << run.out;
-    // The client's start-up is left out as an estimate, so the lower bound keeps a margin for it.
-    EXPECT_GE(took, 1800ms) << run.out;
+    // The lock's limit runs from the request's arrival, so the whole time holds it; the client's
+    // start-up, left out as an estimate that a loaded machine scatters, is judged against the upper
+    // bound only.
+    EXPECT_GE(whole, 1950ms) << run.out;
     EXPECT_LT(took, 3000ms) << run.out;
     EXPECT_EQ(bytes_of(settings_file()), before);
 
@@ -129,7 +133,7 @@ TEST_F(HeldSettingsLock, HolderThatLetsGoWithinTheLimitLetsEveryWriterSave) {
     ASSERT_TRUE(holder.holding());
     const std::string before = bytes_of(settings_file());
 
-    const auto [run, took] = timed_invoke(row);
+    const auto [run, whole, took] = timed_invoke(row);
 
     const auto lines = lines_of(run.out);
     ASSERT_FALSE(lines.empty()) << run.out;
@@ -310,12 +314,18 @@ TEST_F(ServingTest, FrozenDeviceLockHolderDelaysNoListOrOpenAndAChangeFailsNamin
     harness::LockHolder holder(lock);
     ASSERT_TRUE(holder.holding());
     holder.freeze();
-    // Each answer is timed from its sending; what starting the client costs is left out.
-    const auto timed = [&](const std::vector<std::string>& args) {
+    // Each answer is timed from its sending, and bounded above with what starting the client
+    // costs left out. A lower bound is judged on the whole time: the lock's limit runs from the
+    // request's arrival, which no client start-up can move earlier.
+    const auto timed_whole = [&](const std::vector<std::string>& args) {
       const auto sent = std::chrono::steady_clock::now();
       Finished run = home.action(args);
-      return std::pair{std::move(run), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - sent - overhead)};
+      const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+      return std::tuple{std::move(run), whole, whole - overhead};
+    };
+    const auto timed = [&](const std::vector<std::string>& args) {
+      auto [run, whole, took] = timed_whole(args);
+      return std::pair{std::move(run), took};
     };
     const std::vector<std::vector<std::string>> quick = {
         {"list", std::string(kDisplays)},
@@ -332,18 +342,18 @@ TEST_F(ServingTest, FrozenDeviceLockHolderDelaysNoListOrOpenAndAChangeFailsNamin
         EXPECT_NE(run.out.find("settings.display-output:HDMI-A-1"), std::string::npos) << "the outputs are read\n" << run.out;
       }
     }
-    const auto [apply, took] = timed({"invoke", std::string(kDisplays), "apply"});
+    const auto [apply, whole, took] = timed_whole({"invoke", std::string(kDisplays), "apply"});
     EXPECT_EQ(lines_of(apply.out).back(),
               "failed: Display configuration could not be staged: device.json is in use by another program")
         << apply.out;
-    EXPECT_GE(took, 1800ms) << apply.out;
+    EXPECT_GE(whole, 1950ms) << apply.out;
     EXPECT_LT(took, 4000ms) << apply.out;
     EXPECT_FALSE(home.device_state()["displays"].contains("transaction")) << "nothing was written";
 
-    const auto [volume, volume_took] = timed({"invoke", std::string(kSound), "volume", "value=0.3"});
+    const auto [volume, volume_whole, volume_took] = timed_whole({"invoke", std::string(kSound), "volume", "value=0.3"});
     EXPECT_EQ(lines_of(volume.out).back().rfind("failed: ", 0), 0u) << volume.out;
     EXPECT_NE(volume.out.find("device.json is in use by another program"), std::string::npos) << volume.out;
-    EXPECT_GE(volume_took, 1800ms) << volume.out;
+    EXPECT_GE(volume_whole, 1950ms) << volume.out;
     EXPECT_LT(volume_took, 4000ms) << volume.out;
   }
   const auto apply = invoke(kDisplays, {"apply"});

@@ -1653,6 +1653,8 @@ TEST_F(WindowedAccounts, ATypedFormSurvivesAnotherProgramsRemovalOfAnotherAccoun
   EXPECT_TRUE(eventually([&] { return differing(listed, shot(kContent)) > 0; }, 10s))
       << "the pane still lists the removed account";
   EXPECT_TRUE(win().gone("settings.accounts.remove.webdav-y")) << "the pane still offers to remove the removed account";
+  // What the reading brought is drawn once the program draws no more.
+  ASSERT_TRUE(win().resting(1s));
   EXPECT_EQ(differing(typed, shot(kEmailForm)), 0u) << "the form lost what was typed, or moved";
 }
 

@@ -498,6 +498,11 @@ TEST_F(TimeDateEndToEnd, ATimeServiceFailingAtTheStartIsDrawnOnceItAnswersWithNo
   ASSERT_NE(automatic, nullptr);
   EXPECT_EQ(automatic->accessibility()->value, "unknown");
 
+  // The service comes up a second into the pane's wait, as one started after the program does:
+  // the pane's next attempt, due 5 s after the failed one, reads it.
+  const auto failed_drawn = std::chrono::steady_clock::now();
+  ASSERT_TRUE(window.until([&] { return std::chrono::steady_clock::now() - failed_drawn >= std::chrono::seconds(1); }));
+  EXPECT_TRUE(window.shows("Time settings could not be read: "));
   service->failing = false;
   const auto answering = std::chrono::steady_clock::now();
   ASSERT_TRUE(window.until([&] { return find("time.timezone") != nullptr && find(panes::time_date::kMapWidgetId) != nullptr; }));

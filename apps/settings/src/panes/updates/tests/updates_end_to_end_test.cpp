@@ -369,11 +369,14 @@ TEST_F(UpdatesEndToEnd, UpdatesReopenedAroundAHandedRollbackNamesItThenShowsItsO
   };
   for (const Case c : {Case{"reopened while it runs", true}, Case{"reopened after it ended", false}}) {
     SCOPED_TRACE(c.name);
+    // Each case starts from a device seeded afresh, before the pane reads it.
     std::filesystem::remove(m_dir / "device.json");
+    ASSERT_TRUE(sim_device::Device::from_env()->seed());
     Window window;
     window.set_patience(std::chrono::seconds(20));
     window.app().select_pane(Pane::Updates);
-    ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), "settings.updates.rollback") != nullptr; }));
+    ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), "settings.updates.rollback") != nullptr; }))
+        << "no rollback offered; the pane draws: " << ::testing::PrintToString(t::texts(window.root()));
     ASSERT_TRUE(window.click("settings.updates.rollback"));
     ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), "settings.updates.rollback.confirm") != nullptr; }));
     // The rollback outlives the switches, and the pane opened again has read the service long
