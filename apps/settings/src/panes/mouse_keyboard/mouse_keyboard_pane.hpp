@@ -9,7 +9,10 @@
 // and "text.auto_correct"; `sync` saves each change of them into the "text_assistance" section
 // of the settings store, and publishes a change made with a switch with the switch's own value. Loading is in mouse_keyboard_state.cpp, the
 // view in mouse_keyboard_view.cpp, the controller in mouse_keyboard_controller.cpp.
+#include <array>
+#include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,11 +44,15 @@ struct PrefsReading {
   TextAssistance text;
 };
 
+// The input preferences and the text-assistance switches from one reading of the settings
+// document; fails when the document is there and cannot be read.
+[[nodiscard]] std::expected<PrefsReading, std::string> read_preferences();
+
 // What loading reads and what the pane writes through; tests hand in stand-ins.
 struct LoadSources {
-  std::function<settings_app::LocalSettings()> settings = &settings_app::load_local_settings;
+  // Read on a worker, each time the preferences part is asked.
+  std::function<std::expected<PrefsReading, std::string>()> preferences = &read_preferences;
   std::function<std::vector<KeyboardLayoutOption>()> layouts = &read_xkb_layouts;
-  std::function<TextAssistance()> text_assistance;
   std::function<void(std::string_view key, bool value)> save_text_assistance;
   // Empty: "settings.action" through the application's host.
   SettingDispatch dispatch;
@@ -105,8 +112,15 @@ class MouseKeyboardPane final : public settings_app::PaneWidget {
     friend bool operator==(const Listed&, const Listed&) = default;
   };
   [[nodiscard]] Listed listed() const;
-  // Writes the value in effect of every input control under its key.
+  // The value in effect of every input control, by its key.
+  [[nodiscard]] std::vector<std::pair<std::string_view, collab_doc::ScalarValue>> control_values() const;
+  // Writes the value in effect of every input control under its key, but for one whose change was
+  // asked and not read since.
   void publish_controls(collab_doc::Document& doc) const;
+  // Keeps the value a press asks of an input control.
+  void keep_asked(const zorv_ui::widget::ControlInvocation& inv);
+  // Which text-assistance switches have a save queued or running, in the order of their cards.
+  [[nodiscard]] std::array<bool, 2> asked_switches() const;
   // Takes the preferences as read: the working copy, the switches, and every control's key.
   void take_prefs(PrefsReading reading, collab_doc::Document& doc);
   // The view while the preferences are not read: no control claims a value or takes a press.
@@ -124,6 +138,10 @@ class MouseKeyboardPane final : public settings_app::PaneWidget {
   TextAssistance m_saved;  // last saved
   std::vector<std::pair<std::string, bool>> m_view_edits;
   bool m_reload_pending = false;
+  // The value last asked of each input control whose change no reading has shown yet.
+  std::map<std::string, collab_doc::ScalarValue, std::less<>> m_asked;
+  // The text-assistance switches the unread view drew at the value asked.
+  std::array<bool, 2> m_asked_drawn{};
   Listed m_listed;  // what the shown view was built with
 };
 

@@ -11,6 +11,8 @@
 #include "lib/control_doc.hpp"
 #include "records/input_normalise.hpp"
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
+#include "settings_store/document_store.hpp"
+#include "settings_store/paths.hpp"
 #include "settings_store/sections.hpp"
 
 namespace panes::mouse_keyboard {
@@ -32,30 +34,45 @@ bool flag_or_on(const settings_store::Document& section, std::string_view key) {
   return it == section.end() || !it->is_boolean() || it->get<bool>();
 }
 
-// A settings document that exists but cannot be read holds values the pane does not know: the
-// reading fails rather than show defaults as if they were stored. A missing one holds defaults.
-std::expected<PrefsReading, std::string> read_preferences(const std::function<settings_app::LocalSettings()>& settings,
-                                                          const std::function<TextAssistance()>& assistance) {
-  PrefsReading reading;
-  if (settings) {
-    settings_app::LocalSettings local = settings();
-    if (local.load_failure) return std::unexpected(local.load_failure->text());
-    reading.input = std::move(local.input);
-  }
-  normalise_input_prefs(reading.input);
-  if (assistance) reading.text = assistance();
-  return reading;
+// The switches a "text_assistance" section holds; none or one that is no object holds both on.
+TextAssistance text_assistance_in(const settings_store::Document* section) {
+  TextAssistance out;
+  if (section == nullptr || !section->is_object()) return out;
+  out.check_spelling = flag_or_on(*section, kCheckSpelling);
+  out.auto_correct = flag_or_on(*section, kAutoCorrect);
+  return out;
 }
 
 }  // namespace
 
 TextAssistance load_text_assistance() {
-  TextAssistance out;
   const auto section = settings_store::load_section(kTextAssistanceSection);
-  if (!section || !section->is_object()) return out;
-  out.check_spelling = flag_or_on(*section, kCheckSpelling);
-  out.auto_correct = flag_or_on(*section, kAutoCorrect);
-  return out;
+  return text_assistance_in(section ? &*section : nullptr);
+}
+
+// The document is read once for both: the input preferences and the switches of one reading come
+// from the same text. A document that exists but cannot be read holds values the pane does not
+// know: the reading fails rather than show defaults as if they were stored. A missing one holds
+// defaults, and text that does not parse is read as the settings record reads it (defaults, which
+// the first save replaces, keeping the text aside).
+std::expected<PrefsReading, std::string> read_preferences() {
+  PrefsReading reading;
+  const auto path = settings_store::settings_path();
+  std::string text;
+  if (path) {
+    auto read = settings_store::read_document_text(*path);
+    if (read) {
+      text = std::move(*read);
+    } else if (read.error().kind != settings_store::IoErrorKind::not_found) {
+      return std::unexpected(read.error().text());
+    }
+  }
+  reading.input = settings_app::LocalSettings::from_json(text).input;
+  if (const auto doc = settings_store::parse_document(text); doc && doc->is_object()) {
+    const auto section = doc->find(std::string(kTextAssistanceSection));
+    reading.text = text_assistance_in(section == doc->end() ? nullptr : &*section);
+  }
+  return reading;
 }
 
 void save_text_assistance(std::string_view key, bool value) {
@@ -69,7 +86,6 @@ void save_text_assistance(std::string_view key, bool value) {
 
 LoadSources LoadSources::real() {
   LoadSources sources;
-  sources.text_assistance = &panes::mouse_keyboard::load_text_assistance;
   sources.save_text_assistance = &panes::mouse_keyboard::save_text_assistance;
   return sources;
 }
@@ -105,8 +121,10 @@ MouseKeyboardPane::MouseKeyboardPane(LoadSources sources)
   // waits for either.
   add_part<MouseKeyboardPane>(
       settings_app::PartSpec{.id = std::string(kPrefsPart), .what = std::string(kPrefsWhat), .service = {}},
-      [settings = m_sources.settings, assistance = m_sources.text_assistance] {
-        return read_preferences(settings, assistance);
+      [read = m_sources.preferences] {
+        auto reading = read();
+        if (reading) normalise_input_prefs(reading->input);
+        return reading;
       },
       [](PrefsReading reading, MouseKeyboardPane& pane, collab_doc::Document& doc) {
         pane.take_prefs(std::move(reading), doc);

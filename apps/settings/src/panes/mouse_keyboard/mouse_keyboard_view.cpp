@@ -184,16 +184,28 @@ MouseKeyboardPane::Listed MouseKeyboardPane::listed() const {
   return Listed{actions::configured_sources(m_prefs), m_prefs.keyboard_layout, key_repeat_view(m_prefs).text};
 }
 
-void MouseKeyboardPane::publish_controls(collab_doc::Document& doc) const {
+std::vector<std::pair<std::string_view, collab_doc::ScalarValue>> MouseKeyboardPane::control_values() const {
   const auto& p = m_prefs;
-  control_doc::put(doc, kKeyRepeatControl, collab_doc::ScalarValue(key_repeat_view(p).level));
-  control_doc::put(doc, kTouchpadSpeedControl, collab_doc::ScalarValue(p.touchpad_pointer_speed.value_or(p.pointer_speed)));
-  control_doc::put(doc, kMouseSpeedControl, collab_doc::ScalarValue(p.mouse_pointer_speed.value_or(p.pointer_speed)));
-  control_doc::put(doc, kActiveSourceControl, collab_doc::ScalarValue(source_label(m_layouts, p.keyboard_layout)));
-  control_doc::put(doc, kComposeControl, collab_doc::ScalarValue(compose_label(p.compose_key)));
-  control_doc::put(doc, kAccelControl, collab_doc::ScalarValue(accel_label(p)));
-  for (const PrefSwitch& s : pointer_switches(p)) control_doc::put(doc, s.control, collab_doc::ScalarValue(s.on));
-  for (const PrefSwitch& s : button_switches(p)) control_doc::put(doc, s.control, collab_doc::ScalarValue(s.on));
+  std::vector<std::pair<std::string_view, collab_doc::ScalarValue>> values = {
+      {kKeyRepeatControl, collab_doc::ScalarValue(key_repeat_view(p).level)},
+      {kTouchpadSpeedControl, collab_doc::ScalarValue(p.touchpad_pointer_speed.value_or(p.pointer_speed))},
+      {kMouseSpeedControl, collab_doc::ScalarValue(p.mouse_pointer_speed.value_or(p.pointer_speed))},
+      {kActiveSourceControl, collab_doc::ScalarValue(source_label(m_layouts, p.keyboard_layout))},
+      {kComposeControl, collab_doc::ScalarValue(compose_label(p.compose_key))},
+      {kAccelControl, collab_doc::ScalarValue(accel_label(p))},
+  };
+  for (const PrefSwitch& s : pointer_switches(p)) values.emplace_back(s.control, collab_doc::ScalarValue(s.on));
+  for (const PrefSwitch& s : button_switches(p)) values.emplace_back(s.control, collab_doc::ScalarValue(s.on));
+  return values;
+}
+
+void MouseKeyboardPane::publish_controls(collab_doc::Document& doc) const {
+  // A control whose change was asked keeps the value asked until a reading of the preferences
+  // taken after that change ended (`take_prefs`); what was read before it would undo it.
+  for (auto& [control, value] : control_values()) {
+    if (m_asked.contains(control)) continue;
+    control_doc::put(doc, control, std::move(value));
+  }
 }
 
 w::WidgetBox MouseKeyboardPane::sources_card() {
@@ -239,14 +251,13 @@ w::WidgetBox MouseKeyboardPane::sources_card() {
   } else {
     rows.push_back(ui::text(std::string(kLimitNote)));
   }
-  if (!read) rows.push_back(part_line(kPrefsPart));
   if (!layouts_read()) rows.push_back(part_line(kLayoutsPart));
   return ui::card_plain("Input sources", ui::stack(std::move(rows)));
 }
 
 w::WidgetBox MouseKeyboardPane::unread_view() {
-  // Each card that shows preferences names its controls with nothing claimed and keeps the
-  // part's line, with its Refresh, where its controls will be.
+  // Every card that shows preferences names its controls with nothing claimed. The part's line,
+  // with its Refresh, is kept once, in the first of them: a control id is one control.
   const settings_app::InputPrefs none;
   ui::WidgetList keyboard;
   for (const auto title : {kActiveSourceTitle, kKeyRepeatTitle}) keyboard.push_back(not_read(title));
@@ -254,20 +265,24 @@ w::WidgetBox MouseKeyboardPane::unread_view() {
   keyboard.push_back(not_read(kComposeTitle));
   keyboard.push_back(part_line(kPrefsPart));
 
+  // A switch whose save is queued or runs is drawn at the value asked, which its key holds: that
+  // is what the person or another program asked, not a value taken for stored.
+  m_asked_drawn = asked_switches();
+  const actions::HeldMouseKeyboardSection binding_from;
   ui::WidgetList spell;
-  for (const auto& s : spell_switches({})) spell.push_back(described_unknown(s));
+  const auto switches = spell_switches({});
+  for (std::size_t i = 0; i < switches.size(); ++i) {
+    spell.push_back(m_asked_drawn[i] ? described(switches[i]) : described_unknown(switches[i]));
+  }
   spell.push_back(ui::text(std::string(kSpellNote)));
-  spell.push_back(part_line(kPrefsPart));
 
   ui::WidgetList pointer;
   for (const auto title : {kTouchpadSpeedTitle, kMouseSpeedTitle}) pointer.push_back(not_read(title));
   for (const auto& s : pointer_switches(none)) pointer.push_back(described_unknown(s));
-  pointer.push_back(part_line(kPrefsPart));
 
   ui::WidgetList buttons;
   for (const auto& s : button_switches(none)) buttons.push_back(described_unknown(s));
   buttons.push_back(not_read(kAccelTitle));
-  buttons.push_back(part_line(kPrefsPart));
 
   ui::WidgetList pen;
   pen.push_back(ui::text(std::string(kPenNote)));

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/mouse_keyboard/layout_catalogue.hpp"
+#include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
 #include "panes/mouse_keyboard/text_assistance.hpp"
 #include "records/input_operation.hpp"
 #include "records/local_settings.hpp"
@@ -20,6 +22,7 @@
 #include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "settings_app/testing/temp_home.hpp"
+#include "settings_store/paths.hpp"
 #include "zorv_actions/executor.hpp"
 #include "zorv_ui/action_endpoint/widget_root.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -109,6 +112,45 @@ TEST_F(MouseKeyboardEndToEnd, OutsideRequestTurnsTapToClickOffAndThePaneShowsIt)
   auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(harness.root(), "input.tap_click"));
   ASSERT_NE(toggle, nullptr);
   EXPECT_FALSE(toggle->value());
+}
+
+// Over a settings document that is there and cannot be read, the preferences are not read: one
+// line says so with one Refresh, in the first card of the preferences, and every switch of every
+// card claims nothing. Once the document is mended, a click on that Refresh draws what it holds.
+TEST_F(MouseKeyboardEndToEnd, AnUnreadableSettingsDocumentIsSaidOnceWithOneRefresh) {
+  const auto path = settings_store::settings_path();
+  ASSERT_TRUE(path.has_value());
+  std::filesystem::create_directories(*path / "in-the-way");
+  settings_app::testing::RootWindow window;
+  window.app().select_pane(Pane::MouseKeyboard);
+  const std::string part(panes::mouse_keyboard::kPrefsPart);
+  const std::string refresh = part + ".refresh";
+  ASSERT_TRUE(window.until([&] { return zorv_ui::testing::find_by_control_id(window.root(), refresh) != nullptr; }));
+  for (const std::string& id : {refresh, part + ".line"}) {
+    int drawn = 0;
+    zorv_ui::testing::walk(window.root(), [&](w::Widget& widget) { drawn += widget.control_id() == id ? 1 : 0; });
+    EXPECT_EQ(drawn, 1) << id;
+  }
+  const auto* card = window.card_of(refresh);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->title(), "Keyboard");
+  for (const std::string_view id : {"text.check_spelling", "input.tap_click", "input.left_handed"}) {
+    auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(window.root(), id));
+    ASSERT_NE(toggle, nullptr) << id;
+    EXPECT_TRUE(toggle->state_unknown()) << id;
+  }
+
+  std::filesystem::remove_all(*path);
+  {
+    std::ofstream out(*path);
+    out << R"({"version": 1, "input": {"tap_to_click": false}})";
+  }
+  ASSERT_TRUE(window.click(refresh));
+  ASSERT_TRUE(window.until([&] {
+    auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(window.root(), "input.tap_click"));
+    return switch_drawn(window.root(), "input.tap_click") && !toggle->value();
+  }));
+  EXPECT_EQ(zorv_ui::testing::find_by_control_id(window.root(), refresh), nullptr);
 }
 
 // A person switches "Check spelling while typing" off and on again with clicks in the real root:

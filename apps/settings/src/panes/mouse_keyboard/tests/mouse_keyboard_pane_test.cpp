@@ -35,11 +35,13 @@ struct Rig {
   mk::TextAssistance stored;
   std::vector<std::pair<std::string, bool>> saved;
 
+  [[nodiscard]] std::expected<mk::PrefsReading, std::string> preferences() const {
+    return mk::PrefsReading{.input = settings.input, .text = stored};
+  }
   mk::LoadSources sources() {
     mk::LoadSources s;
-    s.settings = [this] { return settings; };
+    s.preferences = [this] { return preferences(); };
     s.layouts = [] { return layouts(); };
-    s.text_assistance = [this] { return stored; };
     s.save_text_assistance = [this](std::string_view key, bool value) { saved.emplace_back(std::string(key), value); };
     return s;
   }
@@ -225,9 +227,9 @@ TEST(MouseKeyboardPaneView, ThePreferencesAreDrawnOnlyOnceTheyAreRead) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   mk::LoadSources sources = rig.sources();
-  sources.settings = [released, settings = rig.settings] {
+  sources.preferences = [released, reading = rig.preferences()] {
     released.wait();
-    return settings;
+    return reading;
   };
   auto owned = mk::load_state(std::move(sources));
   mk::MouseKeyboardPane& pane = *owned;

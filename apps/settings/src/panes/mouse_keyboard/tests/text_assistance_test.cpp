@@ -44,7 +44,6 @@ struct Rig {
   }
   mk::LoadSources sources() {
     mk::LoadSources s = mk::LoadSources::real();
-    s.settings = [] { return settings_app::LocalSettings{}; };
     s.layouts = [] { return mk::builtin_layouts(); };
     // Records and does what the application's "settings.action" handling does.
     s.dispatch = [this](collab_doc::Document& doc, const records::SettingsAction& action) {
