@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "actions/spec_builders.hpp"
 #include "collab_doc/document.hpp"
 #include "panes/mouse_keyboard/layout_catalogue.hpp"
 #include "panes/mouse_keyboard/text_assistance.hpp"
@@ -123,6 +124,8 @@ class MouseKeyboardPane final : public settings_app::PaneWidget {
   [[nodiscard]] std::array<bool, 2> asked_switches() const;
   // Takes the preferences as read: the working copy, the switches, and every control's key.
   void take_prefs(PrefsReading reading, collab_doc::Document& doc);
+  // The section the view's controls bind from, built from what the pane read.
+  [[nodiscard]] actions::Resource binding_section() const;
   // The view while the preferences are not read: no control claims a value or takes a press.
   zorv_ui::widget::WidgetBox unread_view();
   zorv_ui::widget::WidgetBox sources_card();

@@ -208,6 +208,10 @@ void MouseKeyboardPane::publish_controls(collab_doc::Document& doc) const {
   }
 }
 
+actions::Resource MouseKeyboardPane::binding_section() const {
+  return actions::mouse_keyboard_section_from(nullptr, m_prefs, m_layouts, m_saved);
+}
+
 w::WidgetBox MouseKeyboardPane::sources_card() {
   const bool read = prefs_read();
   const auto sources = read ? actions::configured_sources(m_prefs) : std::vector<std::string>{};
@@ -268,7 +272,7 @@ w::WidgetBox MouseKeyboardPane::unread_view() {
   // A switch whose save is queued or runs is drawn at the value asked, which its key holds: that
   // is what the person or another program asked, not a value taken for stored.
   m_asked_drawn = asked_switches();
-  const actions::HeldMouseKeyboardSection binding_from;
+  const actions::HeldMouseKeyboardSection binding_from(binding_section());
   ui::WidgetList spell;
   const auto switches = spell_switches({});
   for (std::size_t i = 0; i < switches.size(); ++i) {
@@ -299,7 +303,7 @@ w::WidgetBox MouseKeyboardPane::unread_view() {
 
 w::WidgetBox MouseKeyboardPane::build_view() {
   if (!prefs_read()) return unread_view();
-  const actions::HeldMouseKeyboardSection binding_from;
+  const actions::HeldMouseKeyboardSection binding_from(binding_section());
   const auto& p = m_prefs;
   const auto sources = actions::configured_sources(p);
   std::vector<std::string> source_labels;

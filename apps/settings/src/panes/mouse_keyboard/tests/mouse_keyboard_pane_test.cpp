@@ -284,4 +284,36 @@ TEST(MouseKeyboardPaneView, ThePreferencesAreDrawnOnlyOnceTheyAreRead) {
   EXPECT_FALSE(t::contains_text(harness.root(), settings_app::kNotRead));
 }
 
+// The view binds its controls from what the pane read: building it, before and after the reading,
+// reads neither the settings document nor the layout rules on the interface thread.
+TEST(MouseKeyboardPaneView, BuildingTheViewReadsNothing) {
+  Rig rig;
+  rig.settings.input.keyboard_layouts = {"us", "de"};
+  rig.settings.input.keyboard_layout = "de";
+  int read = 0;
+  actions::set_mouse_keyboard_section_source([&read] {
+    ++read;
+    return actions::Resource{};
+  });
+  auto owned = mk::load_state(rig.sources());
+  const mk::MouseKeyboardPane& pane = *owned;
+  t::Harness harness(std::move(owned));
+  harness.sync();
+  harness.layout();
+  sync_until_layouts_read(harness, pane);
+  harness.layout();
+  actions::set_mouse_keyboard_section_source(nullptr);
+  EXPECT_EQ(read, 0);
+  // Bound all the same: a press of a switch goes out as its catalogue action.
+  auto* tap = t::find_by_control_id(harness.root(), "input.tap_click");
+  ASSERT_NE(tap, nullptr);
+  ASSERT_TRUE(t::press(*tap));
+  const auto invocation = harness.root().take_control_invocation();
+  ASSERT_TRUE(invocation.has_value());
+  EXPECT_TRUE(invocation->action.has_value());
+  auto* active = dynamic_cast<zorv_ui::widget::Dropdown*>(t::find_by_control_id(harness.root(), "input.layout"));
+  ASSERT_NE(active, nullptr);
+  EXPECT_TRUE(active->is_enabled());
+}
+
 }  // namespace mouse_keyboard_pane_test
