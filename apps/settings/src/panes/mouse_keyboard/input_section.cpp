@@ -212,8 +212,8 @@ Resource mouse_keyboard_section_from(const collab_doc::Document* document, const
 
 void set_mouse_keyboard_section_source(MouseKeyboardSectionSource source) { section_source() = std::move(source); }
 
-HeldMouseKeyboardSection::HeldMouseKeyboardSection()
-    : m_section(std::make_unique<Resource>(read_binder_section())), m_outer(t_held_section) {
+HeldMouseKeyboardSection::HeldMouseKeyboardSection(Resource section)
+    : m_section(std::make_unique<Resource>(std::move(section))), m_outer(t_held_section) {
   t_held_section = m_section.get();
 }
 

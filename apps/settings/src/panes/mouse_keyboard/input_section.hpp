@@ -64,10 +64,11 @@ inline constexpr std::string_view kAutoCorrectKey = "text.auto_correct";
 // The section the binders read: the stored settings over an empty document. Tests may replace
 // it; every binder asks it once per call, unless a view holds one while it binds its controls.
 // A view binds a score of controls, and the section lists every keyboard layout of the machine:
-// it is built once per view, so each control reads the same section.
+// it is built once per view, from what the pane read, so each control binds from the same section
+// and building the view reads nothing.
 class HeldMouseKeyboardSection {
  public:
-  HeldMouseKeyboardSection();
+  explicit HeldMouseKeyboardSection(Resource section);
   ~HeldMouseKeyboardSection();
   HeldMouseKeyboardSection(const HeldMouseKeyboardSection&) = delete;
   HeldMouseKeyboardSection& operator=(const HeldMouseKeyboardSection&) = delete;

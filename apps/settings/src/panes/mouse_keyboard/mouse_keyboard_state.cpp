@@ -1,6 +1,9 @@
 // Loading the Mouse & Keyboard pane, the text-assistance section, and the labels the view shows.
 #include <algorithm>
 #include <array>
+#include <expected>
+#include <functional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -8,6 +11,8 @@
 #include "lib/control_doc.hpp"
 #include "records/input_normalise.hpp"
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
+#include "settings_store/document_store.hpp"
+#include "settings_store/paths.hpp"
 #include "settings_store/sections.hpp"
 
 namespace panes::mouse_keyboard {
@@ -29,15 +34,45 @@ bool flag_or_on(const settings_store::Document& section, std::string_view key) {
   return it == section.end() || !it->is_boolean() || it->get<bool>();
 }
 
-}  // namespace
-
-TextAssistance load_text_assistance() {
+// The switches a "text_assistance" section holds; none or one that is no object holds both on.
+TextAssistance text_assistance_in(const settings_store::Document* section) {
   TextAssistance out;
-  const auto section = settings_store::load_section(kTextAssistanceSection);
-  if (!section || !section->is_object()) return out;
+  if (section == nullptr || !section->is_object()) return out;
   out.check_spelling = flag_or_on(*section, kCheckSpelling);
   out.auto_correct = flag_or_on(*section, kAutoCorrect);
   return out;
+}
+
+}  // namespace
+
+TextAssistance load_text_assistance() {
+  const auto section = settings_store::load_section(kTextAssistanceSection);
+  return text_assistance_in(section ? &*section : nullptr);
+}
+
+// The document is read once for both: the input preferences and the switches of one reading come
+// from the same text. A document that exists but cannot be read holds values the pane does not
+// know: the reading fails rather than show defaults as if they were stored. A missing one holds
+// defaults, and text that does not parse is read as the settings record reads it (defaults, which
+// the first save replaces, keeping the text aside).
+std::expected<PrefsReading, std::string> read_preferences() {
+  PrefsReading reading;
+  const auto path = settings_store::settings_path();
+  std::string text;
+  if (path) {
+    auto read = settings_store::read_document_text(*path);
+    if (read) {
+      text = std::move(*read);
+    } else if (read.error().kind != settings_store::IoErrorKind::not_found) {
+      return std::unexpected(read.error().text());
+    }
+  }
+  reading.input = settings_app::LocalSettings::from_json(text).input;
+  if (const auto doc = settings_store::parse_document(text); doc && doc->is_object()) {
+    const auto section = doc->find(std::string(kTextAssistanceSection));
+    reading.text = text_assistance_in(section == doc->end() ? nullptr : &*section);
+  }
+  return reading;
 }
 
 void save_text_assistance(std::string_view key, bool value) {
@@ -51,7 +86,6 @@ void save_text_assistance(std::string_view key, bool value) {
 
 LoadSources LoadSources::real() {
   LoadSources sources;
-  sources.text_assistance = &panes::mouse_keyboard::load_text_assistance;
   sources.save_text_assistance = &panes::mouse_keyboard::save_text_assistance;
   return sources;
 }
@@ -83,8 +117,18 @@ std::string source_label(const std::vector<KeyboardLayoutOption>& layouts, std::
 
 MouseKeyboardPane::MouseKeyboardPane(LoadSources sources)
     : m_sources(std::move(sources)), m_doc(control_doc::new_document()), m_status(local_state::new_status()) {
-  read_prefs();
-  // The rules files are parsed on a worker: the interface thread never waits for them.
+  // The settings document is read on a worker, as are the rules files: the interface thread never
+  // waits for either.
+  add_part<MouseKeyboardPane>(
+      settings_app::PartSpec{.id = std::string(kPrefsPart), .what = std::string(kPrefsWhat), .service = {}},
+      [read = m_sources.preferences] {
+        auto reading = read();
+        if (reading) normalise_input_prefs(reading->input);
+        return reading;
+      },
+      [](PrefsReading reading, MouseKeyboardPane& pane, collab_doc::Document& doc) {
+        pane.take_prefs(std::move(reading), doc);
+      });
   add_part<MouseKeyboardPane>(
       settings_app::PartSpec{.id = std::string(kLayoutsPart), .what = std::string(kLayoutsWhat), .service = {}},
       [read = m_sources.layouts]() -> std::expected<std::vector<KeyboardLayoutOption>, std::string> {
@@ -93,22 +137,15 @@ MouseKeyboardPane::MouseKeyboardPane(LoadSources sources)
       [](std::vector<KeyboardLayoutOption> layouts, MouseKeyboardPane& pane, collab_doc::Document& doc) {
         pane.take_layouts(std::move(layouts), doc);
       });
-  const TextAssistance stored = m_sources.text_assistance ? m_sources.text_assistance() : TextAssistance{};
-  m_saved = stored;
   set_commits_on_handled(true);
 }
 
 void MouseKeyboardPane::take_layouts(std::vector<KeyboardLayoutOption> layouts, collab_doc::Document& doc) {
   m_layouts = std::move(layouts);
-  // The active source's list shows labels: its value is written again in their words.
-  publish_controls(doc);
+  // The active source's list shows labels: its value is written again in their words, once there
+  // is a value to write.
+  if (prefs_read()) publish_controls(doc);
   request_rebuild();
-}
-
-void MouseKeyboardPane::read_prefs() {
-  m_loaded = m_sources.settings ? m_sources.settings().input : settings_app::InputPrefs{};
-  normalise_input_prefs(m_loaded);
-  m_prefs = m_loaded;
 }
 
 std::unique_ptr<MouseKeyboardPane> load_state(LoadSources sources) {

@@ -120,6 +120,15 @@ std::array<PrefSwitch, 6> pointer_switches(const settings_app::InputPrefs& p) {
   }};
 }
 
+std::array<PrefSwitch, 2> spell_switches(const TextAssistance& t) {
+  return {{
+      {"Check spelling while typing", "Underline possible misspellings in natural-language fields",
+       kCheckSpellingControl, "spell-checking", t.check_spelling},
+      {"Auto-correct obvious misspellings", "Apply only high-confidence corrections after Space, punctuation, or Enter",
+       kAutoCorrectControl, "auto-correct", t.auto_correct},
+  }};
+}
+
 std::array<PrefSwitch, 2> button_switches(const settings_app::InputPrefs& p) {
   return {{
       {"Left-handed", "Swap primary and secondary buttons", "input.left_handed", "left-handed", p.left_handed},
@@ -134,6 +143,38 @@ constexpr std::string_view kMouseSpeedControl = "input.mouse_pointer_speed";
 constexpr std::string_view kActiveSourceControl = "input.layout";
 constexpr std::string_view kComposeControl = "input.compose_key";
 constexpr std::string_view kAccelControl = "input.accel_profile";
+constexpr std::string_view kActiveSourceTitle = "Active input source";
+constexpr std::string_view kKeyRepeatTitle = "Key repeat speed";
+constexpr std::string_view kComposeTitle = "Compose key";
+constexpr std::string_view kTouchpadSpeedTitle = "Touchpad speed";
+constexpr std::string_view kMouseSpeedTitle = "Mouse speed";
+constexpr std::string_view kAccelTitle = "Acceleration";
+constexpr std::string_view kAddSourceTitle = "Add a language or layout";
+constexpr std::string_view kKeyboardCard = "Keyboard";
+constexpr std::string_view kSpellCard = "Spell checker";
+constexpr std::string_view kPointerCard = "Pointer";
+constexpr std::string_view kButtonsCard = "Buttons & acceleration";
+constexpr std::string_view kPenCard = "Pen & tablet";
+
+w::WidgetBox described(const PrefSwitch& s) {
+  return ui::setting_row_with_description(std::string(s.title), std::string(s.description),
+                                          toggle(s.control, s.action, s.on));
+}
+
+// A switch whose value is not read: drawn neither on nor off, taking no press.
+w::WidgetBox described_unknown(const PrefSwitch& s) {
+  auto t = w::Toggle::unknown();
+  t->with_id(std::string(s.control));
+  return ui::setting_row_with_description(std::string(s.title), std::string(s.description), std::move(t));
+}
+
+w::WidgetBox not_read(std::string_view title) {
+  return ui::info_row(std::string(title), std::string(settings_app::kNotRead));
+}
+
+w::WidgetBox plain_card(std::string_view title, ui::WidgetList rows) {
+  return ui::card_plain(std::string(title), ui::stack(std::move(rows)));
+}
 
 std::string accel_label(const settings_app::InputPrefs& p) { return p.accel_profile == "flat" ? "Flat" : "Adaptive"; }
 
@@ -143,22 +184,40 @@ MouseKeyboardPane::Listed MouseKeyboardPane::listed() const {
   return Listed{actions::configured_sources(m_prefs), m_prefs.keyboard_layout, key_repeat_view(m_prefs).text};
 }
 
-void MouseKeyboardPane::publish_controls(collab_doc::Document& doc) const {
+std::vector<std::pair<std::string_view, collab_doc::ScalarValue>> MouseKeyboardPane::control_values() const {
   const auto& p = m_prefs;
-  control_doc::put(doc, kKeyRepeatControl, collab_doc::ScalarValue(key_repeat_view(p).level));
-  control_doc::put(doc, kTouchpadSpeedControl, collab_doc::ScalarValue(p.touchpad_pointer_speed.value_or(p.pointer_speed)));
-  control_doc::put(doc, kMouseSpeedControl, collab_doc::ScalarValue(p.mouse_pointer_speed.value_or(p.pointer_speed)));
-  control_doc::put(doc, kActiveSourceControl, collab_doc::ScalarValue(source_label(m_layouts, p.keyboard_layout)));
-  control_doc::put(doc, kComposeControl, collab_doc::ScalarValue(compose_label(p.compose_key)));
-  control_doc::put(doc, kAccelControl, collab_doc::ScalarValue(accel_label(p)));
-  for (const PrefSwitch& s : pointer_switches(p)) control_doc::put(doc, s.control, collab_doc::ScalarValue(s.on));
-  for (const PrefSwitch& s : button_switches(p)) control_doc::put(doc, s.control, collab_doc::ScalarValue(s.on));
+  std::vector<std::pair<std::string_view, collab_doc::ScalarValue>> values = {
+      {kKeyRepeatControl, collab_doc::ScalarValue(key_repeat_view(p).level)},
+      {kTouchpadSpeedControl, collab_doc::ScalarValue(p.touchpad_pointer_speed.value_or(p.pointer_speed))},
+      {kMouseSpeedControl, collab_doc::ScalarValue(p.mouse_pointer_speed.value_or(p.pointer_speed))},
+      {kActiveSourceControl, collab_doc::ScalarValue(source_label(m_layouts, p.keyboard_layout))},
+      {kComposeControl, collab_doc::ScalarValue(compose_label(p.compose_key))},
+      {kAccelControl, collab_doc::ScalarValue(accel_label(p))},
+  };
+  for (const PrefSwitch& s : pointer_switches(p)) values.emplace_back(s.control, collab_doc::ScalarValue(s.on));
+  for (const PrefSwitch& s : button_switches(p)) values.emplace_back(s.control, collab_doc::ScalarValue(s.on));
+  return values;
+}
+
+void MouseKeyboardPane::publish_controls(collab_doc::Document& doc) const {
+  // A control whose change was asked keeps the value asked until a reading of the preferences
+  // taken after that change ended (`take_prefs`); what was read before it would undo it.
+  for (auto& [control, value] : control_values()) {
+    if (m_asked.contains(control)) continue;
+    control_doc::put(doc, control, std::move(value));
+  }
+}
+
+actions::Resource MouseKeyboardPane::binding_section() const {
+  return actions::mouse_keyboard_section_from(nullptr, m_prefs, m_layouts, m_saved);
 }
 
 w::WidgetBox MouseKeyboardPane::sources_card() {
-  const auto sources = actions::configured_sources(m_prefs);
+  const bool read = prefs_read();
+  const auto sources = read ? actions::configured_sources(m_prefs) : std::vector<std::string>{};
   const std::size_t n = sources.size();
   ui::WidgetList rows;
+  if (!read) rows.push_back(ui::text(std::string(settings_app::kNotRead)));
   for (std::size_t i = 0; i < n; ++i) {
     auto row = std::make_unique<w::Row>();
     row->gap_horizontal = ui::kStackGap;
@@ -179,17 +238,18 @@ w::WidgetBox MouseKeyboardPane::sources_card() {
       available.push_back(option.label);
     }
   }
-  if (n < actions::kMaxActiveSources && !layouts_read()) {
-    // No layout can be offered before the rules are read: the picker says so and takes no press.
+  if (!read || (n < actions::kMaxActiveSources && !layouts_read())) {
+    // No layout can be offered before the sources and the rules are read: the picker says so and
+    // takes no press.
     auto picker = std::make_unique<w::Dropdown>(std::vector<std::string>{}, std::nullopt);
     picker->with_id("input.source.add_picker");
     picker->with_placeholder(std::string(settings_app::kNotRead));
     picker->set_enabled(false);
-    rows.push_back(ui::setting_row("Add a language or layout", std::move(picker)));
+    rows.push_back(ui::setting_row(std::string(kAddSourceTitle), std::move(picker)));
   } else if (n < actions::kMaxActiveSources && !available.empty()) {
     // Nothing is chosen: a list showing an entry as chosen could not add that entry, since
     // choosing what is shown changes nothing.
-    rows.push_back(ui::setting_row("Add a language or layout",
+    rows.push_back(ui::setting_row(std::string(kAddSourceTitle),
                                    choice("input.source.add_picker", "add-source", std::move(available), std::string(),
                                           "Choose a source")));
   } else {
@@ -199,8 +259,51 @@ w::WidgetBox MouseKeyboardPane::sources_card() {
   return ui::card_plain("Input sources", ui::stack(std::move(rows)));
 }
 
+w::WidgetBox MouseKeyboardPane::unread_view() {
+  // Every card that shows preferences names its controls with nothing claimed. The part's line,
+  // with its Refresh, is kept once, in the first of them: a control id is one control.
+  const settings_app::InputPrefs none;
+  ui::WidgetList keyboard;
+  for (const auto title : {kActiveSourceTitle, kKeyRepeatTitle}) keyboard.push_back(not_read(title));
+  keyboard.push_back(ui::text(std::string(kSessionNote)));
+  keyboard.push_back(not_read(kComposeTitle));
+  keyboard.push_back(part_line(kPrefsPart));
+
+  // A switch whose save is queued or runs is drawn at the value asked, which its key holds: that
+  // is what the person or another program asked, not a value taken for stored.
+  m_asked_drawn = asked_switches();
+  const actions::HeldMouseKeyboardSection binding_from(binding_section());
+  ui::WidgetList spell;
+  const auto switches = spell_switches({});
+  for (std::size_t i = 0; i < switches.size(); ++i) {
+    spell.push_back(m_asked_drawn[i] ? described(switches[i]) : described_unknown(switches[i]));
+  }
+  spell.push_back(ui::text(std::string(kSpellNote)));
+
+  ui::WidgetList pointer;
+  for (const auto title : {kTouchpadSpeedTitle, kMouseSpeedTitle}) pointer.push_back(not_read(title));
+  for (const auto& s : pointer_switches(none)) pointer.push_back(described_unknown(s));
+
+  ui::WidgetList buttons;
+  for (const auto& s : button_switches(none)) buttons.push_back(described_unknown(s));
+  buttons.push_back(not_read(kAccelTitle));
+
+  ui::WidgetList pen;
+  pen.push_back(ui::text(std::string(kPenNote)));
+
+  ui::WidgetList cards;
+  cards.push_back(plain_card(kKeyboardCard, std::move(keyboard)));
+  cards.push_back(plain_card(kSpellCard, std::move(spell)));
+  cards.push_back(sources_card());
+  cards.push_back(plain_card(kPointerCard, std::move(pointer)));
+  cards.push_back(plain_card(kButtonsCard, std::move(buttons)));
+  cards.push_back(plain_card(kPenCard, std::move(pen)));
+  return ui::section_stack(std::move(cards));
+}
+
 w::WidgetBox MouseKeyboardPane::build_view() {
-  const actions::HeldMouseKeyboardSection binding_from;
+  if (!prefs_read()) return unread_view();
+  const actions::HeldMouseKeyboardSection binding_from(binding_section());
   const auto& p = m_prefs;
   const auto sources = actions::configured_sources(p);
   std::vector<std::string> source_labels;
@@ -212,34 +315,28 @@ w::WidgetBox MouseKeyboardPane::build_view() {
   m_listed = listed();
 
   ui::WidgetList keyboard;
-  keyboard.push_back(ui::setting_row("Active input source", choice(kActiveSourceControl, "active-source",
-                                                                   std::move(source_labels), active, active, false)));
-  keyboard.push_back(ui::setting_row_with_description("Key repeat speed", repeat.text,
+  keyboard.push_back(ui::setting_row(std::string(kActiveSourceTitle),
+                                     choice(kActiveSourceControl, "active-source", std::move(source_labels), active,
+                                            active, false)));
+  keyboard.push_back(ui::setting_row_with_description(std::string(kKeyRepeatTitle), repeat.text,
                                                       slider(kKeyRepeatControl, "key-repeat", repeat.level)));
   keyboard.push_back(ui::text(std::string(kSessionNote)));
   keyboard.push_back(ui::setting_row(
-      "Compose key", choice(kComposeControl, "compose-key",
-                            {"Disabled", "Right Alt", "Menu", "Caps Lock", "Right Super", "Left Super"}, compose,
-                            compose)));
+      std::string(kComposeTitle), choice(kComposeControl, "compose-key",
+                                         {"Disabled", "Right Alt", "Menu", "Caps Lock", "Right Super", "Left Super"},
+                                         compose, compose)));
 
   ui::WidgetList spell;
-  spell.push_back(ui::setting_row_with_description(
-      "Check spelling while typing", "Underline possible misspellings in natural-language fields",
-      toggle(kCheckSpellingControl, "spell-checking", m_saved.check_spelling)));
-  spell.push_back(ui::setting_row_with_description(
-      "Auto-correct obvious misspellings", "Apply only high-confidence corrections after Space, punctuation, or Enter",
-      toggle(kAutoCorrectControl, "auto-correct", m_saved.auto_correct)));
+  for (const auto& s : spell_switches(m_saved)) spell.push_back(described(s));
   spell.push_back(ui::text(std::string(kSpellNote)));
 
   ui::WidgetList pointer;
-  pointer.push_back(ui::labelled_row("Touchpad speed", slider(kTouchpadSpeedControl, "touchpad-speed",
-                                                              p.touchpad_pointer_speed.value_or(p.pointer_speed))));
-  pointer.push_back(ui::labelled_row("Mouse speed", slider(kMouseSpeedControl, "mouse-speed",
-                                                           p.mouse_pointer_speed.value_or(p.pointer_speed))));
-  auto described = [](const PrefSwitch& s) {
-    return ui::setting_row_with_description(std::string(s.title), std::string(s.description),
-                                            toggle(s.control, s.action, s.on));
-  };
+  pointer.push_back(ui::labelled_row(std::string(kTouchpadSpeedTitle),
+                                     slider(kTouchpadSpeedControl, "touchpad-speed",
+                                            p.touchpad_pointer_speed.value_or(p.pointer_speed))));
+  pointer.push_back(ui::labelled_row(std::string(kMouseSpeedTitle),
+                                     slider(kMouseSpeedControl, "mouse-speed",
+                                            p.mouse_pointer_speed.value_or(p.pointer_speed))));
   // Under a card's switches, a line kept whether it says something or not: why a switch's change
   // was refused comes there, by the switch, without moving the card below.
   const auto switches_slot = [this](std::string slot, auto switches) {
@@ -253,20 +350,19 @@ w::WidgetBox MouseKeyboardPane::build_view() {
   ui::WidgetList buttons;
   for (const auto& s : button_switches(p)) buttons.push_back(described(s));
   buttons.push_back(switches_slot(std::string(kButtonsSlot), button_switches(p)));
-  buttons.push_back(
-      ui::setting_row("Acceleration", choice(kAccelControl, "acceleration-profile", {"Adaptive", "Flat"},
-                                             accel, accel)));
+  buttons.push_back(ui::setting_row(std::string(kAccelTitle),
+                                    choice(kAccelControl, "acceleration-profile", {"Adaptive", "Flat"}, accel, accel)));
 
   ui::WidgetList pen;
   pen.push_back(ui::text(std::string(kPenNote)));
 
   ui::WidgetList cards;
-  cards.push_back(ui::card_plain("Keyboard", ui::stack(std::move(keyboard))));
-  cards.push_back(ui::card_plain("Spell checker", ui::stack(std::move(spell))));
+  cards.push_back(plain_card(kKeyboardCard, std::move(keyboard)));
+  cards.push_back(plain_card(kSpellCard, std::move(spell)));
   cards.push_back(sources_card());
-  cards.push_back(ui::card_plain("Pointer", ui::stack(std::move(pointer))));
-  cards.push_back(ui::card_plain("Buttons & acceleration", ui::stack(std::move(buttons))));
-  cards.push_back(ui::card_plain("Pen & tablet", ui::stack(std::move(pen))));
+  cards.push_back(plain_card(kPointerCard, std::move(pointer)));
+  cards.push_back(plain_card(kButtonsCard, std::move(buttons)));
+  cards.push_back(plain_card(kPenCard, std::move(pen)));
   return ui::section_stack(std::move(cards));
 }
 

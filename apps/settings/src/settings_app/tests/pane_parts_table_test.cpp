@@ -55,6 +55,7 @@
 #include "panes/placeholder/loading_pane.hpp"
 #include "panes/power/power_labels.hpp"
 #include "panes/power/power_pane.hpp"
+#include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
 #include "panes/network/network_pane.hpp"
 #include "panes/printers/printers_pane.hpp"
 #include "panes/storage/storage_pane.hpp"
@@ -65,6 +66,7 @@
 #include "settings_app/testing/temp_home.hpp"
 #include "settings_store/hardware/key_chord.hpp"
 #include "settings_store/hardware/shortcut_config.hpp"
+#include "settings_store/paths.hpp"
 #include "sim_device/device.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/shortcut_recorder/shortcut_recorder.hpp"
@@ -271,6 +273,18 @@ std::shared_ptr<void> relay_unparseable(const TempHome& home) {
   at.config_path = relay;
   panes::device_mesh::set_locations(at);
   return std::make_shared<OnRelease>([relay] { write_file(relay, "role = \"hybrid\"\n[services]\ncompute = true\n"); });
+}
+
+// settings.json stands as a folder: it is there and cannot be read. Mended, it is a file again that
+// turns tap to click off.
+std::shared_ptr<void> settings_unreadable(const TempHome&) {
+  const auto path = settings_store::settings_path();
+  if (!path) return nullptr;
+  fs::create_directories(*path / "in-the-way");
+  return std::make_shared<OnRelease>([path = *path] {
+    fs::remove_all(path);
+    write_file(path, R"({"version": 1, "input": {"tap_to_click": false}})");
+  });
 }
 
 // ---- what the frame draws ----
@@ -525,6 +539,12 @@ const PartsRow kFileRows[] = {
      .never = {"You have no accounts yet", "Add account"},
      .read = {"Carol's files"},
      .whole_pane = true},
+    {.name = "Mouse & Keyboard with settings.json unreadable",
+     .pane = Pane::MouseKeyboard,
+     .fail = &settings_unreadable,
+     .parts = {std::string(panes::mouse_keyboard::kPrefsPart)},
+     .unread = {std::string(settings_app::kNotRead)},
+     .draws = control_draws("input.tap_click", "off")},
     {.name = "Keyboard Shortcuts with shortcuts.json unparseable",
      .pane = Pane::KeyboardShortcuts,
      .fail = &shortcuts_unparseable,
@@ -677,7 +697,7 @@ const PartsRow kDeviceRows[] = {
 
 // The panes with no row: Appearance and Region & Formats stand on the settings file alone, whose
 // own rule holds (a file that does not parse is kept aside at the first save); Mouse & Keyboard's
-// layouts fall back to the built-in list and never fail; Storage's synced files are failed and
+// layouts fall back to the built-in list and never fail (its preferences have their row); Storage's synced files are failed and
 // mended by the built program's tests (StorageOnTheDesktopsService), since the synced-storage
 // service is chosen once per process.
 

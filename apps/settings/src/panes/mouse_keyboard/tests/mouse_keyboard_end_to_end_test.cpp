@@ -6,11 +6,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
 #include <unistd.h>
 
 #include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/mouse_keyboard/layout_catalogue.hpp"
+#include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
 #include "panes/mouse_keyboard/text_assistance.hpp"
 #include "records/input_operation.hpp"
 #include "records/local_settings.hpp"
@@ -18,6 +22,7 @@
 #include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "settings_app/testing/temp_home.hpp"
+#include "settings_store/paths.hpp"
 #include "zorv_actions/executor.hpp"
 #include "zorv_ui/action_endpoint/widget_root.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -31,6 +36,24 @@ namespace mouse_keyboard_end_to_end_test {
 namespace w = zorv_ui::widget;
 using settings_app::OperationStatus;
 using settings_app::Pane;
+
+// Whether the switch is drawn with a value: the preferences it shows are read.
+bool switch_drawn(w::Widget& root, std::string_view id) {
+  auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(root, id));
+  return toggle != nullptr && !toggle->state_unknown();
+}
+
+// Passes until `done` holds (at most ten seconds); the pane's readings end on workers meanwhile.
+bool sync_until(zorv_ui::testing::Harness& harness, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (true) {
+    harness.sync();
+    harness.layout();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 class MouseKeyboardEndToEnd : public ::testing::Test {
  protected:
@@ -81,9 +104,53 @@ TEST_F(MouseKeyboardEndToEnd, OutsideRequestTurnsTapToClickOffAndThePaneShowsIt)
   ASSERT_TRUE(out);
   EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
   EXPECT_FALSE(settings_app::load_local_settings().input.tap_to_click);
+  // The pane reads the saved preferences again on a worker.
+  ASSERT_TRUE(sync_until(harness, [&] {
+    auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(harness.root(), "input.tap_click"));
+    return switch_drawn(harness.root(), "input.tap_click") && !toggle->value();
+  }));
   auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(harness.root(), "input.tap_click"));
   ASSERT_NE(toggle, nullptr);
   EXPECT_FALSE(toggle->value());
+}
+
+// Over a settings document that is there and cannot be read, the preferences are not read: one
+// line says so with one Refresh, in the first card of the preferences, and every switch of every
+// card claims nothing. Once the document is mended, a click on that Refresh draws what it holds.
+TEST_F(MouseKeyboardEndToEnd, AnUnreadableSettingsDocumentIsSaidOnceWithOneRefresh) {
+  const auto path = settings_store::settings_path();
+  ASSERT_TRUE(path.has_value());
+  std::filesystem::create_directories(*path / "in-the-way");
+  settings_app::testing::RootWindow window;
+  window.app().select_pane(Pane::MouseKeyboard);
+  const std::string part(panes::mouse_keyboard::kPrefsPart);
+  const std::string refresh = part + ".refresh";
+  ASSERT_TRUE(window.until([&] { return zorv_ui::testing::find_by_control_id(window.root(), refresh) != nullptr; }));
+  for (const std::string& id : {refresh, part + ".line"}) {
+    int drawn = 0;
+    zorv_ui::testing::walk(window.root(), [&](w::Widget& widget) { drawn += widget.control_id() == id ? 1 : 0; });
+    EXPECT_EQ(drawn, 1) << id;
+  }
+  const auto* card = window.card_of(refresh);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->title(), "Keyboard");
+  for (const std::string_view id : {"text.check_spelling", "input.tap_click", "input.left_handed"}) {
+    auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(window.root(), id));
+    ASSERT_NE(toggle, nullptr) << id;
+    EXPECT_TRUE(toggle->state_unknown()) << id;
+  }
+
+  std::filesystem::remove_all(*path);
+  {
+    std::ofstream out(*path);
+    out << R"({"version": 1, "input": {"tap_to_click": false}})";
+  }
+  ASSERT_TRUE(window.click(refresh));
+  ASSERT_TRUE(window.until([&] {
+    auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(window.root(), "input.tap_click"));
+    return switch_drawn(window.root(), "input.tap_click") && !toggle->value();
+  }));
+  EXPECT_EQ(zorv_ui::testing::find_by_control_id(window.root(), refresh), nullptr);
 }
 
 // A person switches "Check spelling while typing" off and on again with clicks in the real root:
@@ -94,8 +161,7 @@ TEST_F(MouseKeyboardEndToEnd, SpellCheckingSwitchedOffAndOnByClicksEndsSavedAndP
   zorv_ui::testing::Harness harness(std::move(owned));
   harness.use_action_document();
   app->select_pane(Pane::MouseKeyboard);
-  harness.sync();
-  harness.layout();
+  ASSERT_TRUE(sync_until(harness, [&] { return switch_drawn(harness.root(), "text.check_spelling"); }));
   for (const bool expected : {false, true}) {
     auto* toggle =
         dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(harness.root(), "text.check_spelling"));
@@ -121,6 +187,7 @@ TEST_F(MouseKeyboardEndToEnd, SpellCheckingSwitchedOffAndOnByClicksEndsSavedAndP
 TEST_F(MouseKeyboardEndToEnd, AClickOnAScrolledSwitchKeepsTheContentWhereItWas) {
   settings_app::testing::RootWindow window;
   window.app().select_pane(Pane::MouseKeyboard);
+  ASSERT_TRUE(window.until([&] { return switch_drawn(window.root(), "input.left_handed"); }));
   window.pass();
   ASSERT_NE(window.app().shell(), nullptr);
   const auto content_offset = [&]() -> double {
@@ -165,6 +232,8 @@ TEST_F(MouseKeyboardEndToEnd, ADraggedKeyRepeatSliderSavesWhereTheDragEnds) {
   constexpr Drag kDrags[] = {{0.5, 1.0, 10}, {0.9, 0.3, 6}, {0.5, 0.0, 3}};
   settings_app::testing::RootWindow window;
   window.app().select_pane(Pane::MouseKeyboard);
+  ASSERT_TRUE(window.until(
+      [&] { return zorv_ui::testing::find_by_control_id(window.root(), "input.key_repeat") != nullptr; }));
   window.pass();
   const auto thumb = [&]() -> double {
     auto* slider = dynamic_cast<w::Slider*>(zorv_ui::testing::find_by_control_id(window.root(), "input.key_repeat"));

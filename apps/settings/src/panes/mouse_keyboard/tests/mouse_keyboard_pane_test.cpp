@@ -13,6 +13,7 @@
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/button.hpp"
+#include "zorv_ui/widget/toggle.hpp"
 
 namespace mouse_keyboard_pane_test {
 
@@ -34,11 +35,13 @@ struct Rig {
   mk::TextAssistance stored;
   std::vector<std::pair<std::string, bool>> saved;
 
+  [[nodiscard]] std::expected<mk::PrefsReading, std::string> preferences() const {
+    return mk::PrefsReading{.input = settings.input, .text = stored};
+  }
   mk::LoadSources sources() {
     mk::LoadSources s;
-    s.settings = [this] { return settings; };
+    s.preferences = [this] { return preferences(); };
     s.layouts = [] { return layouts(); };
-    s.text_assistance = [this] { return stored; };
     s.save_text_assistance = [this](std::string_view key, bool value) { saved.emplace_back(std::string(key), value); };
     return s;
   }
@@ -54,11 +57,11 @@ struct BinderSection {
   ~BinderSection() { actions::set_mouse_keyboard_section_source(nullptr); }
 };
 
-// Passes until the pane's layouts are read (at most ten seconds).
+// Passes until the pane's preferences and layouts are read (at most ten seconds).
 void sync_until_layouts_read(t::Harness& harness, const mk::MouseKeyboardPane& pane) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   harness.sync();
-  while (!pane.layouts_read() && std::chrono::steady_clock::now() < until) {
+  while (!(pane.prefs_read() && pane.layouts_read()) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     harness.sync();
   }
@@ -95,13 +98,24 @@ TEST(MouseKeyboardLabels, KeyRepeatAndComposeAndSourceLabels) {
   EXPECT_EQ(mk::source_label(layouts(), "xx"), "xx");
 }
 
-TEST(MouseKeyboardPane, FirstSyncSeedsTheSwitchesAndSavesNothing) {
+// Passes until the pane's preferences are read (at most ten seconds).
+void sync_until_prefs_read(mk::MouseKeyboardPane& pane, zorv_ui::widget::SyncContext& ctx) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  pane.sync(ctx);
+  while (!pane.prefs_read() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    pane.sync(ctx);
+  }
+}
+
+TEST(MouseKeyboardPane, TheReadingSeedsTheSwitchesAndSavesNothing) {
   Rig rig;
   rig.stored.auto_correct = true;
   rig.stored.check_spelling = false;
   auto pane = mk::load_state(rig.sources());
   zorv_ui::widget::SyncContext ctx;
-  pane->sync(ctx);
+  sync_until_prefs_read(*pane, ctx);
+  ASSERT_TRUE(pane->prefs_read());
   EXPECT_EQ(control_doc::get_bool(pane->document(), ROOT, "text.check_spelling"), control_doc::TriBool::False);
   EXPECT_EQ(control_doc::get_bool(pane->document(), ROOT, "text.auto_correct"), control_doc::TriBool::True);
   EXPECT_TRUE(rig.saved.empty());
@@ -197,6 +211,109 @@ TEST(MouseKeyboardPaneView, TheLayoutsAreOfferedOnlyOnceTheRulesAreRead) {
   EXPECT_TRUE(picker()->is_enabled());
   EXPECT_TRUE(t::contains_text(harness.root(), "English (US)")) << "the source is not named in its layout's words";
   EXPECT_FALSE(t::contains_text(harness.root(), settings_app::kPartChecking));
+}
+
+// The preferences are read on a worker: until they are, no control claims a value or takes a
+// press, nothing is written under their keys, and the cards say the preferences are being read;
+// once they are, each control shows what is stored.
+TEST(MouseKeyboardPaneView, ThePreferencesAreDrawnOnlyOnceTheyAreRead) {
+  Rig rig;
+  rig.settings.input.keyboard_layouts = {"us", "de"};
+  rig.settings.input.keyboard_layout = "de";
+  rig.settings.input.tap_to_click = false;
+  rig.settings.input.left_handed = true;
+  rig.stored.check_spelling = false;
+  BinderSection binders(rig);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  mk::LoadSources sources = rig.sources();
+  sources.preferences = [released, reading = rig.preferences()] {
+    released.wait();
+    return reading;
+  };
+  auto owned = mk::load_state(std::move(sources));
+  mk::MouseKeyboardPane& pane = *owned;
+  t::Harness harness(std::move(owned));
+  harness.sync();
+  harness.layout();
+  const auto toggle = [&](std::string_view id) {
+    return dynamic_cast<zorv_ui::widget::Toggle*>(t::find_by_control_id(harness.root(), id));
+  };
+  const std::string_view switches[] = {"input.tap_click", "input.left_handed", "text.check_spelling",
+                                       "text.auto_correct"};
+  ASSERT_FALSE(pane.prefs_read());
+  for (const auto id : switches) {
+    SCOPED_TRACE(id);
+    ASSERT_NE(toggle(id), nullptr);
+    EXPECT_TRUE(toggle(id)->state_unknown()) << "a switch claims a value before it is read";
+    EXPECT_FALSE(t::press(*toggle(id))) << "a switch not read takes a press";
+    EXPECT_EQ(control_doc::get_bool(pane.document(), ROOT, id), control_doc::TriBool::None)
+        << "a default was written under the switch's key";
+  }
+  for (const auto id : {"input.key_repeat", "input.mouse_pointer_speed", "input.layout", "input.compose_key",
+                        "input.accel_profile", "input.source.0.remove"}) {
+    EXPECT_EQ(t::find_by_control_id(harness.root(), id), nullptr) << id << " is drawn before it is read";
+  }
+  auto* picker =
+      dynamic_cast<zorv_ui::widget::Dropdown*>(t::find_by_control_id(harness.root(), "input.source.add_picker"));
+  ASSERT_NE(picker, nullptr);
+  EXPECT_FALSE(picker->is_enabled());
+  EXPECT_TRUE(t::contains_text(harness.root(), settings_app::kNotRead));
+  EXPECT_TRUE(t::contains_text(harness.root(), settings_app::kPartChecking));
+  EXPECT_FALSE(harness.root().take_control_invocation());
+  EXPECT_TRUE(rig.saved.empty());
+
+  release.set_value();
+  sync_until_layouts_read(harness, pane);
+  ASSERT_TRUE(pane.prefs_read());
+  const std::pair<std::string_view, bool> drawn[] = {
+      {"input.tap_click", false}, {"input.left_handed", true}, {"text.check_spelling", false}, {"text.auto_correct", true}};
+  for (const auto& [id, on] : drawn) {
+    SCOPED_TRACE(id);
+    ASSERT_NE(toggle(id), nullptr);
+    EXPECT_FALSE(toggle(id)->state_unknown());
+    EXPECT_TRUE(toggle(id)->is_enabled());
+    EXPECT_EQ(toggle(id)->value(), on);
+  }
+  for (const auto id : {"input.key_repeat", "input.mouse_pointer_speed", "input.layout", "input.compose_key",
+                        "input.accel_profile", "input.source.1.remove"}) {
+    EXPECT_NE(t::find_by_control_id(harness.root(), id), nullptr) << id;
+  }
+  EXPECT_EQ(control_doc::get_text(pane.document(), ROOT, "input.layout"), "German");
+  EXPECT_FALSE(t::contains_text(harness.root(), settings_app::kPartChecking));
+  EXPECT_FALSE(t::contains_text(harness.root(), settings_app::kNotRead));
+}
+
+// The view binds its controls from what the pane read: building it, before and after the reading,
+// reads neither the settings document nor the layout rules on the interface thread.
+TEST(MouseKeyboardPaneView, BuildingTheViewReadsNothing) {
+  Rig rig;
+  rig.settings.input.keyboard_layouts = {"us", "de"};
+  rig.settings.input.keyboard_layout = "de";
+  int read = 0;
+  actions::set_mouse_keyboard_section_source([&read] {
+    ++read;
+    return actions::Resource{};
+  });
+  auto owned = mk::load_state(rig.sources());
+  const mk::MouseKeyboardPane& pane = *owned;
+  t::Harness harness(std::move(owned));
+  harness.sync();
+  harness.layout();
+  sync_until_layouts_read(harness, pane);
+  harness.layout();
+  actions::set_mouse_keyboard_section_source(nullptr);
+  EXPECT_EQ(read, 0);
+  // Bound all the same: a press of a switch goes out as its catalogue action.
+  auto* tap = t::find_by_control_id(harness.root(), "input.tap_click");
+  ASSERT_NE(tap, nullptr);
+  ASSERT_TRUE(t::press(*tap));
+  const auto invocation = harness.root().take_control_invocation();
+  ASSERT_TRUE(invocation.has_value());
+  EXPECT_TRUE(invocation->action.has_value());
+  auto* active = dynamic_cast<zorv_ui::widget::Dropdown*>(t::find_by_control_id(harness.root(), "input.layout"));
+  ASSERT_NE(active, nullptr);
+  EXPECT_TRUE(active->is_enabled());
 }
 
 }  // namespace mouse_keyboard_pane_test

@@ -1,12 +1,14 @@
 // The text-assistance switches of the Mouse & Keyboard pane against the application's action
 // document and the settings document of the test's own configuration folder: seeding from the
-// file, dispatching a change made with a switch (which "settings.action" saves), and showing a
+// file once the pane has read it, dispatching a change made with a switch (which "settings.action" saves), and showing a
 // value another program saved; never adopting what the document held.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 #include "base/log.hpp"
@@ -42,7 +44,6 @@ struct Rig {
   }
   mk::LoadSources sources() {
     mk::LoadSources s = mk::LoadSources::real();
-    s.settings = [] { return settings_app::LocalSettings{}; };
     s.layouts = [] { return mk::builtin_layouts(); };
     // Records and does what the application's "settings.action" handling does.
     s.dispatch = [this](collab_doc::Document& doc, const records::SettingsAction& action) {
@@ -57,6 +58,15 @@ struct Rig {
     ctx.document = &app_doc;
     pane.sync(ctx);
   }
+  // Passes until the pane's preferences are read (at most ten seconds).
+  void sync_until_read(mk::MouseKeyboardPane& pane) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    sync(pane);
+    while (!pane.prefs_read() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      sync(pane);
+    }
+  }
   TriBool flag(std::string_view key) { return control_doc::get_bool(app_doc, ROOT, key); }
   static mk::TextAssistance saved() { return mk::load_text_assistance(); }
 };
@@ -64,7 +74,7 @@ struct Rig {
 TEST(MouseKeyboardTextAssistance, FirstSyncSavesNothingAndAFlipIsDispatchedAndSavedOnce) {
   Rig rig({.check_spelling = false, .auto_correct = true});
   auto pane = mk::load_state(rig.sources());
-  rig.sync(*pane);
+  rig.sync_until_read(*pane);
   EXPECT_EQ(rig.flag("text.check_spelling"), TriBool::False);
   EXPECT_EQ(rig.flag("text.auto_correct"), TriBool::True);
   EXPECT_TRUE(rig.sent.empty());
@@ -95,7 +105,7 @@ TEST(MouseKeyboardTextAssistance, HeldValuesAreReplacedAndSavedValuesShown) {
   Rig rig;
   (void)rig.app_doc.put(ROOT, "text.auto_correct", collab_doc::ScalarValue(false));
   auto pane = mk::load_state(rig.sources());
-  rig.sync(*pane);
+  rig.sync_until_read(*pane);
   EXPECT_EQ(rig.flag("text.auto_correct"), TriBool::True);
   EXPECT_TRUE(Rig::saved().auto_correct);
   EXPECT_TRUE(pane->saved_text_assistance().auto_correct);
@@ -138,7 +148,7 @@ TEST_F(TextAssistanceStore, OneKeyIsWrittenAndAFailedSaveFailsTheDispatchOnce) {
   // what the file holds.
   Rig rig;
   auto pane = mk::load_state(rig.sources());
-  rig.sync(*pane);
+  rig.sync_until_read(*pane);
   fs::remove_all(m_dir / "zorv");
   fs::create_directories(m_dir / "zorv" / "settings.json" / "blocker");
   zorv_ui::testing::Harness harness(std::move(pane));
