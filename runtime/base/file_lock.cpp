@@ -61,6 +61,11 @@ std::string in_use_text(const std::string& shown_name) {
   return fmt::format("{} is in use by another program", shown_name);
 }
 
+std::chrono::steady_clock::time_point wait_deadline(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  return t_wait_until ? std::min(end, *t_wait_until) : end;
+}
+
 std::expected<FileLock, FileLockError> lock_exclusive(const std::filesystem::path& lock_path,
                                                       const std::string& shown_name,
                                                       std::chrono::milliseconds limit) {

@@ -59,6 +59,10 @@ std::expected<FileLock, FileLockError> lock_exclusive(const std::filesystem::pat
 // "settings.json is in use by another program".
 std::string in_use_text(const std::string& shown_name);
 
+// When a wait of at most `limit` that begins now on this thread ends: no later than the deadline
+// of its `LockWaitScope`. For a caller that waits for another lock holder's work, not for the lock.
+std::chrono::steady_clock::time_point wait_deadline(std::chrono::milliseconds limit = kSharedFileLockLimit);
+
 // Locks another program was found to hold, for changes queued one behind another on one thread
 // (a file's writer): once one change has waited the whole limit for a lock and given up, the
 // changes already queued behind it would each wait the limit again for the same holder, so they

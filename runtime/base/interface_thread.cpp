@@ -1,12 +1,12 @@
 #include "base/interface_thread.hpp"
 
 #ifdef ZORV_CHECK_INTERFACE_WAITS
-
 #include <cstdio>
 #include <cstdlib>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
+#endif
 #endif
 
 namespace base::interface_thread {
@@ -22,6 +22,8 @@ Mark::~Mark() { --t_marks; }
 
 bool marked() { return t_marks > 0; }
 
+#ifdef ZORV_CHECK_INTERFACE_WAITS
+
 void refuse_wait(const char* call) {
   if (t_marks == 0) return;
   (void)std::fprintf(stderr, "the interface thread called %s, which can wait on another program\n", call);
@@ -33,6 +35,6 @@ void refuse_wait(const char* call) {
   std::abort();
 }
 
-}  // namespace base::interface_thread
-
 #endif
+
+}  // namespace base::interface_thread

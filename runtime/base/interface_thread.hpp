@@ -12,11 +12,11 @@
 // clients, the storage scan, the listings of installed applications), so no caller goes around
 // them.
 //
-// The release build carries neither the mark nor the check.
+// The mark is carried by every build, so that a call with a way not to wait (a reading that would
+// wait for another program's work, and can answer "not read yet" instead) takes it there; the
+// check is the test build's alone.
 
 namespace base::interface_thread {
-
-#ifdef ZORV_CHECK_INTERFACE_WAITS
 
 // Marks the calling thread as the interface thread while it lives. Marks nest.
 class Mark {
@@ -30,21 +30,12 @@ class Mark {
 // True while the calling thread is marked.
 [[nodiscard]] bool marked();
 
+#ifdef ZORV_CHECK_INTERFACE_WAITS
+
 // Ends the program, naming `call`, when the calling thread is marked.
 void refuse_wait(const char* call);
 
 #else
-
-class Mark {
- public:
-  // Not trivial, so a mark held only for its scope is not taken for an unused variable.
-  Mark() {}
-  ~Mark() {}
-  Mark(const Mark&) = delete;
-  Mark& operator=(const Mark&) = delete;
-};
-
-[[nodiscard]] inline bool marked() { return false; }
 
 inline void refuse_wait(const char* /*call*/) {}
 

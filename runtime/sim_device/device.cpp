@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "base/atomic_file.hpp"
 #include "base/environment.hpp"
 #include "base/file_lock.hpp"
+#include "base/interface_thread.hpp"
 #include "base/log.hpp"
 
 namespace sim_device {
@@ -160,68 +163,99 @@ std::expected<void, std::string> seed_file(const fs::path& path) {
   return {};
 }
 
-// A reading that finds the file missing or unparseable seeds it here, on a thread of its own:
+// A reading that finds the file missing or unparseable has it seeded here, on a thread of its own:
 // seeding is a change and waits for the device's lock, which another program may hold (and a
-// stopped one holds for as long as it stays stopped), and no reader waits for that. One seeding
-// runs at a time; one that gave up is tried again at the next reading that finds the file so.
+// stopped one holds for as long as it stays stopped). One seeding runs at a time; one that gave up
+// is tried again at the next reading that finds the file so. A reader that finds the file missing
+// waits for the seeding it asked for (or found under way), within its limit, and never writes the
+// file itself: whoever reads first, the device is seeded once, under its lock.
 class Seeder {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // Never destroyed: the seeding thread may still run while the program's static objects go.
   static Seeder& instance() {
     static auto& seeder = *new Seeder;
     return seeder;
   }
 
+  // Never waits.
   void ask(const fs::path& path) {
     std::lock_guard lock(m_mutex);
+    ask_locked(path);
+  }
+
+  // Asks, then waits until no seeding of `path` is asked for or under way, or until `until`.
+  void ask_and_wait(const fs::path& path, Clock::time_point until) {
+    std::unique_lock lock(m_mutex);
+    ask_locked(path);
+    (void)m_ended.wait_until(lock, until, [&] { return !pending(path); });
+  }
+
+ private:
+  void ask_locked(const fs::path& path) {
     m_asked.insert(path);
     if (m_running) return;
     try {
       std::thread([this] { run(); }).detach();
       m_running = true;
     } catch (const std::system_error& e) {
-      // The next reading asks again.
+      // The next reading asks again; whoever waits for this one waits no more.
       m_asked.clear();
+      m_ended.notify_all();
       base::log::warn("simulated device state could not be seeded", {.op = "sim_device_seed", .error = e.what()});
     }
   }
 
- private:
+  [[nodiscard]] bool pending(const fs::path& path) const { return m_asked.contains(path) || m_seeding == path; }
+
   void run() {
     std::unique_lock lock(m_mutex);
     while (!m_asked.empty()) {
-      const fs::path path = *m_asked.begin();
+      m_seeding = *m_asked.begin();
       m_asked.erase(m_asked.begin());
+      const fs::path path = *m_seeding;
       lock.unlock();
       if (auto seeded = seed_file(path); !seeded) {
         base::log::warn("simulated device state could not be seeded",
                         {.op = "sim_device_seed", .error = seeded.error(), .subject = path.string()});
       }
       lock.lock();
+      m_seeding.reset();
+      m_ended.notify_all();
     }
     m_running = false;
   }
 
   std::mutex m_mutex;
+  std::condition_variable m_ended;
   std::set<fs::path> m_asked;
+  std::optional<fs::path> m_seeding;
   bool m_running = false;
 };
 
-// What `pick` takes from the state. A reading takes no lock: every writer replaces the file whole,
-// so a read sees one complete version, and a program holding the lock (even one that is stopped)
-// delays no reader, the interface thread among them. A file that is missing or does not parse is
-// not read: seeding it or keeping it aside is a change, which the seeder makes on its own thread
-// (or the next change makes first).
+// What `pick` takes from the state. A reading of a file that is there takes no lock: every writer
+// replaces the file whole, so a read sees one complete version, and a program holding the lock
+// (even one that is stopped) delays no such reading. A file that does not parse is not read: keeping
+// it aside and seeding it is a change, which the seeder makes on its own thread (or the next change
+// makes first). A missing file is seeded the same way, and a reading off the interface thread
+// waits for that seeding within the lock's limit, so a reading made while the device is first
+// seeded reads it; a holder that keeps the lock past the limit fails the reading as not read.
 template <class Pick>
 std::expected<Json, std::string> read_state(const fs::path& path, const Pick& pick) {
   auto text = read_whole_file(path);
-  if (!text) {
-    if (text.error().kind == ReadFailure::failed) {
-      return std::unexpected("could not read simulated device state: " + text.error().text);
+  if (!text && text.error().kind == ReadFailure::missing) {
+    // The wait is on another program's lock, which the interface thread never waits for: there
+    // (the catalogue is built there for another program's request) the device is not read yet.
+    if (base::interface_thread::marked()) {
+      Seeder::instance().ask(path);
+      return std::unexpected(std::string(kNotReadMissing));
     }
-    Seeder::instance().ask(path);
-    return std::unexpected(std::string(kNotReadMissing));
+    Seeder::instance().ask_and_wait(path, base::wait_deadline());
+    text = read_whole_file(path);
+    if (!text && text.error().kind == ReadFailure::missing) return std::unexpected(std::string(kNotReadMissing));
   }
+  if (!text) return std::unexpected("could not read simulated device state: " + text.error().text);
   {
     std::lock_guard lock(g_file_mutex);
     if (const Json* state = parsed(path, std::move(*text))) return pick(*state);
@@ -261,8 +295,15 @@ std::expected<Json, std::string> Device::section(std::string_view name) const {
 std::expected<void, std::string> Device::seed() const { return seed_file(m_path); }
 
 void Device::seed_in_background() const {
-  // A reading asks for the seeding when the file is missing or does not parse, and only then.
-  (void)read_state(m_path, [](const Json& /*state*/) { return Json(); });
+  // Asked only when the file is missing or does not parse; nothing waits for it here.
+  auto text = read_whole_file(m_path);
+  if (text) {
+    std::lock_guard lock(g_file_mutex);
+    if (parsed(m_path, std::move(*text)) != nullptr) return;
+  } else if (text.error().kind == ReadFailure::failed) {
+    return;
+  }
+  Seeder::instance().ask(m_path);
 }
 
 std::expected<void, std::string> Device::update(std::string_view name, const Change& change) const {

@@ -7,8 +7,11 @@
 // The file is created from the built-in default device by the first change, or on a thread of its
 // own once a reading found it missing. A file that does not parse is renamed to
 // "<name>.invalid-<unix seconds>" and the default takes its place, in the same way. Either is a
-// change and waits for the device's lock; a reading never does, and until then fails as not read
-// (kNotReadMissing, kNotReadUnparseable). Any other read error fails the call, so a change is
+// change and waits for the device's lock. A reading never writes: one that finds the file missing
+// waits for that seeding within the lock's limit and then reads the seeded file, or fails as not
+// read (kNotReadMissing) when the lock's holder kept it that long; on the interface thread, which
+// waits for no other program, it fails so at once. One that finds the file unparseable fails as
+// not read at once (kNotReadUnparseable). Any other read error fails the call, so a change is
 // never written over a file that could not be read.
 // A section missing from an older file is taken from the default device. To extend the device,
 // add members to the default (default_device.cpp) and read them with a fallback
@@ -31,9 +34,9 @@ inline constexpr const char* kPathEnv = "ZORV_SIM_DEVICE";
 // What every reader of the simulated device meets when none is named.
 inline constexpr std::string_view kNoDeviceNamed = "no simulated device is named";
 
-// What a reading fails with while the file is missing or does not parse: nothing of the device
-// is known then. The file is seeded (or kept aside and seeded) on a thread of its own meanwhile,
-// or by the next change.
+// What a reading fails with while the file is missing (and its seeding did not end within the
+// lock's limit) or does not parse: nothing of the device is known then. The file is seeded (or
+// kept aside and seeded) on a thread of its own meanwhile, or by the next change.
 inline constexpr std::string_view kNotReadMissing = "the simulated device is not read yet: its file is missing";
 inline constexpr std::string_view kNotReadUnparseable =
     "the simulated device is not read: its file does not parse, and is kept aside at the next change";
@@ -53,7 +56,8 @@ const Json& default_state();
 // "<state file>.lock", across threads and processes alike; a change waits for it at most
 // base::kSharedFileLockLimit (less within a base::LockWaitScope) and then fails with "<file name>
 // is in use by another program". Readings take no lock (every change replaces the file whole),
-// so no holder delays them, and they may be made on the interface thread.
+// so no holder delays the reading of a file that is there, and they may be made on the interface
+// thread; off it, the reading of a missing file waits for its seeding, and so for the lock.
 class Device {
  public:
   explicit Device(std::filesystem::path path);
@@ -73,7 +77,7 @@ class Device {
   // readable file is left as it is. A change: it waits for the lock as `update` does.
   std::expected<void, std::string> seed() const;
   // The same on a thread of its own, when the file needs it, as a reading that finds it so has it
-  // done; never waits.
+  // done; never waits. A reading that comes before it ended waits for it (see above).
   void seed_in_background() const;
 
   // Read-change-write of one section, seeding the file first when needed. The change may refuse

@@ -15,8 +15,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <expected>
 #include <thread>
 
+#include "base/file_lock.hpp"
+#include "base/interface_thread.hpp"
 #include "base/log.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
@@ -57,17 +60,14 @@ std::vector<std::string> kept_aside(const fs::path& path) {
   return kept;
 }
 
-TEST(SimDevice, AFirstReadingIsNotReadAndTheDefaultDeviceIsSeededBesideIt) {
+// A first reading has the missing file seeded and waits for that, so it reads the default device.
+TEST(SimDevice, AFirstReadingHasTheDefaultDeviceSeededAndReadsIt) {
   TempDir dir;
   Device device(dir.path() / "nested" / "device.json");
-  auto first = device.read();
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error(), sim_device::kNotReadMissing);
-  ASSERT_TRUE(eventually([&] { return fs::exists(device.path()); })) << "the reading never had the file seeded";
-  EXPECT_EQ(Json::parse(slurp(device.path())), sim_device::default_state());
   auto state = device.read();
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ(*state, sim_device::default_state());
+  EXPECT_EQ(Json::parse(slurp(device.path())), sim_device::default_state());
   for (const char* name : {"time", "network", "bluetooth", "battery", "printing", "audio", "displays", "users"}) {
     EXPECT_TRUE(state->contains(name)) << name;
   }
@@ -259,9 +259,12 @@ TEST(SimDevice, AHeldLockDelaysNoReadingAndFailsAChangeAfterTheLimitNamingTheFil
   EXPECT_EQ((*device.section("time"))["timezone"], "Asia/Tokyo");
 }
 
-// A reading never waits for the lock, also where the file has to be seeded first: it is not read
-// until the holder lets go, and then the file is seeded (or kept aside) once.
-TEST(SimDevice, AMissingOrUnparseableFileUnderAHeldLockIsNotReadAtOnceAndSeededOnceItIsFree) {
+// A file that does not parse is not read at once, whoever holds the lock; a missing one is waited
+// for while its seeding waits for the lock, and not read once the holder kept it past the limit
+// (less within a lock-wait scope), except on the interface thread, which waits for no other
+// program and finds it not read at once. Neither is written by a reading: once the holder lets go
+// the file is seeded (or kept aside) once.
+TEST(SimDevice, AMissingOrUnparseableFileUnderAHeldLockIsNotReadAndSeededOnceItIsFree) {
   using namespace std::chrono_literals;
   for (const std::optional<std::string>& contents : {std::optional<std::string>(), std::optional<std::string>("{broken")}) {
     SCOPED_TRACE(contents.value_or("missing"));
@@ -271,13 +274,28 @@ TEST(SimDevice, AMissingOrUnparseableFileUnderAHeldLockIsNotReadAtOnceAndSeededO
     HeldDeviceLock holder(device.path());
     ASSERT_TRUE(holder.held());
     const std::string_view not_read = contents ? sim_device::kNotReadUnparseable : sim_device::kNotReadMissing;
-    for (int i = 0; i < 3; ++i) {
+    struct Reader {
+      const char* name;
+      std::optional<std::chrono::milliseconds> scope;
+      bool interface;
+      // How long a reading of the missing file waits: its limit.
+      std::chrono::milliseconds waits;
+    };
+    for (const Reader& reader : {Reader{"a worker", std::nullopt, false, base::kSharedFileLockLimit},
+                                 Reader{"within a scope", 500ms, false, 500ms}, Reader{"the interface", std::nullopt, true, 0ms}}) {
+      SCOPED_TRACE(reader.name);
       const auto read_at = std::chrono::steady_clock::now();
+      std::optional<base::LockWaitScope> within;
+      if (reader.scope) within.emplace(read_at + *reader.scope);
+      std::optional<base::interface_thread::Mark> interface;
+      if (reader.interface) interface.emplace();
       auto time = device.section("time");
-      EXPECT_LT(std::chrono::steady_clock::now() - read_at, 500ms) << "a reading waited for the held lock";
+      const auto took = std::chrono::steady_clock::now() - read_at;
       ASSERT_FALSE(time);
       EXPECT_EQ(time.error(), not_read);
-      std::this_thread::sleep_for(100ms);
+      const auto waits = contents ? 0ms : reader.waits;
+      EXPECT_GE(took, waits) << "the reading did not wait for the seeding";
+      EXPECT_LT(took, waits + 1500ms) << "the reading waited past its limit";
     }
     EXPECT_EQ(fs::exists(device.path()), contents.has_value());
     holder.let_go();
@@ -285,6 +303,32 @@ TEST(SimDevice, AMissingOrUnparseableFileUnderAHeldLockIsNotReadAtOnceAndSeededO
     EXPECT_EQ(*device.read(), sim_device::default_state());
     EXPECT_EQ(kept_aside(device.path()), contents ? std::vector<std::string>{*contents} : std::vector<std::string>{});
   }
+}
+
+// Readers that come while the program's start has the device seeded, before the seeding could
+// take the lock: each waits for it and reads the seeded device; none writes the file itself.
+TEST(SimDevice, ReadersArrivingBeforeTheSeedingWaitForItAndReadTheSeededDevice) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  Device device(dir.path() / "device.json");
+  HeldDeviceLock holder(device.path());
+  ASSERT_TRUE(holder.held());
+  device.seed_in_background();
+  constexpr int kReaders = 3;
+  std::vector<std::expected<Json, std::string>> read(kReaders, std::unexpected(std::string("never read")));
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) readers.emplace_back([&, i] { read[i] = device.section("time"); });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(device.path())) << "a reader wrote the device past the holder of its lock";
+  holder.let_go();
+  for (auto& reader : readers) reader.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  for (const auto& time : read) {
+    ASSERT_TRUE(time) << time.error();
+    EXPECT_EQ(*time, sim_device::default_state()["time"]);
+  }
+  EXPECT_EQ(Json::parse(slurp(device.path())), sim_device::default_state());
 }
 
 // Four processes change one section at once: every change that says it was made is in the file.

@@ -46,12 +46,6 @@ Listing read_registry(const std::filesystem::path& root) {
 
 std::expected<Listing, std::string> read() {
   auto root = launcher::registry::default_root();
-  // A simulated device whose file is still missing at the program's start is seeded in the
-  // background; on its worker the listing seeds it itself and asks again, rather than fail the
-  // first listing (and the requests that wait for it) for a device about to be there.
-  if (!root && root.error() == sim_device::kNotReadMissing) {
-    if (auto device = sim_device::Device::from_env(); device && device->seed()) root = launcher::registry::default_root();
-  }
   // Without the system's registry and with no simulated device named, the machine has none.
   if (!root && root.error() != sim_device::kNoDeviceNamed) {
     return std::unexpected("the application registry could not be read: " + root.error());

@@ -149,7 +149,9 @@ auto printer_discovery(const std::shared_ptr<const Backend>& backend) {
 template <class Release, class ServiceStatus>
 struct UpdateCheckReport {
   Release os_release;
-  std::optional<std::string> rollback;
+  // None when no previous image is kept; why not, when `bootc status` could not be read (then the
+  // release and the status beside it say nothing either).
+  std::expected<std::optional<std::string>, std::string> rollback;
   ServiceStatus service_status;
   std::string checked_at;
 };
@@ -167,8 +169,8 @@ auto update_check(const Backend& backend, const ReadRelease& read_os_release, co
     -> UpdateCheckResult<Release, ServiceStatus> {
   if (auto done = backend.run_deployment_update(); !done) return std::unexpected(std::move(done.error()));
   Release release = read_os_release();
-  std::optional<std::string> rollback = backend.read_update_status();
-  ServiceStatus service = probe(rollback);
+  std::expected<std::optional<std::string>, std::string> rollback = backend.read_update_status();
+  ServiceStatus service = probe(rollback ? *rollback : std::nullopt);
   return UpdateCheckReport<Release, ServiceStatus>{std::move(release), std::move(rollback), std::move(service),
                                                    std::string(stamp())};
 }

@@ -26,9 +26,9 @@ struct FakeUpdates {
     if (deployment_failure) return std::unexpected(*deployment_failure);
     return {};
   }
-  std::optional<std::string> read_update_status() const {
+  std::expected<std::optional<std::string>, std::string> read_update_status() const {
     ++reads;
-    return std::nullopt;  // bootc failed
+    return std::optional<std::string>();  // no previous image
   }
 };
 
@@ -53,7 +53,8 @@ TEST(UpdateCheckWorker, FailedDeploymentUpdateReadsNothingElse) {
   const auto report = workers::update_check(fine, read_release, probe, stamp);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->os_release, "Zorv OS 3");
-  EXPECT_FALSE(report->rollback);
+  ASSERT_TRUE(report->rollback);
+  EXPECT_FALSE(*report->rollback);
   EXPECT_EQ(report->service_status, "without rollback");
   EXPECT_EQ(report->checked_at, "Monday, 14 December 2026 13:05");
 }

@@ -136,16 +136,18 @@ Resource power_section_from(const std::optional<os_actions::battery::ChargeCapab
 
 Resource power_section() { return power_section_from(os_actions::battery::charge_capability()); }
 
+// The switch and the choices do not depend on the battery, and the view binds them on the
+// interface thread: their section is made without asking the battery's service.
 std::optional<ActionBinding<bool>> bind_power_action(std::string_view action_id) {
   if (action_id != kAutoSuspend) return std::nullopt;
-  auto binding = bind_toggle(power_section(), action_id);
+  auto binding = bind_toggle(power_section_from(std::nullopt), action_id);
   if (!binding) return std::nullopt;
   return std::move(*binding);
 }
 
 std::optional<ActionBinding<std::string>> bind_power_choice(std::string_view action_id) {
   if (!choice_spec(action_id)) return std::nullopt;
-  auto binding = bind_choice(power_section(), action_id);
+  auto binding = bind_choice(power_section_from(std::nullopt), action_id);
   if (!binding) return std::nullopt;
   return std::move(*binding);
 }

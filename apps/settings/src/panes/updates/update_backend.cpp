@@ -260,10 +260,20 @@ std::string rollback_protection_text(bool protected_boot, const std::optional<st
   return "Rollback protection state is not reported";
 }
 
-std::optional<std::string> read_update_status(UpdateHost& host) {
-  auto text = bootc_status_text(host);
-  if (!text) return std::nullopt;
-  return parse_rollback_image(*text);
+RollbackReading read_update_status(UpdateHost& host) {
+  auto out = bootc_status(host);
+  if (!out) return std::unexpected(out.error());
+  if (!out->status.success()) {
+    std::string why = command_failure_text(out->stderr_bytes);
+    if (why.empty()) {
+      why = out->status.signal != 0 ? fmt::format("ended by signal {}", out->status.signal)
+                                    : fmt::format("exit status {}", out->status.code);
+    }
+    return std::unexpected(fmt::format("bootc status failed: {}", why));
+  }
+  std::string text = stdout_text(*out);
+  if (!parse_json(text)) return std::unexpected(std::string("bootc status answered what is not JSON"));
+  return parse_rollback_image(text);
 }
 
 OsReleaseStatus read_os_release(UpdateHost& host, const std::filesystem::path& os_release) {
@@ -338,7 +348,7 @@ Change SystemUpdateBackend::set_auto_update_timer(bool enabled) const {
                   fmt::format("systemctl {} {} failed", verb, kAutoUpdateTimer));
 }
 
-std::optional<std::string> SystemUpdateBackend::read_update_status() const { return updates::read_update_status(*m_host); }
+RollbackReading SystemUpdateBackend::read_update_status() const { return updates::read_update_status(*m_host); }
 
 Change SystemUpdateBackend::run_deployment_rollback() const {
   return changing(run_command(*m_host, Program::systemctl, {"start", "--wait", std::string(kDeploymentRollbackUnit)},

@@ -4,7 +4,8 @@
 // JSON and of the update service's journal, the release-notes link, the rollback-protection
 // summary, the time stamp of a check and the firmware inventory. Every command runs through an
 // `UpdateHost` with the time limit named here; every reader falls back to an unknown state, an
-// absent value, an empty list or a fixed text instead of failing.
+// absent value, an empty list or a fixed text instead of failing, except the previous image, which
+// is not read when `bootc status` fails (it is what the part's reading stands on).
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -111,8 +112,10 @@ inline constexpr std::chrono::seconds kRollbackTimeout{300};
 [[nodiscard]] std::vector<std::string> journal_tail(std::string_view text);
 [[nodiscard]] std::string rollback_protection_text(bool protected_boot, const std::optional<std::string>& rollback);
 
-// The rollback image from `bootc status` (none when it fails).
-[[nodiscard]] std::optional<std::string> read_update_status(UpdateHost& host);
+// The rollback image from `bootc status`: none when the machine keeps no previous image. Not read
+// when bootc could not run, failed, or answered what is not JSON: that says nothing of the images.
+using RollbackReading = std::expected<std::optional<std::string>, std::string>;
+[[nodiscard]] RollbackReading read_update_status(UpdateHost& host);
 [[nodiscard]] OsReleaseStatus read_os_release(UpdateHost& host,
                                               const std::filesystem::path& os_release = std::filesystem::path(util::kOsReleasePath));
 [[nodiscard]] UpdateServiceStatus probe_update_service_status(UpdateHost& host, const std::optional<std::string>& rollback);
@@ -141,7 +144,7 @@ class UpdateBackend {
   virtual ~UpdateBackend() = default;
   [[nodiscard]] virtual TimerState read_auto_update_timer() const = 0;
   [[nodiscard]] virtual Change set_auto_update_timer(bool enabled) const = 0;
-  [[nodiscard]] virtual std::optional<std::string> read_update_status() const = 0;
+  [[nodiscard]] virtual RollbackReading read_update_status() const = 0;
   [[nodiscard]] virtual Change run_deployment_rollback() const = 0;
   [[nodiscard]] virtual std::optional<std::string> parse_schedule() const = 0;
   [[nodiscard]] virtual Change set_update_schedule(std::string_view label) const = 0;
@@ -163,7 +166,7 @@ class SystemUpdateBackend final : public UpdateBackend {
   explicit SystemUpdateBackend(std::shared_ptr<UpdateHost> host);
   TimerState read_auto_update_timer() const override;
   Change set_auto_update_timer(bool enabled) const override;
-  std::optional<std::string> read_update_status() const override;
+  RollbackReading read_update_status() const override;
   Change run_deployment_rollback() const override;
   std::optional<std::string> parse_schedule() const override;
   Change set_update_schedule(std::string_view label) const override;

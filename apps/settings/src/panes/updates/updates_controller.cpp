@@ -167,6 +167,12 @@ std::optional<std::string> UpdatesPane::change_line() const {
   return std::nullopt;
 }
 
+bool UpdatesPane::refused_unread(const UpdateOperation& operation) {
+  if (system_read()) return false;
+  publish(operation, false, system_unavailable().value_or("the operating system's updates are not read yet"));
+  return true;
+}
+
 void UpdatesPane::answer_with(std::string_view key, const UpdateOperation& operation) {
   std::string request = actions::update_operation_key(operation);
   if (local_state::get_status(m_status).is_running(request)) (void)work().wait(key, std::move(request));
@@ -230,6 +236,7 @@ void set_automatic(UpdatesPane& pane, collab_doc::Document& doc) {
   if (!value) return;
   const bool selected = *value;
   const UpdateOperation operation{UpdateOperation::SetAutomatic{selected}};
+  if (pane.refused_unread(operation)) return;
   if (selected == pane.m_applied.auto_) {
     pane.publish(operation, true, "automatic-update timer was already selected");
     return;
@@ -295,6 +302,7 @@ void set_schedule(UpdatesPane& pane, collab_doc::Document& doc) {
   const auto selected = control_doc::get_text(doc, control_doc::ROOT, control::kSchedule);
   if (!selected) return;
   const UpdateOperation operation{UpdateOperation::SetSchedule{*selected}};
+  if (pane.refused_unread(operation)) return;
   if (!pane.m_schedule) {
     pane.publish(operation, false, "update schedule is unavailable on this machine");
     return;
@@ -356,6 +364,7 @@ void set_metered(UpdatesPane& pane, collab_doc::Document& doc) {
   if (!value) return;
   const bool selected = *value;
   const UpdateOperation operation{UpdateOperation::SetMetered{selected}};
+  if (pane.refused_unread(operation)) return;
   if (pane.m_metered == TimerState::unknown) {
     pane.publish(operation, false, "metered-network policy is unavailable on this machine");
     return;
@@ -406,7 +415,9 @@ std::optional<settings_app::ChangeOutcome> finish(settings_app::WorkPlace& place
 // ---- rollback --------------------------------------------------------------------------------
 
 void rollback(UpdatesPane& pane, collab_doc::Document& doc) {
-  if (control_doc::take_flag(doc, control_doc::ROOT, control::kRollback)) {
+  // Nothing to review or go back to while the images are not read.
+  if (control_doc::take_flag(doc, control_doc::ROOT, control::kRollback) &&
+      !pane.refused_unread(UpdateOperation{UpdateOperation::ReviewRollback{}})) {
     pane.m_review_open = true;
     pane.kept().message.reset();
     pane.publish(UpdateOperation{UpdateOperation::ReviewRollback{}}, true, "rollback details opened");
@@ -414,14 +425,15 @@ void rollback(UpdatesPane& pane, collab_doc::Document& doc) {
   }
   if (waits_for_change(doc, control::kRollbackConfirm, system_busy(pane))) return;
   if (!control_doc::take_flag(doc, control_doc::ROOT, control::kRollbackConfirm)) return;
+  if (pane.refused_unread(UpdateOperation{UpdateOperation::Rollback{}})) return;
   pane.start_change(
       control::kRollbackConfirm, kRollingBack,
       [backend = pane.m_services.backend]() -> ChangeMessage {
-        RolledBack done{backend->run_deployment_rollback(), std::nullopt};
+        RolledBack done{backend->run_deployment_rollback()};
         if (done.result) done.rollback_after = backend->read_update_status();
         return done;
       },
-      [](const std::string& e) -> ChangeMessage { return RolledBack{std::unexpected(e), std::nullopt}; });
+      [](const std::string& e) -> ChangeMessage { return RolledBack{std::unexpected(e)}; });
   pane.answer_with(control::kRollbackConfirm, UpdateOperation{UpdateOperation::Rollback{}});
 }
 
@@ -442,7 +454,8 @@ std::optional<settings_app::ChangeOutcome> finish(settings_app::WorkPlace& place
       false};
   if (pane != nullptr) {
     pane->m_review_open = false;
-    pane->m_rollback = message.rollback_after;
+    // Not read back, the images are the part's next reading, which follows the change.
+    if (message.rollback_after) pane->m_rollback = *message.rollback_after;
   }
   return settings_app::ChangeOutcome{true, "previous system image selected for next boot"};
 }

@@ -170,7 +170,8 @@ struct MeteredChanged {
 };
 struct RolledBack {
   Change result;
-  std::optional<std::string> rollback_after;
+  // The previous image read back once the rollback was made; not read, it is left to the part.
+  RollbackReading rollback_after = std::optional<std::string>();
 };
 struct Restarted {
   Change result;
@@ -321,6 +322,9 @@ class UpdatesPane final : public settings_app::PaneWidget {
   void fail(std::string text) { kept().message = StatusMessage{std::move(text), true}; }
   void notice(std::string text) { kept().message = StatusMessage{std::move(text), false}; }
   void changed() { request_rebuild(); }
+  // Refuses a request that stands on the operating system's part while that part is not read:
+  // nothing is known to change or to go back to. True when it was refused.
+  bool refused_unread(const UpdateOperation& operation);
   // Has the request for `operation`, when it is the one running, wait on the change of `key`.
   void answer_with(std::string_view key, const UpdateOperation& operation);
 

@@ -64,10 +64,14 @@ UpdatesPane::UpdatesPane(UpdatesServices services)
       [backend = m_services.backend, read_release = m_services.read_os_release,
        probe = m_services.probe_update_service_status]() -> LoadMessage {
         if (!backend || !read_release || !probe) return std::unexpected(std::string("the update service is absent"));
+        // The images come first: a `bootc status` that failed says nothing of a previous or a
+        // staged image, so the part is not read, rather than drawn as having none.
+        auto rollback = backend->read_update_status();
+        if (!rollback) return std::unexpected(std::move(rollback.error()));
         LoadReading reading;
+        reading.rollback = std::move(*rollback);
         reading.os_release = read_release();
         reading.timer = backend->read_auto_update_timer();
-        reading.rollback = backend->read_update_status();
         reading.service = probe(reading.rollback);
         reading.schedule = backend->parse_schedule();
         reading.metered = backend->read_metered_policy();

@@ -49,11 +49,14 @@ void check_for_updates(UpdatesPane& pane, collab_doc::Document& doc) {
           kept.message = StatusMessage{text, true};
           return settings_app::ChangeOutcome{false, std::move(text)};
         }
-        // A later instance reads the system, and the time of the check, itself.
-        if (shown != nullptr) {
+        // A later instance reads the system, and the time of the check, itself. Images that could
+        // not be read afterwards are left to the part's own reading, which follows the check.
+        if (shown != nullptr && message->rollback) {
           shown->m_os_release = std::move(message->os_release);
-          shown->m_rollback = std::move(message->rollback);
+          shown->m_rollback = std::move(*message->rollback);
           shown->m_service = std::move(message->service_status);
+        }
+        if (shown != nullptr) {
           shown->m_prefs.last_checked = message->checked_at;
           shown->m_applied.last_checked = message->checked_at;
         }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,6 +33,7 @@
 
 #include "account_records/transaction.hpp"
 #include "agent_provider_config/config.hpp"
+#include "base/file_lock.hpp"
 #include "base/testing/scoped_env.hpp"
 #include "harness/lock_holder.hpp"
 #include "os_actions/power.hpp"
@@ -60,6 +62,7 @@
 #include "panes/printers/printers_pane.hpp"
 #include "panes/storage/storage_pane.hpp"
 #include "panes/time_date/time_date_pane.hpp"
+#include "panes/updates/update_host.hpp"
 #include "panes/updates/updates_pane.hpp"
 #include "panes/users/users_pane.hpp"
 #include "settings_app/testing/root_window.hpp"
@@ -134,6 +137,19 @@ std::shared_ptr<void> device_unreadable(const TempHome& home) {
   });
 }
 
+// The simulated device's file is missing and another program holds its lock, stopped, as a
+// stopped editor or a program on a stalled network home would: a reading waits for the seeding it
+// asks for, which waits for the lock, until the lock's limit, and then fails as not read. Mended:
+// the holder goes, and the program's next reading has the device seeded and reads it.
+std::shared_ptr<void> device_frozen(const TempHome& home) {
+  std::error_code ec;
+  fs::remove(home.device(), ec);
+  auto lock = std::make_shared<harness::LockHolder>(fs::path(home.device()) += ".lock");
+  if (!lock->holding() || fs::exists(home.device())) return nullptr;
+  lock->freeze();
+  return std::make_shared<OnRelease>([lock]() mutable { lock.reset(); });
+}
+
 // A service chosen at start that does not answer: its probe finds nothing until the row lets it.
 std::array<std::atomic<bool>, choice::kBackendCount> g_answers{};
 constexpr std::string_view kNothingAnswers = "nothing answers on the test's bus";
@@ -203,6 +219,32 @@ std::shared_ptr<void> profiles_frozen(const TempHome&) {
   auto gate = std::make_shared<Gate>();
   os_actions::power::install(std::make_shared<FrozenProfiles>(gate));
   return std::make_shared<OnRelease>([gate] { gate->open(); });
+}
+
+// The update service's `bootc status` fails, as it does while the device it reads is not there;
+// every other command answers. Let go, it answers from the simulated device.
+class FailingImages final : public panes::updates::UpdateHost {
+ public:
+  std::expected<bounded_command::Output, std::string> run(panes::updates::Program program,
+                                                          const std::vector<std::string>& args,
+                                                          std::chrono::seconds timeout) override {
+    if (program == panes::updates::Program::bootc && m_failing) {
+      return std::unexpected(std::string(sim_device::kNotReadMissing));
+    }
+    return m_answers.run(program, args, timeout);
+  }
+  std::optional<std::string> read_policy() override { return m_answers.read_policy(); }
+  void answer() { m_failing = false; }
+
+ private:
+  std::atomic<bool> m_failing = true;
+  panes::updates::SimulatedUpdateHost m_answers;
+};
+
+std::shared_ptr<void> images_failing(const TempHome&) {
+  auto host = std::make_shared<FailingImages>();
+  panes::updates::install_host(host);
+  return std::make_shared<OnRelease>([host] { host->answer(); });
 }
 
 // The active identity's record does not parse; mended, it names Alex Morgan.
@@ -395,6 +437,9 @@ struct PartsRow {
   // The controls standing on what the row keeps readable; every other control of the pane claims
   // no value until the parts are read.
   Elsewhere elsewhere = [](std::string_view) { return false; };
+  // The parts fail no sooner than this after their service or file began to fail: a reading that
+  // waits for a stopped peer fails once it waited its limit, and meanwhile the pane goes on drawing.
+  std::chrono::milliseconds fails_after{0};
   // The part is the whole pane (its one part, the placeholder's service or the store a pane lists):
   // its line and Refresh head the pane itself instead of a card among others.
   bool whole_pane = false;
@@ -422,6 +467,7 @@ class PanePartsTable : public ::testing::TestWithParam<PartsRow> {
       choice::record(static_cast<choice::Backend>(i), choice::Outcome::undecided);
     }
     os_actions::power::install(nullptr);
+    panes::updates::install_host(nullptr);
     panes::device_mesh::set_locations({});
   }
 
@@ -433,6 +479,8 @@ class PanePartsTable : public ::testing::TestWithParam<PartsRow> {
 
 TEST_P(PanePartsTable, FailingPartsAreNotDrawnAsFactsOfferRefreshAndAreDrawnOnceTheyAnswer) {
   const PartsRow& row = GetParam();
+  // From the moment it fails: what the window starts may read before the pane does.
+  const auto started = Clock::now();
   std::shared_ptr<void> failing = row.fail(home);
   ASSERT_NE(failing, nullptr) << "the row's service or file was not made to fail";
   RootWindow window;
@@ -479,6 +527,7 @@ TEST_P(PanePartsTable, FailingPartsAreNotDrawnAsFactsOfferRefreshAndAreDrawnOnce
   }
   ASSERT_TRUE(failed) << "the parts never failed: " << fmt::format("{}", fmt::join(standing, ", "))
                       << "; the pane draws: " << fmt::format("{}", fmt::join(t::texts(window.root()), " | "));
+  EXPECT_GE(Clock::now() - started, row.fails_after) << "the parts failed before their readings waited their limit";
   for (const std::string& id : row.parts) {
     SCOPED_TRACE(id);
     const std::string refresh = id + ".refresh";
@@ -628,6 +677,12 @@ const PartsRow kServiceRows[] = {
      .read = {"Thunderbolt Controller"},
      // The operating system's part stands on the update service, which answers.
      .elsewhere = [](std::string_view id) { return id.find("firmware") == std::string_view::npos; }},
+    {.name = "Updates with bootc status failing",
+     .pane = Pane::Updates,
+     .fail = &images_failing,
+     .parts = {std::string(panes::updates::kSystemPart)},
+     .never = {"There is no previous image on this machine yet.", "No staged update"},
+     .read = {"Previous image: quay.io/zorv/os:42.20261115.0"}},
     {.name = "Sound with no audio server at start",
      .pane = Pane::Sound,
      .fail = &absent<choice::Backend::audio>,
@@ -637,12 +692,12 @@ const PartsRow kServiceRows[] = {
      .whole_pane = true},
 };
 
-// Panes whose services read the simulated device: its file unreadable fails those parts, while
-// the parts standing on other files are read as usual.
+// Panes whose services read the simulated device: the device failing fails those parts, while the
+// parts standing on other files are read as usual. Each row is run with each way the device fails
+// (`kDeviceFailures`).
 const PartsRow kDeviceRows[] = {
-    {.name = "Network with the device unreadable",
+    {.name = "Network",
      .pane = Pane::Network,
-     .fail = &device_unreadable,
      .parts = {std::string(panes::network::part::kWifiPower), std::string(panes::network::part::kWifiNetworks),
                std::string(panes::network::part::kConnectivity), std::string(panes::network::part::kWired),
                std::string(panes::network::part::kRadios), std::string(panes::network::part::kProfiles),
@@ -650,24 +705,20 @@ const PartsRow kDeviceRows[] = {
      // The hotspot's form: the name and band a start is to use, no reading's.
      .elsewhere = only({std::string(panes::network::control::kHotspotSsid),
                         std::string(panes::network::control::kHotspotBand)})},
-    {.name = "Bluetooth with the device unreadable",
+    {.name = "Bluetooth",
      .pane = Pane::Bluetooth,
-     .fail = &device_unreadable,
      .parts = {std::string(panes::bluetooth::kDevicesPart)}},
-    {.name = "Displays with the device unreadable",
+    {.name = "Displays",
      .pane = Pane::Displays,
-     .fail = &device_unreadable,
      .parts = {std::string(panes::display::kDisplaysPart), std::string(panes::display::kBacklightPart)},
      // Night light is a preference of the settings file.
      .elsewhere = only({std::string(panes::display::control::kNightLight),
                         std::string(panes::display::control::kNightLightTemperature)})},
-    {.name = "Users with the device unreadable",
+    {.name = "Users",
      .pane = Pane::Users,
-     .fail = &device_unreadable,
      .parts = {std::string(panes::users::kAccountsPart), std::string(panes::users::kAutomaticLoginPart)}},
-    {.name = "Power with the device unreadable",
+    {.name = "Power",
      .pane = Pane::Power,
-     .fail = &device_unreadable,
      .parts = {std::string(panes::power::kProfilesPart), std::string(panes::power::kBatteryPart)},
      // The idle and button choices are preferences of the settings file.
      .elsewhere =
@@ -676,24 +727,49 @@ const PartsRow kDeviceRows[] = {
            return id == "dropdown" ||
                   std::ranges::any_of(panes::power::kPreferenceTitles, [&](const auto& t) { return t.first == id; });
          }},
-    {.name = "Time and Date with the device unreadable",
+    {.name = "Time and Date",
      .pane = Pane::TimeDate,
-     .fail = &device_unreadable,
      .parts = {std::string(panes::time_date::kTimePart)},
      // The 24-hour switch is the locale file's.
      .elsewhere = only({std::string(panes::time_date::control::kHourCycle)})},
     // Storage's synced files come from the synced-storage service the program chooses once per
     // run, which this process cannot give a runtime folder of its own per row: the built program's
     // tests fail and mend it (StorageOnTheDesktopsService).
-    {.name = "Privacy with the device unreadable",
+    {.name = "Privacy",
      .pane = Pane::Permissions,
-     .fail = &device_unreadable,
      .parts = {std::string(panes::permissions::kMicrophonePart)}},
-    {.name = "Printers with the device unreadable",
+    {.name = "Printers",
      .pane = Pane::Printers,
-     .fail = &device_unreadable,
      .parts = {std::string(panes::printers::kScannersPart)}},
 };
+
+// The ways the simulated device fails: its file does not parse (a reading fails at once), or it is
+// missing while another program, stopped, holds its lock (a reading fails once it waited its limit).
+struct DeviceFailure {
+  std::string_view how;
+  Failing fail;
+  std::chrono::milliseconds fails_after{0};
+};
+const DeviceFailure kDeviceFailures[] = {
+    {"unreadable", &device_unreadable},
+    {"frozen", &device_frozen, base::kSharedFileLockLimit},
+};
+
+// Each device row with each way the device fails.
+std::vector<PartsRow> device_rows() {
+  // Never destroyed: the rows' names point into it for as long as the test program runs.
+  static auto& names = *new std::deque<std::string>;
+  std::vector<PartsRow> rows;
+  for (const DeviceFailure& failure : kDeviceFailures) {
+    for (PartsRow row : kDeviceRows) {
+      row.name = names.emplace_back(fmt::format("{} with the device {}", row.name, failure.how));
+      row.fail = failure.fail;
+      row.fails_after = failure.fails_after;
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
 
 // The panes with no row: Appearance and Region & Formats stand on the settings file alone, whose
 // own rule holds (a file that does not parse is kept aside at the first save); Mouse & Keyboard's
@@ -704,6 +780,6 @@ const PartsRow kDeviceRows[] = {
 const auto kName = [](const ::testing::TestParamInfo<PartsRow>& info) { return test_name(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Files, PanePartsTable, ::testing::ValuesIn(kFileRows), kName);
 INSTANTIATE_TEST_SUITE_P(Services, PanePartsTable, ::testing::ValuesIn(kServiceRows), kName);
-INSTANTIATE_TEST_SUITE_P(Device, PanePartsTable, ::testing::ValuesIn(kDeviceRows), kName);
+INSTANTIATE_TEST_SUITE_P(Device, PanePartsTable, ::testing::ValuesIn(device_rows()), kName);
 
 }  // namespace pane_parts_table_test

@@ -36,7 +36,7 @@ TEST(SimulatedUpdateHostTest, AnswersTheReadsFromTheDevice) {
   EXPECT_EQ(f.backend.read_update_status(), "quay.io/zorv/os:42.20261115.0");
   const auto release = read_os_release(*f.host, f.dir.path() / "no-os-release");
   EXPECT_EQ(release.staged, std::nullopt) << "nothing is staged at first";
-  const auto status = probe_update_service_status(*f.host, f.backend.read_update_status());
+  const auto status = probe_update_service_status(*f.host, f.backend.read_update_status().value());
   EXPECT_EQ(status.release_notes_link, "https://docs.zorv.example/releases/42.20261201.0");
   EXPECT_EQ(status.journal_lines.size(), 5u);
   EXPECT_EQ(status.rollback_protection, "Protected · fallback available: quay.io/zorv/os:42.20261115.0");

@@ -111,7 +111,9 @@ TEST(UpdateCommandsTest, TheMachineRunsProgramsByAbsolutePathOnly) {
   ASSERT_FALSE(out) << "the bootc on PATH ran";
   EXPECT_TRUE(out.error().starts_with("bootc command failed: ")) << out.error();
   EXPECT_NE(out.error().find("/usr/bin/bootc"), std::string::npos) << out.error();
-  EXPECT_EQ(read_update_status(host), std::nullopt);
+  const auto rollback = read_update_status(host);
+  ASSERT_FALSE(rollback) << "a bootc that did not run was read as a machine with no previous image";
+  EXPECT_TRUE(rollback.error().starts_with("bootc command failed: ")) << rollback.error();
 }
 
 TEST(UpdatePolicyTest, KeysAndValuesAreTrimmedCaseSensitiveAndTheLastOneWins) {
@@ -289,6 +291,8 @@ TEST(BootcStatusTest, StagedAndRollbackReadersTryTheirFieldsInTheirOwnOrder) {
   }
 }
 
+// A `bootc status` that fails says nothing of the images: its previous image is not read (not
+// "none"), and nothing else is taken from its output.
 TEST(BootcStatusTest, AFailingStatusGivesNothingEvenWithValidJson) {
   const std::string with_everything =
       R"({"status":{"staged":{"version":"42.2"},"rollback":{"image":{"version":"41.9"}},
@@ -300,13 +304,42 @@ TEST(BootcStatusTest, AFailingStatusGivesNothingEvenWithValidJson) {
     auto host = std::make_shared<RecordingHost>();
     host->replies = {Reply{with_everything, code}};
     const bool ok = code == 0;
-    EXPECT_EQ(read_update_status(*host), ok ? std::optional<std::string>("41.9") : std::nullopt) << code;
+    const auto rollback = read_update_status(*host);
+    if (ok) {
+      EXPECT_EQ(rollback, RollbackReading(std::optional<std::string>("41.9")));
+    } else {
+      ASSERT_FALSE(rollback);
+      EXPECT_EQ(rollback.error(), "bootc status failed: exit status 1");
+    }
     const auto release = read_os_release(*host, os_release);
     EXPECT_EQ(release.pretty_name, "Zorv 42");
     EXPECT_EQ(release.staged, ok ? std::optional<std::string>("42.2") : std::nullopt) << code;
     const auto status = probe_update_service_status(*host, std::nullopt);
     EXPECT_EQ(status.release_notes_link, ok ? std::optional<std::string>("https://docs.zorv.example/42") : std::nullopt)
         << code;
+  }
+}
+
+// Why the previous image is not read, as the pane's line says it; an answer with no rollback entry
+// is read, as a machine that keeps none.
+TEST(BootcStatusTest, ThePreviousImageIsNotReadUnlessStatusAnswersItsJson) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    RollbackReading expected;
+  };
+  const Case cases[] = {
+      {"not managed", Reply{"", 1, "error: bootc is not managing this system\n"},
+       std::unexpected(std::string("bootc status failed: error: bootc is not managing this system"))},
+      {"empty answer", Reply{"", 0, "", std::nullopt}, std::unexpected(std::string("bootc status answered what is not JSON"))},
+      {"did not run", Reply{"", 0, "", std::string("timed out after 10 s")},
+       std::unexpected(std::string("bootc command failed: timed out after 10 s"))},
+      {"no rollback entry", Reply{R"({"status":{"rollback":null}})", 0}, std::optional<std::string>()},
+  };
+  for (const auto& c : cases) {
+    RecordingHost host;
+    host.replies = {c.reply};
+    EXPECT_EQ(read_update_status(host), c.expected) << c.name;
   }
 }
 

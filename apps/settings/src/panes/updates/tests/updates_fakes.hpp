@@ -26,6 +26,8 @@ struct World {
   std::optional<TimerState> timer_after_change;
   Change timer_change;
   std::optional<std::string> rollback = std::string("quay.io/zorv/os:42.1");
+  // Set: `bootc status` fails with it, and the previous image is not read.
+  std::optional<std::string> status_failure;
   Change rollback_change;
   std::optional<std::string> schedule = std::string("Daily");
   Change schedule_change;
@@ -85,8 +87,9 @@ class FakeBackend final : public UpdateBackend {
     m_world->timer = m_world->timer_after_change.value_or(enabled ? TimerState::on : TimerState::off);
     return {};
   }
-  std::optional<std::string> read_update_status() const override {
+  RollbackReading read_update_status() const override {
     m_world->commands.push_back("status?");
+    if (m_world->status_failure) return std::unexpected(*m_world->status_failure);
     return m_world->rollback;
   }
   Change run_deployment_rollback() const override {

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "actions/operation_keys.hpp"
 #include "panes/updates/tests/updates_fakes.hpp"
 
@@ -320,6 +323,34 @@ TEST(UpdatesController, AFailedRollbackKeepsTheReviewOpen) {
   EXPECT_FALSE(f.pane->review_open());
   EXPECT_EQ(f.pane->rollback_image(), "quay.io/zorv/os:42.2");
   EXPECT_FALSE(f.pane->status_message()->failure);
+}
+
+// A `bootc status` that failed leaves the operating system's part not read: nothing is known to go
+// back to or to change, so the requests standing on it are refused with the part's line and run
+// nothing, and no review opens.
+TEST(UpdatesController, WhileTheImagesAreNotReadTheRequestsOnThemAreRefusedAndRunNothing) {
+  auto world = std::make_shared<World>();
+  world->status_failure = "bootc status failed: error: the deployment is locked";
+  Fixture f(true, world);
+  f.settle();
+  ASSERT_FALSE(f.pane->system_read());
+  const std::string line =
+      "The operating system's updates could not be read: bootc status failed: error: the deployment is locked";
+  ASSERT_EQ(f.pane->system_unavailable(), line);
+  f.commands_after_load();
+  (void)local_state::set_device_result(f.intent, settings_app::DeviceLocalIntent{UpdateOperation{UpdateOperation::ReviewRollback{}}});
+  f.pass();
+  EXPECT_FALSE(f.pane->review_open());
+  for (const UpdateOperation& operation :
+       {UpdateOperation{UpdateOperation::Rollback{}}, UpdateOperation{UpdateOperation::SetAutomatic{false}},
+        UpdateOperation{UpdateOperation::SetSchedule{"Weekly"}}, UpdateOperation{UpdateOperation::SetMetered{true}}}) {
+    const auto key = f.request(operation);
+    f.pass();
+    f.settle();
+    EXPECT_EQ(f.outcome(), OperationStatus::failed(key, line));
+  }
+  EXPECT_TRUE(std::ranges::none_of(f.world->commands, [](const std::string& c) { return c != "status?" && c != "timer?"; }))
+      << fmt::format("{}", fmt::join(f.world->commands, ", "));
 }
 
 TEST(UpdatesController, AnAttachedPaneWithoutARequestRewritesItsValuesAndRunsNothing) {
