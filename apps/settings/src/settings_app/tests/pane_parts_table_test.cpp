@@ -93,6 +93,8 @@ using Clock = std::chrono::steady_clock;
 
 // How long a part may take to answer once its service answers or its file is mended.
 constexpr auto kDrawnWithin = 6s;
+// How long after the parts failed the row lets their service answer or mends their file.
+constexpr auto kComesUpAfter = 1s;
 // How long the first readings may take to fail: a frozen service's limit included.
 constexpr auto kFailsWithin = 20s;
 // The limit a frozen stand-in keeps a caller waiting before it fails with the time-out.
@@ -541,6 +543,11 @@ TEST_P(PanePartsTable, FailingPartsAreNotDrawnAsFactsOfferRefreshAndAreDrawnOnce
   for (const std::string& text : row.never) EXPECT_FALSE(window.shows(text)) << text;
 
   // 2. Answering: drawn within the limit, with no input; until read, still no control claims.
+  // The service comes up a second into the pane's wait, as one started after the program does.
+  (void)run_until(window, kComesUpAfter, [&] {
+    if (auto* shown = shown_pane(window); shown != nullptr && none_read(*shown)) look(*shown);
+    return false;
+  });
   failing.reset();
   const auto mended_at = Clock::now();
   const bool drawn_in_time = run_until(window, kDrawnWithin, [&] {
