@@ -178,6 +178,22 @@ w::WidgetBox plain_card(std::string_view title, ui::WidgetList rows) {
 
 std::string accel_label(const settings_app::InputPrefs& p) { return p.accel_profile == "flat" ? "Flat" : "Adaptive"; }
 
+// The pane's cards in their order, read or not: the sources card between the spelling and the
+// pointer, the pen's note last.
+w::WidgetBox pane_cards(ui::WidgetList keyboard, ui::WidgetList spell, w::WidgetBox sources, ui::WidgetList pointer,
+                        ui::WidgetList buttons) {
+  ui::WidgetList pen;
+  pen.push_back(ui::text(std::string(kPenNote)));
+  ui::WidgetList cards;
+  cards.push_back(plain_card(kKeyboardCard, std::move(keyboard)));
+  cards.push_back(plain_card(kSpellCard, std::move(spell)));
+  cards.push_back(std::move(sources));
+  cards.push_back(plain_card(kPointerCard, std::move(pointer)));
+  cards.push_back(plain_card(kButtonsCard, std::move(buttons)));
+  cards.push_back(plain_card(kPenCard, std::move(pen)));
+  return ui::section_stack(std::move(cards));
+}
+
 }  // namespace
 
 MouseKeyboardPane::Listed MouseKeyboardPane::listed() const {
@@ -288,17 +304,7 @@ w::WidgetBox MouseKeyboardPane::unread_view() {
   for (const auto& s : button_switches(none)) buttons.push_back(described_unknown(s));
   buttons.push_back(not_read(kAccelTitle));
 
-  ui::WidgetList pen;
-  pen.push_back(ui::text(std::string(kPenNote)));
-
-  ui::WidgetList cards;
-  cards.push_back(plain_card(kKeyboardCard, std::move(keyboard)));
-  cards.push_back(plain_card(kSpellCard, std::move(spell)));
-  cards.push_back(sources_card());
-  cards.push_back(plain_card(kPointerCard, std::move(pointer)));
-  cards.push_back(plain_card(kButtonsCard, std::move(buttons)));
-  cards.push_back(plain_card(kPenCard, std::move(pen)));
-  return ui::section_stack(std::move(cards));
+  return pane_cards(std::move(keyboard), std::move(spell), sources_card(), std::move(pointer), std::move(buttons));
 }
 
 w::WidgetBox MouseKeyboardPane::build_view() {
@@ -353,17 +359,7 @@ w::WidgetBox MouseKeyboardPane::build_view() {
   buttons.push_back(ui::setting_row(std::string(kAccelTitle),
                                     choice(kAccelControl, "acceleration-profile", {"Adaptive", "Flat"}, accel, accel)));
 
-  ui::WidgetList pen;
-  pen.push_back(ui::text(std::string(kPenNote)));
-
-  ui::WidgetList cards;
-  cards.push_back(plain_card(kKeyboardCard, std::move(keyboard)));
-  cards.push_back(plain_card(kSpellCard, std::move(spell)));
-  cards.push_back(sources_card());
-  cards.push_back(plain_card(kPointerCard, std::move(pointer)));
-  cards.push_back(plain_card(kButtonsCard, std::move(buttons)));
-  cards.push_back(plain_card(kPenCard, std::move(pen)));
-  return ui::section_stack(std::move(cards));
+  return pane_cards(std::move(keyboard), std::move(spell), sources_card(), std::move(pointer), std::move(buttons));
 }
 
 }  // namespace panes::mouse_keyboard
