@@ -84,6 +84,8 @@ inline void drive(RootWindow& window, const ControlRow& row) {
   // The worker writes the device before its outcome reaches the loop: the frame to check is the
   // one drawn once the request has ended.
   EXPECT_TRUE(window.until([&] { return !window.app().running(); })) << "the request never ended";
+  // A pane that reads what it stored on a worker draws it once that reading is taken.
+  EXPECT_TRUE(window.until_at_rest()) << "the pane never came to rest";
   window.pass();
   ASSERT_NE(window.frame(), nullptr);
   auto* control = zorv_ui::testing::find_by_control_id(window.root(), row.control);

@@ -153,7 +153,12 @@ TEST_F(ShortcutsInTheWindow, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   };
   settings_app::testing::RootWindow window(settings_app::testing::RootWindow::Options{.size = {1280, 1600}});
   window.app().select_pane(Pane::KeyboardShortcuts);
-  ASSERT_TRUE(window.until([&] { return zorv_ui::testing::find_by_control_id(window.root(), "shortcuts.lock") != nullptr; }));
+  // Every part of the pane is read: the chords, and the desktop controls the Vim switch stands on.
+  ASSERT_TRUE(window.until([&] {
+    return zorv_ui::testing::find_by_control_id(window.root(), "shortcuts.lock") != nullptr &&
+           zorv_ui::testing::find_by_control_id(window.root(), "shortcuts.vim_mode") != nullptr;
+  }));
+  ASSERT_TRUE(window.until_at_rest());
 
   settings_app::testing::drive(
       window, ControlRow{"shortcuts.vim_mode", Input::click, {}, {},
