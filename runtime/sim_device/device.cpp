@@ -1,6 +1,8 @@
 #include "sim_device/device.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,13 +101,48 @@ std::expected<void, std::string> keep_aside(const fs::path& path) {
   return {};
 }
 
+// Which version of the file a path names: every writer replaces the file whole, and one that
+// wrote it in place changed its size or its times.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  bool operator==(const FileStamp& other) const {
+    const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    return device == other.device && inode == other.inode && size == other.size &&
+           same(modified, other.modified) && same(changed, other.changed);
+  }
+};
+
+// A file's times have the kernel's coarse clock: a write within the same tick as another may
+// leave them as they were. So the stamp of a file written less than this before it was taken is
+// not trusted: any later write then gives it other times.
+constexpr std::chrono::seconds kStampSettled{1};
+
+// The stamp of the file at `path`, when it can be trusted to tell this version from any later one.
+std::optional<FileStamp> settled_stamp(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return std::nullopt;
+  const auto newest = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
+  if (now.tv_sec - newest <= kStampSettled.count()) return std::nullopt;
+  return FileStamp{.device = st.st_dev, .inode = st.st_ino, .size = st.st_size, .modified = st.st_mtim,
+                   .changed = st.st_ctim};
+}
+
 // The last state parsed, with the exact text it was parsed from: every section of every pane
-// reads the device, and parsing the whole file each time made reading the catalogue slow. Only
-// touched with g_file_mutex held.
+// reads the device, and parsing the whole file each time made reading the catalogue slow. A pane
+// that reads the device every few seconds does not even read the file again while its stamp
+// stays. Only touched with g_file_mutex held.
 struct ParsedState {
   fs::path path;
   std::string text;
   Json state;
+  std::optional<FileStamp> stamp;  // of the file `text` was read from, when it can be trusted
 };
 
 // Never destroyed: a worker may still be reading the device while the program exits.
@@ -243,6 +280,14 @@ class Seeder {
 // seeded reads it; a holder that keeps the lock past the limit fails the reading as not read.
 template <class Pick>
 std::expected<Json, std::string> read_state(const fs::path& path, const Pick& pick) {
+  // Taken before the file is read: a file replaced in between gives a stamp of the older version,
+  // which the next reading finds changed.
+  const std::optional<FileStamp> stamp = settled_stamp(path);
+  if (stamp) {
+    std::lock_guard lock(g_file_mutex);
+    const ParsedState& cached = parsed_state();
+    if (cached.path == path && cached.stamp == stamp) return pick(cached.state);
+  }
   auto text = read_whole_file(path);
   if (!text && text.error().kind == ReadFailure::missing) {
     // The wait is on another program's lock, which the interface thread never waits for: there
@@ -258,7 +303,10 @@ std::expected<Json, std::string> read_state(const fs::path& path, const Pick& pi
   if (!text) return std::unexpected("could not read simulated device state: " + text.error().text);
   {
     std::lock_guard lock(g_file_mutex);
-    if (const Json* state = parsed(path, std::move(*text))) return pick(*state);
+    if (const Json* state = parsed(path, std::move(*text))) {
+      parsed_state().stamp = stamp;
+      return pick(*state);
+    }
   }
   Seeder::instance().ask(path);
   return std::unexpected(std::string(kNotReadUnparseable));

@@ -42,6 +42,7 @@ constexpr auto kWatched = 6s;
 // The first pane also waits out the program's own start (its backend choices and first readings
 // of the device), which a loaded machine stretches.
 constexpr auto kFirstSettle = 6s;
+constexpr auto kSettleLimit = 20s;
 
 class PanesAtRest : public ServingTest {
  protected:
@@ -50,6 +51,23 @@ class PanesAtRest : public ServingTest {
     serve({{"ZORV_HEADLESS_FRAMES", frames().string()}});
   }
   [[nodiscard]] std::filesystem::path frames() const { return home.dir() / "frames"; }
+
+  // Waits at least `least`, and until the pane has drawn no frame for `kSettle`: its first
+  // readings, which a loaded machine stretches, are drawn before it is watched. A pane that keeps
+  // drawing is watched after `kSettleLimit` all the same, and fails there.
+  void settle(std::chrono::seconds least) const {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t seen = frames_in(frames());
+    auto since = start;
+    for (auto now = start; now - start < kSettleLimit && (now - start < least || now - since < kSettle);
+         now = std::chrono::steady_clock::now()) {
+      std::this_thread::sleep_for(100ms);
+      if (const std::size_t drawn = frames_in(frames()); drawn != seen) {
+        seen = drawn;
+        since = std::chrono::steady_clock::now();
+      }
+    }
+  }
 
   // Opens each pane in turn and watches it: frames written and CPU ticks used (all threads) while
   // nothing is asked of the program. Under 1 % of a core is under 6 ticks in 6 s at 100 Hz.
@@ -61,7 +79,7 @@ class PanesAtRest : public ServingTest {
       const std::string section = actions::section_id(pane);
       const auto opened = home.action({"open", section + "#open"});
       ASSERT_EQ(opened.status, 0) << section << ": " << opened.out;
-      std::this_thread::sleep_for(std::exchange(first, false) ? kFirstSettle : kSettle);
+      settle(std::exchange(first, false) ? kFirstSettle : kSettle);
       const std::size_t frames_before = frames_in(frames());
       const long ticks_before = zorv_ui::testing::x11::cpu_ticks(settings->pid());
       std::this_thread::sleep_for(kWatched);
@@ -89,7 +107,7 @@ TEST_F(PanesAtRest, TheSecondHalfOfThePanesDrawsNothingAndCostsNothingAtRest) {
 // (each frame lays out and draws the whole window), a change is drawn.
 TEST_F(PanesAtRest, ListsAndSearchesDrawNothingAndAChangeIsDrawn) {
   ASSERT_EQ(home.action({"open", "settings.section:sound#open"}).status, 0);
-  std::this_thread::sleep_for(kSettle);
+  settle(kSettle);
   struct Case {
     std::vector<std::string> request;
     bool drawn;

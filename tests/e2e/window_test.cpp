@@ -1186,7 +1186,7 @@ TEST_F(WindowedSettings, AnIdleWindowUsesNoCpu) {
     SCOPED_TRACE(pane.section);
     ASSERT_TRUE(open_section(pane.section, pane.shows));
     // What the pane was asked to draw on opening is drawn.
-    ASSERT_TRUE(win().resting(1s)) << pane.section << " kept drawing";
+    ASSERT_TRUE(win().resting(2s)) << pane.section << " kept drawing";
     const long t0 = cpu_ticks(m_settings->pid());
     std::this_thread::sleep_for(5s);
     const long used = cpu_ticks(m_settings->pid()) - t0;

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,51 @@ TEST(SimDevice, ChangesPersistAcrossReopen) {
   ASSERT_TRUE(time);
   EXPECT_EQ((*time)["timezone"], "Asia/Tokyo");
   EXPECT_EQ((*time)["ntp"], true);  // the rest of the section is kept
+}
+
+// A reading of a file read before may take what it parsed then, but never once another hand
+// wrote the file: in place or replaced whole, with the same size, whether the file read had just
+// been written or had been left alone for a while.
+TEST(SimDevice, AFileWrittenByAnotherHandIsReadAnew) {
+  struct Case {
+    const char* name;
+    bool replaced_whole;
+    bool settled;  // the file was last written seconds before the reading
+  };
+  const Case cases[] = {{"in place, just written", false, false},
+                        {"in place, settled", false, true},
+                        {"replaced whole, just written", true, false},
+                        {"replaced whole, settled", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir.path() / "device.json";
+    Json state = sim_device::default_state();
+    const auto write = [&](const char* zone) {
+      state["time"]["timezone"] = zone;
+      const std::string text = state.dump(2);
+      if (c.replaced_whole) {
+        const fs::path next = dir.path() / "next.json";
+        std::ofstream(next) << text;
+        fs::rename(next, path);
+      } else {
+        std::ofstream(path, std::ios::in | std::ios::out) << text;
+      }
+    };
+    state["time"]["timezone"] = "Asia/Tokyo";
+    std::ofstream(path) << state.dump(2);
+    if (c.settled) std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    Device device(path);
+    for (int i = 0; i < 2; ++i) {  // the second reading may take what the first parsed
+      auto time = device.section("time");
+      ASSERT_TRUE(time) << time.error();
+      EXPECT_EQ((*time)["timezone"], "Asia/Tokyo");
+    }
+    write("Asia/Seoul");  // the same size
+    auto time = device.section("time");
+    ASSERT_TRUE(time) << time.error();
+    EXPECT_EQ((*time)["timezone"], "Asia/Seoul");
+  }
 }
 
 TEST(SimDevice, RefusedChangeWritesNothing) {
