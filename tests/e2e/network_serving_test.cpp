@@ -24,8 +24,9 @@ namespace network_serving_test {
 
 // A list or search that waited on the frozen nmcli would take its 10 s limit. The bound sits well
 // below that and leaves room for a sanitizer build's whole action list, which costs more than the
-// search the watch subtracts as the client's start, on two busy processors.
-constexpr long kNoWaitMs = 3000;
+// search the watch subtracts as the client's start, on two busy processors (one answer took 3.3 s
+// there, with two other tests beside it).
+constexpr long kNoWaitMs = 5000;
 
 class ServingNetwork : public ServingTest {
  protected:
