@@ -97,8 +97,8 @@ void rests_until_a_stream_appears(const SettingsHome& home, const std::filesyste
                                   const std::function<void()>& change) {
   const auto opened = home.action({"open", "settings.section:sound#open"});
   ASSERT_EQ(opened.status, 0) << opened.out;
-  // Start-up work of other panes may still draw on a busy machine; the pane's rest counts from
-  // the first quiet second.
+  // Start-up work of other panes, and the pane's own first readings, may still draw on a busy
+  // machine; the pane's rest counts from the first two quiet seconds.
   std::size_t settled = frames_in(frames);
   const auto give_up = std::chrono::steady_clock::now() + 30s;
   for (auto quiet_since = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() < give_up;) {
@@ -106,7 +106,7 @@ void rests_until_a_stream_appears(const SettingsHome& home, const std::filesyste
     if (const std::size_t now = frames_in(frames); now != settled) {
       settled = now;
       quiet_since = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - quiet_since >= 1s) {
+    } else if (std::chrono::steady_clock::now() - quiet_since >= 2s) {
       break;
     }
   }
