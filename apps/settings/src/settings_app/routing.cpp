@@ -122,11 +122,14 @@ bool SettingsApp::start_runner_apply(const std::string& key, RunnerJob job) {
 // The tick of a reading the shown pane asks again on its own time changes nothing on screen: only
 // its answer may be drawn.
 bool SettingsApp::settle_due_work() {
+  // Taken before the readings are looked at: a reading whose time came just after they were
+  // looked at is started at the next tick, at once, and never taken for a deadline the pass owns.
+  const auto now = w::Deadline::from(std::chrono::steady_clock::now());
   PaneWidget* pane = shown_pane_widget();
   if (pane == nullptr || !pane->start_due_readings()) return false;
   // Any other deadline (a time of day the pane draws) is the pass's.
   const auto own = Widget::next_wake_deadline();
-  return !own || *own > w::Deadline::from(std::chrono::steady_clock::now());
+  return !own || *own > now;
 }
 
 bool SettingsApp::take_quiet_work() {
