@@ -439,9 +439,11 @@ TEST(SettingsStart, WithoutAUsableDisplayAStartSaysWhatToDoAndFails) {
     const auto started = Clock::now();
     Process settings(argv, home.env(), log.string());
     ASSERT_TRUE(settings.started());
-    const auto status = settings.wait_exit(std::chrono::seconds(2));
-    ASSERT_TRUE(status) << "the start still runs after 2 s:\n" << file_text(log);
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    // Nothing is waited for: the whole start, a sanitizer build's on two busy processors
+    // included, ends well within this (one there took 2.4 s).
+    const auto status = settings.wait_exit(std::chrono::seconds(4));
+    ASSERT_TRUE(status) << "the start still runs after 4 s:\n" << file_text(log);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(4));
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe_end(status) << "\n" << file_text(log);
     std::vector<std::string> said;
     std::stringstream lines(file_text(log));
