@@ -241,6 +241,9 @@ std::size_t InputRouter::after_place(Widget& root, const std::vector<TreePath>& 
 void InputRouter::pointer_left(Widget& root) {
   m_pointer_inside = false;
   m_tooltip_armed = false;
+  // The widgets drop their press here too: a release that comes back later is no click.
+  m_press.reset();
+  m_press_id.reset();
   root.set_interaction_environment(widget::InteractionEnvironment{.interaction_reset = true});
 }
 
@@ -250,9 +253,29 @@ void InputRouter::deliver(Widget& target, const TreePath& path, const widget::Ev
   target.handle_event(event, scale, ctx);
 }
 
+std::optional<TreePath> InputRouter::held_press(Widget& root) const {
+  if (!m_press) return std::nullopt;
+  const Widget* w = resolve(root, *m_press);
+  if (w == nullptr || w->control_id() != m_press_id || !w->is_enabled()) return std::nullopt;
+  return m_press;
+}
+
+void InputRouter::note_press(Widget& root, const widget::Event& event, const widget::EventContext& ctx) {
+  const auto* button = std::get_if<widget::PointerButton>(&event);
+  if (button == nullptr || button->button != 0) return;
+  m_press.reset();
+  m_press_id.reset();
+  if (!button->pressed || !ctx.pointer_capture) return;
+  if (const Widget* w = resolve(root, *ctx.pointer_capture)) {
+    m_press = ctx.pointer_capture;
+    m_press_id = w->control_id();
+  }
+}
+
 void InputRouter::after(Widget& root, const widget::Event& event, widget::EventContext& ctx, Result& result) {
   result.handled = result.handled || ctx.handled;
   result.needs_layout = result.needs_layout || ctx.needs_layout;
+  note_press(root, event, ctx);
   if (ctx.pointer_capture) {
     Widget* w = resolve(root, *ctx.pointer_capture);
     if (w != nullptr) {
@@ -287,6 +310,7 @@ InputRouter::Result InputRouter::dispatch(Widget& root, const widget::Event& eve
       m_last_move = now;
       m_tooltip_armed = true;
     }
+    ctx.held_press = held_press(root);
     Widget* captured = m_capture ? resolve(root, *m_capture) : nullptr;
     if (captured != nullptr && captured->control_id() == m_capture_id) {
       deliver(*captured, *m_capture, event, scale, ctx);

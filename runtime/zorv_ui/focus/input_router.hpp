@@ -8,10 +8,15 @@
 // - a primary press focuses the focusable widget under the pointer (or clears the focus);
 // - Tab and Shift+Tab move the focus through the focusable, enabled widgets in tree order;
 // - keys and typed text go to the focused widget first; a key it leaves unhandled goes down the
-//   tree, and an Enter or Space press nobody handled activates the focused widget.
+//   tree, and an Enter or Space press nobody handled activates the focused widget;
+// - a primary press taken by a control (it captured the pointer) is held until the release, and
+//   every pointer event meanwhile tells the tree where that control stands (`held_press`): a view
+//   rebuilt between press and release has a new widget there that never saw the press, and the
+//   release still makes the click. A release off the control, or once the control is gone or
+//   disabled, makes none.
 //
-// Focus and capture are held as tree paths checked against the control id, never as pointers,
-// so a rebuilt tree cannot leave the router with a dangling widget.
+// Focus, capture and the held press are kept as tree paths checked against the control id, never
+// as pointers, so a rebuilt tree cannot leave the router with a dangling widget.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -78,6 +83,10 @@ class InputRouter {
   void note_place(widget::Widget& root);
   // Where in `order` the first stop after the place the focus left stands.
   [[nodiscard]] std::size_t after_place(widget::Widget& root, const std::vector<widget::TreePath>& order) const;
+  // Where the control holding the primary press stands in `root`: none once that place holds
+  // another control, nothing, or the control disabled.
+  [[nodiscard]] std::optional<widget::TreePath> held_press(widget::Widget& root) const;
+  void note_press(widget::Widget& root, const widget::Event& event, const widget::EventContext& ctx);
 
   std::optional<widget::TreePath> m_focus;
   std::optional<std::string> m_focus_id;
@@ -99,6 +108,9 @@ class InputRouter {
   Place m_tab_place;    // of the place the focus left
   std::optional<widget::TreePath> m_capture;
   std::optional<std::string> m_capture_id;
+  // The control that took the primary press, until the button is released.
+  std::optional<widget::TreePath> m_press;
+  std::optional<std::string> m_press_id;
   Point m_pointer;
   bool m_pointer_inside = false;
   bool m_tooltip_armed = false;

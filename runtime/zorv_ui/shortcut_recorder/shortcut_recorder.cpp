@@ -168,9 +168,10 @@ void ShortcutRecorder::handle_event(const Event& event, double scale, EventConte
     const bool inside = m_rect.contains(b->x / s, b->y / s);
     if (b->pressed && inside) {
       m_pressed = true;
+      ctx.capture_pointer();
       ctx.focus_request = ctx.path;
       ctx.handled = true;
-    } else if (!b->pressed && m_pressed) {
+    } else if (!b->pressed && (m_pressed || ctx.press_held_here())) {
       m_pressed = false;
       if (inside) start_recording();
       ctx.handled = true;

@@ -4,6 +4,8 @@ namespace zorv_ui::widget {
 
 bool PressTracker::handle(const Event& event, double scale, const Rect& rect, bool focused, EventContext& ctx) {
   if (const auto* m = std::get_if<PointerMove>(&event)) {
+    // A widget built while the button was held learns here that the press was made on it.
+    if (ctx.press_held_here()) pressed = true;
     const bool inside = rect.contains(m->x / scale, m->y / scale);
     if (inside != hovered) {
       hovered = inside;
@@ -13,6 +15,7 @@ bool PressTracker::handle(const Event& event, double scale, const Rect& rect, bo
   }
   if (const auto* b = std::get_if<PointerButton>(&event)) {
     if (b->button != 0) return false;
+    if (!b->pressed && ctx.press_held_here()) pressed = true;
     hovered = rect.contains(b->x / scale, b->y / scale);
     if (hovered) {
       if (b->pressed == pressed) return false;

@@ -1,6 +1,7 @@
 #pragma once
 // Pointer and key handling shared by clickable controls: hover, press with pointer capture,
-// activation on release inside, and Enter/Space while focused.
+// activation on release inside, and Enter/Space while focused. A press is the widget's own or, for
+// a widget built anew while the button was held, the one the event context says it holds.
 #include "zorv_ui/widget/widget.hpp"
 
 namespace zorv_ui::widget {

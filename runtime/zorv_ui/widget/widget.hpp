@@ -67,9 +67,15 @@ struct EventContext {
   bool release_capture = false;
   std::optional<TreePath> focus_request;
   bool needs_layout = false;
+  // While the primary button is held: where the control that took its press (by capturing the
+  // pointer) stands now, when the same control, enabled, is still there. A view rebuilt since the
+  // press puts a new widget there that never saw it; this tells that widget the release it gets
+  // ends a press made on it.
+  std::optional<TreePath> held_press;
 
   [[nodiscard]] const TreePath& self_id() const { return path; }
   void capture_pointer() { pointer_capture = path; }
+  [[nodiscard]] bool press_held_here() const { return held_press && *held_press == path; }
 };
 
 // A type-identified reference, for callers that need the concrete widget (e.g. a Scrollable).

@@ -111,7 +111,7 @@ void SidebarRow::draw(const zorv_ui::draw::DrawArgs& args) {
   const Rect icon_box = Rect::from_xywh(icon_left, middle_y - kIconSize / 2.0, kIconSize, kIconSize);
   const zorv_ui::Point title_at{m_rect.x0 + kTitleLeft, m_rect.y0 + (m_rect.height() - title_height) / 2.0};
 
-  const auto tier = zorv_ui::chrome::shell::selection_tier(theme, m_selected, m_hovered, m_pressed);
+  const auto tier = zorv_ui::chrome::shell::selection_tier(theme, m_selected, m_press.hovered, m_press.pressed);
   cairo_save(cr);
   cairo_set_matrix(cr, &args.transform);
   if (std::abs(tier.scale - 1.0) > std::numeric_limits<double>::epsilon()) {
@@ -146,44 +146,11 @@ void SidebarRow::draw(const zorv_ui::draw::DrawArgs& args) {
 }
 
 void SidebarRow::handle_event(const w::Event& event, double scale, w::EventContext& ctx) {
-  if (const auto* move = std::get_if<w::PointerMove>(&event)) {
-    const double s = scale > 0 ? scale : 1.0;
-    const bool inside = m_rect.contains(move->x / s, move->y / s);
-    if (inside != m_hovered) {
-      m_hovered = inside;
-      ctx.handled = true;
-    }
-    return;
-  }
-  if (const auto* button = std::get_if<w::PointerButton>(&event)) {
-    if (button->button != 0) return;
-    // Where the press is, not where the last motion was: a row built anew under a resting pointer
-    // (the sidebar is rebuilt at every selection, another program's included) has seen no motion,
-    // and a click there without moving the mouse must still open its pane.
-    const double s = scale > 0 ? scale : 1.0;
-    m_hovered = m_rect.contains(button->x / s, button->y / s);
-    if (m_hovered) {
-      if (button->pressed == m_pressed) return;
-      m_pressed = button->pressed;
-      ctx.handled = true;
-      if (m_pressed) {
-        ctx.capture_pointer();
-      } else {
-        activate();
-      }
-    } else if (m_pressed) {
-      m_pressed = false;
-      ctx.handled = true;
-    }
-    return;
-  }
-  if (const auto* key = std::get_if<w::Key>(&event)) {
-    if (!m_focused || key->released) return;
-    if (key->key == w::NamedKey::enter || key->key == w::NamedKey::space) {
-      activate();
-      ctx.handled = true;
-    }
-  }
+  // Hover and press follow where each pointer event is, not the last motion: a row built anew
+  // under a resting pointer (the sidebar is rebuilt at every selection, another program's
+  // included) has seen no motion, and a click there without moving the mouse must still open its
+  // pane.
+  if (m_press.handle(event, scale > 0 ? scale : 1.0, m_rect, m_focused, ctx)) activate();
 }
 
 std::optional<std::string> SidebarRow::control_id() const { return std::string(settings_app::title(m_pane)); }

@@ -11,6 +11,7 @@
 #include "pane_support/pane.hpp"
 #include "zorv_ui/local_state/local_state.hpp"
 #include "zorv_ui/layout/layout_context.hpp"
+#include "zorv_ui/widget/press.hpp"
 #include "zorv_ui/widget/widget.hpp"
 
 namespace sidebar {
@@ -35,8 +36,8 @@ class SidebarRow final : public zorv_ui::widget::Widget {
 
   [[nodiscard]] settings_app::Pane pane() const { return m_pane; }
   [[nodiscard]] bool selected() const { return m_selected; }
-  [[nodiscard]] bool hovered() const { return m_hovered; }
-  [[nodiscard]] bool pressed() const { return m_pressed; }
+  [[nodiscard]] bool hovered() const { return m_press.hovered; }
+  [[nodiscard]] bool pressed() const { return m_press.pressed; }
   // The title size as the renderer sets it (text scale applied); the raw size without one.
   [[nodiscard]] float text_style(const zorv_ui::text_render::TextRenderer* renderer) const;
   // The title's width limit for a row `width` wide.
@@ -68,8 +69,7 @@ class SidebarRow final : public zorv_ui::widget::Widget {
   float m_text_size = kDefaultTextSize;
   settings_app::Pane m_pane;
   bool m_selected = false;
-  bool m_hovered = false;
-  bool m_pressed = false;
+  zorv_ui::widget::PressTracker m_press;
   bool m_focused = false;
   zorv_ui::layout::NodeId m_node = UINT32_MAX;
 };

@@ -315,6 +315,20 @@ class RootWindow {
     pointer({zorv_ui::widget::PointerButton{0, true, at->x, at->y}, zorv_ui::widget::PointerButton{0, false, at->x, at->y}});
     return true;
   }
+  // The first half of a click: the pointer moves to the middle of the control (scrolled into view
+  // first) and the button goes down there, then the loop's pass. Where the press landed, for the
+  // `release` that ends it; none when there is no such control or it cannot be brought into view.
+  std::optional<zorv_ui::Point> press_down(std::string_view control_id) {
+    const auto at = reach(control_id);
+    if (!at) return std::nullopt;
+    read_if_confirmation(control_id);
+    pointer({zorv_ui::widget::PointerMove{at->x, at->y}, zorv_ui::widget::PointerButton{0, true, at->x, at->y}});
+    return at;
+  }
+  // The button held since `press_down` goes up at `at` (layout units), then the loop's pass.
+  void release(zorv_ui::Point at) { pointer({zorv_ui::widget::PointerButton{0, false, at.x, at.y}}); }
+  // How many requests the window's controls have started.
+  [[nodiscard]] std::size_t control_requests() const { return m_control_requests; }
   // A press and release at `at` (layout units), then the loop's pass.
   void click_point(zorv_ui::Point at) {
     pointer({zorv_ui::widget::PointerMove{at.x, at.y}, zorv_ui::widget::PointerButton{0, true, at.x, at.y},

@@ -6,10 +6,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <expected>
 #include <fstream>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
 
 #include "panes/display/display_labels.hpp"
 #include "panes/display/display_pane.hpp"
@@ -146,6 +151,58 @@ TEST_F(DisplaySwitchesEndToEnd, TurningOffTheLastOutputIsRefusedAndDrawnOn) {
   window.pass();
   window.pass();
   EXPECT_EQ(switch_value(window, use), "on") << "the refused change is drawn as done";
+}
+
+// A reading comes in while the person holds the button down on the switch: another program
+// renames a monitor, and the pane builds its view again before the release. The release lands on
+// the new switch, which never saw the press; it is still one click, and Night Light is turned on
+// once and saved.
+TEST_F(DisplaySwitchesEndToEnd, NightLightPressedWhileThePaneIsBuiltAgainTurnsOnOnce) {
+  const std::string night_light_id(panes::display::control::kNightLight);
+  constexpr std::string_view kRenamed = "Studio monitor";
+  {
+    Window window;
+    window.app().select_pane(settings_app::Pane::Displays);
+    ASSERT_TRUE(window.until([&] { return switch_value(window, night_light_id).has_value(); }));
+    ASSERT_EQ(switch_value(window, night_light_id), "off");
+    ASSERT_FALSE(window.shows(kRenamed));
+    ASSERT_TRUE(window.until_at_rest());
+    const std::size_t requests = window.control_requests();
+
+    const auto at = window.press_down(night_light_id);
+    ASSERT_TRUE(at.has_value());
+    ASSERT_TRUE(sim_device::Device(m_home.device()).update("displays", [&](sim_device::Json& s) -> std::expected<void, std::string> {
+      for (auto& output : s["outputs"]) {
+        if (output.value("connector", "") == "HDMI-A-1") output["name"] = std::string(kRenamed);
+      }
+      return {};
+    }));
+    // The name is drawn only by a view built from the new reading.
+    ASSERT_TRUE(window.until([&] { return window.shows(kRenamed); }));
+    const auto during = window.control_rects();
+    ASSERT_EQ(during.count(night_light_id), 1U);
+    const auto& [x0, y0, x1, y1] = during.at(night_light_id);
+    ASSERT_TRUE(at->x > x0 && at->x < x1 && at->y > y0 && at->y < y1) << "the switch moved from under the pointer";
+    ASSERT_EQ(switch_value(window, night_light_id), "off") << "the press alone changed the switch";
+
+    window.release(*at);
+    ASSERT_EQ(window.control_requests(), requests + 1) << "the click was not made once";
+    ASSERT_TRUE(window.answer().has_value());
+    ASSERT_TRUE(std::holds_alternative<w::Started>(*window.answer()));
+    const auto out = window.outcome();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+    ASSERT_TRUE(window.until_at_rest());
+    ASSERT_TRUE(window.until_written());
+    EXPECT_EQ(window.control_requests(), requests + 1);
+    EXPECT_EQ(switch_value(window, night_light_id), "on");
+  }
+  // What was saved.
+  std::ifstream saved(m_dir / "zorv" / "settings.json");
+  const auto prefs = nlohmann::json::parse(saved, nullptr, false);
+  ASSERT_FALSE(prefs.is_discarded());
+  ASSERT_TRUE(prefs.contains("display"));
+  EXPECT_TRUE(prefs.at("display").value("night_light", false));
 }
 
 }  // namespace display_switches_end_to_end_test
