@@ -235,7 +235,7 @@ class FailingImages final : public panes::updates::UpdateHost {
     }
     return m_answers.run(program, args, timeout);
   }
-  std::optional<std::string> read_policy() override { return m_answers.read_policy(); }
+  panes::updates::PolicyText read_policy() override { return m_answers.read_policy(); }
   void answer() { m_failing = false; }
 
  private:
@@ -245,6 +245,43 @@ class FailingImages final : public panes::updates::UpdateHost {
 
 std::shared_ptr<void> images_failing(const TempHome&) {
   auto host = std::make_shared<FailingImages>();
+  panes::updates::install_host(host);
+  return std::make_shared<OnRelease>([host] { host->answer(); });
+}
+
+// The update service answers, but `systemctl is-enabled` cannot reach systemd, or the update
+// policy file is there and cannot be read. Let go, both answer from the simulated device.
+class FailingSettings final : public panes::updates::UpdateHost {
+ public:
+  enum class What : std::uint8_t { timer, policy };
+  explicit FailingSettings(What what) : m_what(what) {}
+  std::expected<bounded_command::Output, std::string> run(panes::updates::Program program,
+                                                          const std::vector<std::string>& args,
+                                                          std::chrono::seconds timeout) override {
+    if (m_what == What::timer && m_failing && program == panes::updates::Program::systemctl && !args.empty() &&
+        args[0] == "is-enabled") {
+      bounded_command::Output out;
+      out.stderr_bytes = "Failed to connect to bus: No such file or directory\n";
+      out.status.code = 1;
+      return out;
+    }
+    return m_answers.run(program, args, timeout);
+  }
+  panes::updates::PolicyText read_policy() override {
+    if (m_what == What::policy && m_failing) return std::unexpected(std::string("/var/lib/zorv/update-policy: Permission denied"));
+    return m_answers.read_policy();
+  }
+  void answer() { m_failing = false; }
+
+ private:
+  What m_what;
+  std::atomic<bool> m_failing = true;
+  panes::updates::SimulatedUpdateHost m_answers;
+};
+
+template <FailingSettings::What kWhat>
+std::shared_ptr<void> update_settings_failing(const TempHome&) {
+  auto host = std::make_shared<FailingSettings>(kWhat);
   panes::updates::install_host(host);
   return std::make_shared<OnRelease>([host] { host->answer(); });
 }
@@ -690,6 +727,18 @@ const PartsRow kServiceRows[] = {
      .parts = {std::string(panes::updates::kSystemPart)},
      .never = {"There is no previous image on this machine yet.", "No staged update"},
      .read = {"Previous image: quay.io/zorv/os:42.20261115.0"}},
+    {.name = "Updates with systemctl failing",
+     .pane = Pane::Updates,
+     .fail = &update_settings_failing<FailingSettings::What::timer>,
+     .parts = {std::string(panes::updates::kSystemPart)},
+     .never = {"unavailable on this machine", "System schedule"},
+     .draws = control_drawn(std::string(panes::updates::control::kAuto))},
+    {.name = "Updates with the update policy unreadable",
+     .pane = Pane::Updates,
+     .fail = &update_settings_failing<FailingSettings::What::policy>,
+     .parts = {std::string(panes::updates::kSystemPart)},
+     .never = {"unavailable on this machine", "System schedule"},
+     .draws = control_drawn(std::string(panes::updates::control::kSchedule))},
     {.name = "Sound with no audio server at start",
      .pane = Pane::Sound,
      .fail = &absent<choice::Backend::audio>,
