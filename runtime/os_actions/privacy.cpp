@@ -114,6 +114,16 @@ SimulatedPrivacy::SimulatedPrivacy(std::optional<sim_device::Device> device,
     : m_device(std::move(device)), m_audio(std::move(audio)) {}
 
 PrivacyStatus SimulatedPrivacy::get_privacy_status() {
+  PrivacyStatus status = get_side_status(Side::camera);
+  const PrivacyStatus microphone = get_side_status(Side::microphone);
+  status.microphone_switch = microphone.microphone_switch;
+  status.microphone_mute = microphone.microphone_mute;
+  status.microphone_unread = microphone.microphone_unread;
+  status.uses.insert(status.uses.end(), microphone.uses.begin(), microphone.uses.end());
+  return status;
+}
+
+PrivacyStatus SimulatedPrivacy::get_side_status(Side side) {
   PrivacyStatus status;
   if (auto device = sim_device::device_or_env(m_device)) {
     if (auto section = device->section(kSection)) {
@@ -125,9 +135,15 @@ PrivacyStatus SimulatedPrivacy::get_privacy_status() {
       }
     }
   }
+  if (side == Side::camera) {
+    status.microphone_switch = SwitchState::not_reported;
+    return status;
+  }
+  PrivacyStatus microphone;
+  microphone.microphone_switch = status.microphone_switch;
   // A fresh reading: the mute shown is the one in effect now, not the last cached picture.
-  add_microphone(m_audio ? m_audio : media::audio::enumerator(), status);
-  return status;
+  add_microphone(m_audio ? m_audio : media::audio::enumerator(), microphone);
+  return microphone;
 }
 
 std::shared_ptr<media::audio::AudioEnumerator> real_audio_server() {
@@ -139,14 +155,26 @@ SystemPrivacy::SystemPrivacy(SystemRoots roots, AudioServer audio)
     : m_roots(std::move(roots)), m_audio(std::move(audio)) {}
 
 PrivacyStatus SystemPrivacy::get_privacy_status() {
+  PrivacyStatus status = get_side_status(Side::camera);
+  PrivacyStatus microphone = get_side_status(Side::microphone);
+  status.microphone_mute = microphone.microphone_mute;
+  status.microphone_unread = std::move(microphone.microphone_unread);
+  status.uses.insert(status.uses.end(), microphone.uses.begin(), microphone.uses.end());
+  return status;
+}
+
+PrivacyStatus SystemPrivacy::get_side_status(Side side) {
   PrivacyStatus status;
-  status.camera_present = lists_a_device(m_roots.sys / "class" / "video4linux");
-  // Where only the media server holds the camera, that server is the row.
-  for (const long id : process_ids(m_roots.proc)) {
-    const auto folder = m_roots.proc / std::to_string(id);
-    if (holds_video_node(folder / "fd", m_roots.dev)) {
-      status.uses.push_back({.app = process_name(folder, id), .device = UseDevice::camera});
+  if (side == Side::camera) {
+    status.camera_present = lists_a_device(m_roots.sys / "class" / "video4linux");
+    // Where only the media server holds the camera, that server is the row.
+    for (const long id : process_ids(m_roots.proc)) {
+      const auto folder = m_roots.proc / std::to_string(id);
+      if (holds_video_node(folder / "fd", m_roots.dev)) {
+        status.uses.push_back({.app = process_name(folder, id), .device = UseDevice::camera});
+      }
     }
+    return status;
   }
   // The simulated audio graph is no microphone of this machine.
   if (auto audio = m_audio ? m_audio() : nullptr) {
@@ -161,5 +189,7 @@ PrivacyStatus SystemPrivacy::get_privacy_status() {
 void install(std::shared_ptr<PrivacyService> service) { slot().install(std::move(service)); }
 
 PrivacyStatus get_privacy_status() { return slot().get()->get_privacy_status(); }
+
+PrivacyStatus get_side_status(Side side) { return slot().get()->get_side_status(side); }
 
 }  // namespace os_actions::privacy

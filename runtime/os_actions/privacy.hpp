@@ -67,12 +67,20 @@ struct PrivacyStatus {
 // What a machine without an audio server to read says of its microphone.
 inline constexpr std::string_view kNoAudioServer = "no audio server answers";
 
+// One side of the status, read on its own: the camera's (its switch, presence and uses) asks the
+// kernel or the device, the microphone's (its switch, mute and uses) the audio server. A reader of
+// one side does not wait on the other's service.
+enum class Side : std::uint8_t { camera, microphone };
+
 class PrivacyService {
  public:
   virtual ~PrivacyService() = default;
   // Never fails: what cannot be read shows as no camera and no switch; a microphone that could not
   // be read says why.
   virtual PrivacyStatus get_privacy_status() = 0;
+  // The same for one side; the other side's fields keep their defaults. A service that cannot
+  // read its sides apart reads both.
+  virtual PrivacyStatus get_side_status(Side /*side*/) { return get_privacy_status(); }
 };
 
 // The simulated device's "privacy" section with the process's audio graph.
@@ -81,6 +89,7 @@ class SimulatedPrivacy final : public PrivacyService {
   explicit SimulatedPrivacy(std::optional<sim_device::Device> device = std::nullopt,
                             std::shared_ptr<media::audio::AudioEnumerator> audio = nullptr);
   PrivacyStatus get_privacy_status() override;
+  PrivacyStatus get_side_status(Side side) override;
 
  private:
   std::optional<sim_device::Device> m_device;
@@ -103,6 +112,7 @@ class SystemPrivacy final : public PrivacyService {
  public:
   explicit SystemPrivacy(SystemRoots roots = {}, AudioServer audio = &real_audio_server);
   PrivacyStatus get_privacy_status() override;
+  PrivacyStatus get_side_status(Side side) override;
 
  private:
   SystemRoots m_roots;
@@ -115,5 +125,6 @@ class SystemPrivacy final : public PrivacyService {
 // The process's service (simulated until another is installed; nullptr restores it).
 void install(std::shared_ptr<PrivacyService> service);
 PrivacyStatus get_privacy_status();
+PrivacyStatus get_side_status(Side side);
 
 }  // namespace os_actions::privacy

@@ -132,6 +132,43 @@ struct Machine {
   }
 };
 
+// The camera's side is read without the audio server, which may be slow or frozen; the
+// microphone's side asks it once and reads nothing of the camera.
+TEST(PrivacyStatus, EachSideAsksOnlyItsOwnService) {
+  struct Counting final : media::audio::AudioEnumerator {
+    explicit Counting(std::shared_ptr<media::audio::AudioEnumerator> inner) : inner(std::move(inner)) {}
+    media::audio::AudioGraph enumerate() override {
+      ++reads;
+      return inner->enumerate();
+    }
+    std::shared_ptr<media::audio::AudioEnumerator> inner;
+    int reads = 0;
+  };
+  Fixture f;
+  auto audio = std::make_shared<Counting>(f.audio);
+  SimulatedPrivacy service(f.device, audio);
+
+  const PrivacyStatus camera = service.get_side_status(Side::camera);
+  EXPECT_EQ(audio->reads, 0) << "the camera's side waited on the audio server";
+  EXPECT_TRUE(camera.camera_present);
+  EXPECT_EQ(camera.uses, (std::vector<ActiveUse>{{"Firefox", UseDevice::camera}}));
+
+  const PrivacyStatus microphone = service.get_side_status(Side::microphone);
+  EXPECT_EQ(audio->reads, 1);
+  EXPECT_EQ(microphone.microphone_mute, MuteState::listening);
+  EXPECT_FALSE(microphone.camera_present);
+  EXPECT_TRUE(microphone.uses.empty()) << "the camera's uses were read again";
+
+  const auto audio_asked = [](AudioServer server, Side side) {
+    int asked = 0;
+    Machine m;
+    (void)SystemPrivacy(m.roots, [&] { ++asked; return server(); }).get_side_status(side);
+    return asked;
+  };
+  EXPECT_EQ(audio_asked([] { return nullptr; }, Side::camera), 0);
+  EXPECT_EQ(audio_asked([] { return nullptr; }, Side::microphone), 1);
+}
+
 std::vector<ActiveUse> camera_uses(std::initializer_list<const char*> apps) {
   std::vector<ActiveUse> uses;
   for (const char* app : apps) uses.push_back({app, UseDevice::camera});

@@ -136,7 +136,9 @@ struct AccessOverview {
 // What the pane reads the device through; tests hand in fakes.
 struct PrivacySources {
   std::function<std::optional<std::filesystem::path>()> state_path;
-  std::function<privacy::PrivacyStatus()> status;  // run on a worker
+  // One side of the status, run on a worker: the camera's part and the microphone's each read
+  // their own side, so neither waits on the other's service and nothing is read twice.
+  std::function<privacy::PrivacyStatus(privacy::Side)> status;
   // Run on the worker before a microphone that was not read is read again: asks the audio server
   // again when it was found absent, and waits for the answer. Empty: nothing to ask.
   std::function<void()> ask_audio_again;

@@ -30,7 +30,7 @@ using StatusRead = std::expected<privacy::PrivacyStatus, std::string>;
 PrivacySources PrivacySources::system() {
   return PrivacySources{
       .state_path = [] { return settings_store::config_path(kStateFile); },
-      .status = [] { return os_actions::privacy::get_privacy_status(); },
+      .status = [](os_actions::privacy::Side side) { return os_actions::privacy::get_side_status(side); },
       .ask_audio_again =
           [] {
             namespace choice = settings_app::backend_choice;
@@ -54,12 +54,12 @@ PrivacySources PrivacySources::system() {
 PrivacyView::PrivacyView(PrivacySources sources) : m_sources(std::move(sources)) {
   using settings_app::PartSpec;
   // The camera's facts come from the kernel whatever the audio server does; the microphone's part
-  // reads the same status for the audio server's side of it.
+  // reads the audio server's side alone.
   add_part<PrivacyView>(
       PartSpec{.id = std::string(kCameraPart), .what = std::string(kCameraWhat), .service = {}},
       [status = m_sources.status]() -> StatusRead {
         if (!status) return std::unexpected(std::string("no privacy source"));
-        return status();
+        return status(privacy::Side::camera);
       },
       [](privacy::PrivacyStatus read, PrivacyView& pane, collab_doc::Document&) { pane.m_facts.camera = std::move(read); });
   // A microphone the audio server did not answer for is not read: neither absent nor unmuted.
@@ -70,7 +70,7 @@ PrivacyView::PrivacyView(PrivacySources sources) : m_sources(std::move(sources))
        asked = std::make_shared<std::atomic<bool>>(false)]() -> StatusRead {
         if (asked->exchange(true) && ask) ask();
         if (!status) return std::unexpected(std::string("no privacy source"));
-        privacy::PrivacyStatus read = status();
+        privacy::PrivacyStatus read = status(privacy::Side::microphone);
         if (!read.microphone_unread) return read;
         // An audio server found absent is the truer reason than "none answers".
         if (absent) {

@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "lib/key_value.hpp"
 #include "os_actions/clock.hpp"
+#include "os_actions/command_error.hpp"
 #include "os_actions/time.hpp"
 
 namespace panes::updates {
@@ -100,6 +101,15 @@ std::optional<std::string> enabled_state(UpdateHost& host, std::string_view unit
   return std::string(base::text::trim(stdout_text(*out)));
 }
 
+// systemctl's exit status for "no such unit".
+constexpr int kSystemctlNoSuchUnit = 4;
+
+// One word as systemctl names a unit file's state ("static", "masked", "not-found", …), not a
+// message of its own.
+bool names_unit_state(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
+}
+
 bool is_enabled_text(const std::optional<std::string>& state) {
   return state && (*state == "enabled" || *state == "enabled-runtime");
 }
@@ -156,10 +166,11 @@ UpdatePolicy parse_update_policy(std::string_view text) {
   return policy;
 }
 
-UpdatePolicy read_update_policy(UpdateHost& host) {
+PolicyReading read_update_policy(UpdateHost& host) {
   auto text = host.read_policy();
-  if (!text) return {};
-  return parse_update_policy(*text);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return UpdatePolicy{};
+  return parse_update_policy(**text);
 }
 
 std::string schedule_of(const UpdatePolicy& policy) {
@@ -186,12 +197,18 @@ Change apply_update_policy(UpdateHost& host, std::string_view action) {
                   fmt::format("{} failed", unit));
 }
 
-TimerState read_auto_update_timer(UpdateHost& host) {
-  const auto state = enabled_state(host, kAutoUpdateTimer);
-  if (!state) return TimerState::unknown;
-  if (*state == "enabled" || *state == "enabled-runtime") return TimerState::on;
-  if (*state == "disabled") return TimerState::off;
-  return TimerState::unknown;
+TimerReading read_auto_update_timer(UpdateHost& host) {
+  auto out = run_command(host, Program::systemctl, {"is-enabled", std::string(kAutoUpdateTimer)}, kReadTimeout);
+  if (!out) return std::unexpected(std::move(out.error()));
+  const std::string state(base::text::trim(stdout_text(*out)));
+  if (state == "enabled" || state == "enabled-runtime") return TimerState::on;
+  if (state == "disabled") return TimerState::off;
+  // systemctl exits with failure for every state but the enabled ones, so a state it named is the
+  // answer whatever the status; so is its status for a unit that is not installed.
+  if (names_unit_state(state) || out->status.code == kSystemctlNoSuchUnit) return TimerState::unknown;
+  return std::unexpected(fmt::format("systemctl is-enabled {} failed: {}", kAutoUpdateTimer,
+                                     os_actions::command_error_text(program_path(Program::systemctl),
+                                                                    bounded_command::Result(std::move(*out)))));
 }
 
 std::optional<std::string> parse_staged_image(std::string_view json) {
@@ -264,12 +281,9 @@ RollbackReading read_update_status(UpdateHost& host) {
   auto out = bootc_status(host);
   if (!out) return std::unexpected(out.error());
   if (!out->status.success()) {
-    std::string why = command_failure_text(out->stderr_bytes);
-    if (why.empty()) {
-      why = out->status.signal != 0 ? fmt::format("ended by signal {}", out->status.signal)
-                                    : fmt::format("exit status {}", out->status.code);
-    }
-    return std::unexpected(fmt::format("bootc status failed: {}", why));
+    return std::unexpected(fmt::format(
+        "bootc status failed: {}",
+        os_actions::command_error_text(program_path(Program::bootc), bounded_command::Result(std::move(*out)))));
   }
   std::string text = stdout_text(*out);
   if (!parse_json(text)) return std::unexpected(std::string("bootc status answered what is not JSON"));
@@ -340,7 +354,7 @@ std::expected<FirmwareInventory, std::string> firmware_inventory() {
 
 SystemUpdateBackend::SystemUpdateBackend(std::shared_ptr<UpdateHost> host) : m_host(std::move(host)) {}
 
-TimerState SystemUpdateBackend::read_auto_update_timer() const { return updates::read_auto_update_timer(*m_host); }
+TimerReading SystemUpdateBackend::read_auto_update_timer() const { return updates::read_auto_update_timer(*m_host); }
 
 Change SystemUpdateBackend::set_auto_update_timer(bool enabled) const {
   const std::string verb = enabled ? "enable" : "disable";
@@ -356,8 +370,10 @@ Change SystemUpdateBackend::run_deployment_rollback() const {
                   std::string(kRollbackFallback));
 }
 
-std::optional<std::string> SystemUpdateBackend::parse_schedule() const {
-  return schedule_of(read_update_policy(*m_host));
+std::expected<std::optional<std::string>, std::string> SystemUpdateBackend::parse_schedule() const {
+  auto policy = read_update_policy(*m_host);
+  if (!policy) return std::unexpected(std::move(policy.error()));
+  return schedule_of(*policy);
 }
 
 Change SystemUpdateBackend::set_update_schedule(std::string_view label) const {
@@ -367,7 +383,11 @@ Change SystemUpdateBackend::set_update_schedule(std::string_view label) const {
   return std::unexpected(std::string(kUnknownSchedule));
 }
 
-std::optional<bool> SystemUpdateBackend::read_metered_policy() const { return metered_allowed(read_update_policy(*m_host)); }
+std::expected<std::optional<bool>, std::string> SystemUpdateBackend::read_metered_policy() const {
+  auto policy = read_update_policy(*m_host);
+  if (!policy) return std::unexpected(std::move(policy.error()));
+  return metered_allowed(*policy);
+}
 
 Change SystemUpdateBackend::set_metered_policy(bool allow) const {
   return apply_update_policy(*m_host, allow ? "metered-allow" : "metered-avoid");

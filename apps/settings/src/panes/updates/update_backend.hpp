@@ -3,9 +3,11 @@
 // and its units, the deployment update and rollback, the restart, the readers of `bootc status`
 // JSON and of the update service's journal, the release-notes link, the rollback-protection
 // summary, the time stamp of a check and the firmware inventory. Every command runs through an
-// `UpdateHost` with the time limit named here; every reader falls back to an unknown state, an
-// absent value, an empty list or a fixed text instead of failing, except the previous image, which
-// is not read when `bootc status` fails (it is what the part's reading stands on).
+// `UpdateHost` with the time limit named here. What the operating system's part stands on (the
+// previous image, the timer, the policy file) is not read when its command or file failed: only an
+// answer, or a unit or file that is not there, is a fact. The summaries beside them (the staged
+// image, the journal, the release notes, the protection) fall back to an absent value, an empty
+// list or a fixed text.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -90,13 +92,20 @@ inline constexpr std::chrono::seconds kRollbackTimeout{300};
 [[nodiscard]] std::string command_failure_text(std::string_view stderr_bytes);
 
 [[nodiscard]] UpdatePolicy parse_update_policy(std::string_view text);
-[[nodiscard]] UpdatePolicy read_update_policy(UpdateHost& host);
+// The policy the file holds; an empty one (the system's defaults) when there is no file. Not read,
+// with why, when the file is there and could not be read.
+using PolicyReading = std::expected<UpdatePolicy, std::string>;
+[[nodiscard]] PolicyReading read_update_policy(UpdateHost& host);
 [[nodiscard]] std::string schedule_of(const UpdatePolicy& policy);
 [[nodiscard]] bool metered_allowed(const UpdatePolicy& policy);
 // Starts the policy unit for one of the five actions; any other runs nothing.
 [[nodiscard]] Change apply_update_policy(UpdateHost& host, std::string_view action);
 
-[[nodiscard]] TimerState read_auto_update_timer(UpdateHost& host);
+// The timer's state as `systemctl is-enabled` names it: on, off, or unknown for a timer that is not
+// installed or stands in a state the switch does not (static, masked, …). Not read, with why, when
+// systemctl could not run or failed without naming a state.
+using TimerReading = std::expected<TimerState, std::string>;
+[[nodiscard]] TimerReading read_auto_update_timer(UpdateHost& host);
 
 // `status.staged`, when present and not null: its version, else its image reference, else the
 // fixed text. None for text that is not JSON or has no staged entry.
@@ -142,13 +151,14 @@ using ZonedTextSource = std::function<std::expected<std::string, std::string>(st
 class UpdateBackend {
  public:
   virtual ~UpdateBackend() = default;
-  [[nodiscard]] virtual TimerState read_auto_update_timer() const = 0;
+  [[nodiscard]] virtual TimerReading read_auto_update_timer() const = 0;
   [[nodiscard]] virtual Change set_auto_update_timer(bool enabled) const = 0;
   [[nodiscard]] virtual RollbackReading read_update_status() const = 0;
   [[nodiscard]] virtual Change run_deployment_rollback() const = 0;
-  [[nodiscard]] virtual std::optional<std::string> parse_schedule() const = 0;
+  // None: no schedule is offered on this machine. Not read, with why, when the policy was not.
+  [[nodiscard]] virtual std::expected<std::optional<std::string>, std::string> parse_schedule() const = 0;
   [[nodiscard]] virtual Change set_update_schedule(std::string_view label) const = 0;
-  [[nodiscard]] virtual std::optional<bool> read_metered_policy() const = 0;
+  [[nodiscard]] virtual std::expected<std::optional<bool>, std::string> read_metered_policy() const = 0;
   [[nodiscard]] virtual Change set_metered_policy(bool allow) const = 0;
   [[nodiscard]] virtual Change run_deployment_update() const = 0;
   [[nodiscard]] virtual std::expected<FirmwareInventory, std::string> firmware_inventory() const = 0;
@@ -164,13 +174,13 @@ class RebootBackend {
 class SystemUpdateBackend final : public UpdateBackend {
  public:
   explicit SystemUpdateBackend(std::shared_ptr<UpdateHost> host);
-  TimerState read_auto_update_timer() const override;
+  TimerReading read_auto_update_timer() const override;
   Change set_auto_update_timer(bool enabled) const override;
   RollbackReading read_update_status() const override;
   Change run_deployment_rollback() const override;
-  std::optional<std::string> parse_schedule() const override;
+  std::expected<std::optional<std::string>, std::string> parse_schedule() const override;
   Change set_update_schedule(std::string_view label) const override;
-  std::optional<bool> read_metered_policy() const override;
+  std::expected<std::optional<bool>, std::string> read_metered_policy() const override;
   Change set_metered_policy(bool allow) const override;
   Change run_deployment_update() const override;
   std::expected<FirmwareInventory, std::string> firmware_inventory() const override;

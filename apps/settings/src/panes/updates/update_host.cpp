@@ -1,6 +1,7 @@
 #include "panes/updates/update_host.hpp"
 
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "base/small_file.hpp"
 #include "lib/key_value.hpp"
 #include "sim_device/access.hpp"
 
@@ -255,13 +257,11 @@ std::expected<bounded_command::Output, std::string> SystemUpdateHost::run(Progra
   return std::move(*out);
 }
 
-std::optional<std::string> SystemUpdateHost::read_policy() {
-  std::ifstream in(m_policy_path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+PolicyText SystemUpdateHost::read_policy() {
+  auto text = base::read_small_file(m_policy_path, kPolicyFileCap);
+  if (text) return std::move(*text);
+  if (text.error().kind == base::FileReadError::Kind::missing) return std::nullopt;
+  return std::unexpected(fmt::format("{}: {}", m_policy_path.string(), std::strerror(text.error().code)));
 }
 
 SimulatedUpdateHost::SimulatedUpdateHost(std::optional<sim_device::Device> device) : m_device(std::move(device)) {}
@@ -280,13 +280,14 @@ std::expected<bounded_command::Output, std::string> SimulatedUpdateHost::run(Pro
   return refused();
 }
 
-std::optional<std::string> SimulatedUpdateHost::read_policy() {
+PolicyText SimulatedUpdateHost::read_policy() {
   auto device = sim_device::device_or_env(m_device);
-  if (!device) return std::nullopt;
+  if (!device) return std::unexpected(device.error());
   auto section = device->section(kSection);
-  if (!section) return std::nullopt;
+  if (!section) return std::unexpected(section.error());
   auto it = section->find("policy");
-  if (it == section->end() || !it->is_string()) return std::nullopt;
+  if (it == section->end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) return std::unexpected(std::string("the simulated update policy is not text"));
   return it->get<std::string>();
 }
 

@@ -28,6 +28,10 @@ enum class Program : std::uint8_t { systemctl, bootc, journalctl };
 
 inline constexpr std::string_view kPolicyPath = "/var/lib/zorv/update-policy";
 inline constexpr std::size_t kCommandOutputCap = 1024 * 1024;
+// A policy of a few keys; a larger file is not one.
+inline constexpr std::size_t kPolicyFileCap = 64 * 1024;
+
+using PolicyText = std::expected<std::optional<std::string>, std::string>;
 
 class UpdateHost {
  public:
@@ -36,8 +40,9 @@ class UpdateHost {
   // not run to its end (the caller names the program).
   virtual std::expected<bounded_command::Output, std::string> run(Program program, const std::vector<std::string>& args,
                                                                   std::chrono::seconds timeout) = 0;
-  // The update-policy file's text; none when it cannot be read.
-  virtual std::optional<std::string> read_policy() = 0;
+  // The update-policy file's text; none when there is no such file (the system's defaults hold),
+  // or "<file>: <why>" when it is there and could not be read.
+  virtual PolicyText read_policy() = 0;
 };
 
 // The machine: `bounded_command` with a 1 MiB output cap, and the policy file at `policy_path`.
@@ -46,7 +51,7 @@ class SystemUpdateHost final : public UpdateHost {
   explicit SystemUpdateHost(std::filesystem::path policy_path = std::filesystem::path(kPolicyPath));
   std::expected<bounded_command::Output, std::string> run(Program program, const std::vector<std::string>& args,
                                                           std::chrono::seconds timeout) override;
-  std::optional<std::string> read_policy() override;
+  PolicyText read_policy() override;
 
  private:
   std::filesystem::path m_policy_path;
@@ -63,7 +68,7 @@ class SimulatedUpdateHost final : public UpdateHost {
   explicit SimulatedUpdateHost(std::optional<sim_device::Device> device = std::nullopt);
   std::expected<bounded_command::Output, std::string> run(Program program, const std::vector<std::string>& args,
                                                           std::chrono::seconds timeout) override;
-  std::optional<std::string> read_policy() override;
+  PolicyText read_policy() override;
 
  private:
   std::optional<sim_device::Device> m_device;
@@ -80,7 +85,7 @@ class AbsentUpdateHost final : public UpdateHost {
                                                           std::chrono::seconds) override {
     return std::unexpected(m_reason);
   }
-  std::optional<std::string> read_policy() override { return std::nullopt; }
+  PolicyText read_policy() override { return std::unexpected(m_reason); }
 
  private:
   std::string m_reason;

@@ -246,7 +246,8 @@ void set_automatic(UpdatesPane& pane, collab_doc::Document& doc) {
       control::kAuto, kApplyingSettings,
       [backend = pane.m_services.backend, selected]() -> ChangeMessage {
         TimerChanged changed{selected, backend->set_auto_update_timer(selected), TimerState::unknown};
-        changed.after = backend->read_auto_update_timer();
+        // Not read back, the timer is the part's next reading, which follows the change.
+        changed.after = backend->read_auto_update_timer().value_or(TimerState::unknown);
         return changed;
       },
       [selected](const std::string& e) -> ChangeMessage {
@@ -319,7 +320,7 @@ void set_schedule(UpdatesPane& pane, collab_doc::Document& doc) {
       control::kSchedule, kApplyingSettings,
       [backend = pane.m_services.backend, label = *selected]() -> ChangeMessage {
         ScheduleChanged changed{label, backend->set_update_schedule(label), std::nullopt};
-        if (changed.result) changed.after = backend->parse_schedule();
+        if (changed.result) changed.after = backend->parse_schedule().value_or(std::nullopt);
         return changed;
       },
       [label = *selected](const std::string& e) -> ChangeMessage {
@@ -377,7 +378,7 @@ void set_metered(UpdatesPane& pane, collab_doc::Document& doc) {
       control::kMetered, kApplyingSettings,
       [backend = pane.m_services.backend, selected]() -> ChangeMessage {
         MeteredChanged changed{selected, backend->set_metered_policy(selected), std::nullopt};
-        if (changed.result) changed.after = backend->read_metered_policy();
+        if (changed.result) changed.after = backend->read_metered_policy().value_or(std::nullopt);
         return changed;
       },
       [selected](const std::string& e) -> ChangeMessage { return MeteredChanged{selected, std::unexpected(e), std::nullopt}; });

@@ -68,13 +68,21 @@ UpdatesPane::UpdatesPane(UpdatesServices services)
         // staged image, so the part is not read, rather than drawn as having none.
         auto rollback = backend->read_update_status();
         if (!rollback) return std::unexpected(std::move(rollback.error()));
+        // So does a timer or a policy file that could not be read: a switch or a schedule drawn
+        // from it would be a default, not what the machine does.
+        auto timer = backend->read_auto_update_timer();
+        if (!timer) return std::unexpected(std::move(timer.error()));
+        auto schedule = backend->parse_schedule();
+        if (!schedule) return std::unexpected(std::move(schedule.error()));
+        auto metered = backend->read_metered_policy();
+        if (!metered) return std::unexpected(std::move(metered.error()));
         LoadReading reading;
         reading.rollback = std::move(*rollback);
         reading.os_release = read_release();
-        reading.timer = backend->read_auto_update_timer();
+        reading.timer = *timer;
         reading.service = probe(reading.rollback);
-        reading.schedule = backend->parse_schedule();
-        reading.metered = backend->read_metered_policy();
+        reading.schedule = std::move(*schedule);
+        reading.metered = *metered;
         return reading;
       },
       [](LoadReading reading, UpdatesPane& pane, collab_doc::Document& /*doc*/) { pane.take_reading(std::move(reading)); });

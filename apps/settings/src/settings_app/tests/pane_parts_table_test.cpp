@@ -42,6 +42,7 @@
 #include "pane_support/workers.hpp"
 #include "panes/about/about_pane.hpp"
 #include "panes/agent_models/agent_models_pane.hpp"
+#include "panes/appearance/appearance_pane.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
 #include "panes/accounts/accounts_pane.hpp"
 #include "panes/audio/audio_pane.hpp"
@@ -60,6 +61,7 @@
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
 #include "panes/network/network_pane.hpp"
 #include "panes/printers/printers_pane.hpp"
+#include "panes/region/region_pane.hpp"
 #include "panes/storage/storage_pane.hpp"
 #include "panes/time_date/time_date_pane.hpp"
 #include "panes/updates/update_host.hpp"
@@ -235,7 +237,7 @@ class FailingImages final : public panes::updates::UpdateHost {
     }
     return m_answers.run(program, args, timeout);
   }
-  std::optional<std::string> read_policy() override { return m_answers.read_policy(); }
+  panes::updates::PolicyText read_policy() override { return m_answers.read_policy(); }
   void answer() { m_failing = false; }
 
  private:
@@ -245,6 +247,43 @@ class FailingImages final : public panes::updates::UpdateHost {
 
 std::shared_ptr<void> images_failing(const TempHome&) {
   auto host = std::make_shared<FailingImages>();
+  panes::updates::install_host(host);
+  return std::make_shared<OnRelease>([host] { host->answer(); });
+}
+
+// The update service answers, but `systemctl is-enabled` cannot reach systemd, or the update
+// policy file is there and cannot be read. Let go, both answer from the simulated device.
+class FailingSettings final : public panes::updates::UpdateHost {
+ public:
+  enum class What : std::uint8_t { timer, policy };
+  explicit FailingSettings(What what) : m_what(what) {}
+  std::expected<bounded_command::Output, std::string> run(panes::updates::Program program,
+                                                          const std::vector<std::string>& args,
+                                                          std::chrono::seconds timeout) override {
+    if (m_what == What::timer && m_failing && program == panes::updates::Program::systemctl && !args.empty() &&
+        args[0] == "is-enabled") {
+      bounded_command::Output out;
+      out.stderr_bytes = "Failed to connect to bus: No such file or directory\n";
+      out.status.code = 1;
+      return out;
+    }
+    return m_answers.run(program, args, timeout);
+  }
+  panes::updates::PolicyText read_policy() override {
+    if (m_what == What::policy && m_failing) return std::unexpected(std::string("/var/lib/zorv/update-policy: Permission denied"));
+    return m_answers.read_policy();
+  }
+  void answer() { m_failing = false; }
+
+ private:
+  What m_what;
+  std::atomic<bool> m_failing = true;
+  panes::updates::SimulatedUpdateHost m_answers;
+};
+
+template <FailingSettings::What kWhat>
+std::shared_ptr<void> update_settings_failing(const TempHome&) {
+  auto host = std::make_shared<FailingSettings>(kWhat);
   panes::updates::install_host(host);
   return std::make_shared<OnRelease>([host] { host->answer(); });
 }
@@ -320,14 +359,16 @@ std::shared_ptr<void> relay_unparseable(const TempHome& home) {
 }
 
 // settings.json stands as a folder: it is there and cannot be read. Mended, it is a file again that
-// turns tap to click off.
+// turns tap to click off, chooses the Nord theme and counts in euros.
 std::shared_ptr<void> settings_unreadable(const TempHome&) {
   const auto path = settings_store::settings_path();
   if (!path) return nullptr;
   fs::create_directories(*path / "in-the-way");
   return std::make_shared<OnRelease>([path = *path] {
     fs::remove_all(path);
-    write_file(path, R"({"version": 1, "input": {"tap_to_click": false}})");
+    write_file(path, R"({"version": 1, "input": {"tap_to_click": false},)"
+                     R"( "appearance": {"theme": "Nord", "high_contrast": false, "reduce_motion": false, "text_scale": 1.0},)"
+                     R"( "locale": {"currency": "EUR"}})");
   });
 }
 
@@ -601,6 +642,20 @@ const PartsRow kFileRows[] = {
      .parts = {std::string(panes::mouse_keyboard::kPrefsPart)},
      .unread = {std::string(settings_app::kNotRead)},
      .draws = control_draws("input.tap_click", "off")},
+    {.name = "Appearance with settings.json unreadable",
+     .pane = Pane::Appearance,
+     .fail = &settings_unreadable,
+     .parts = {std::string(panes::appearance::kPrefsPart)},
+     .unread = {std::string(settings_app::kNotRead)},
+     .never = {"Active theme"},
+     .draws = control_draws(std::string(panes::appearance::key::kTheme), "Nord")},
+    {.name = "Region and Formats with settings.json unreadable",
+     .pane = Pane::RegionFormats,
+     .fail = &settings_unreadable,
+     .parts = {std::string(panes::region::kLocalePart)},
+     .unread = {std::string(settings_app::kNotRead)},
+     .never = {"Calendar week starts"},
+     .draws = control_draws("region.currency", "EUR")},
     {.name = "Keyboard Shortcuts with shortcuts.json unparseable",
      .pane = Pane::KeyboardShortcuts,
      .fail = &shortcuts_unparseable,
@@ -690,6 +745,18 @@ const PartsRow kServiceRows[] = {
      .parts = {std::string(panes::updates::kSystemPart)},
      .never = {"There is no previous image on this machine yet.", "No staged update"},
      .read = {"Previous image: quay.io/zorv/os:42.20261115.0"}},
+    {.name = "Updates with systemctl failing",
+     .pane = Pane::Updates,
+     .fail = &update_settings_failing<FailingSettings::What::timer>,
+     .parts = {std::string(panes::updates::kSystemPart)},
+     .never = {"unavailable on this machine", "System schedule"},
+     .draws = control_drawn(std::string(panes::updates::control::kAuto))},
+    {.name = "Updates with the update policy unreadable",
+     .pane = Pane::Updates,
+     .fail = &update_settings_failing<FailingSettings::What::policy>,
+     .parts = {std::string(panes::updates::kSystemPart)},
+     .never = {"unavailable on this machine", "System schedule"},
+     .draws = control_drawn(std::string(panes::updates::control::kSchedule))},
     {.name = "Sound with no audio server at start",
      .pane = Pane::Sound,
      .fail = &absent<choice::Backend::audio>,
@@ -778,11 +845,11 @@ std::vector<PartsRow> device_rows() {
   return rows;
 }
 
-// The panes with no row: Appearance and Region & Formats stand on the settings file alone, whose
-// own rule holds (a file that does not parse is kept aside at the first save); Mouse & Keyboard's
-// layouts fall back to the built-in list and never fail (its preferences have their row); Storage's synced files are failed and
-// mended by the built program's tests (StorageOnTheDesktopsService), since the synced-storage
-// service is chosen once per process.
+// The parts with no row: Mouse & Keyboard's layouts fall back to the built-in list and never fail
+// (its preferences have their row); Storage's synced files are failed and mended by the built
+// program's tests (StorageOnTheDesktopsService), since the synced-storage service is chosen once
+// per process. A settings file that does not parse is read as the defaults, which the first save
+// replaces (the text kept aside), so only one that cannot be read fails a part.
 
 const auto kName = [](const ::testing::TestParamInfo<PartsRow>& info) { return test_name(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Files, PanePartsTable, ::testing::ValuesIn(kFileRows), kName);

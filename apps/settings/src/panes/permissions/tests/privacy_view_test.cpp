@@ -174,7 +174,7 @@ struct HeldJobs {
   PrivacySources sources(PrivacyStatus status, std::optional<std::string> nft) {
     return PrivacySources{
         .state_path = [] { return std::nullopt; },
-        .status = [status] { return status; },
+        .status = [status](privacy::Side) { return status; },
         .run = [nft](std::string_view program, const std::vector<std::string>&) -> std::optional<std::string> {
           if (program == "findmnt") return "/dev/vda";
           if (program == "lsblk") return "disk";
@@ -212,7 +212,13 @@ TEST(PrivacyView, ChecksMeanwhileAndShowsEachAnswerWhenItArrives) {
   status.camera_switch = SwitchState::software_blocked;
   status.camera_present = true;
   status.microphone_mute = MuteState::muted;
-  PaneHarness harness(held.build(held.sources(status, "")));
+  auto sources = held.sources(status, "");
+  std::vector<privacy::Side> asked;
+  sources.status = [status, &asked](privacy::Side side) {
+    asked.push_back(side);
+    return status;
+  };
+  PaneHarness harness(held.build(std::move(sources)));
   harness.sync();
   harness.layout();
   auto* view = dynamic_cast<PrivacyView*>(&harness.root());
@@ -227,6 +233,9 @@ TEST(PrivacyView, ChecksMeanwhileAndShowsEachAnswerWhenItArrives) {
   harness.sync();
   harness.layout();
   EXPECT_FALSE(view->checking());
+  // One reading of each side at the opening: the audio server is not asked twice.
+  std::ranges::sort(asked);
+  EXPECT_EQ(asked, (std::vector<privacy::Side>{privacy::Side::camera, privacy::Side::microphone}));
   EXPECT_EQ(value_after(harness.root(), "Camera"), "Blocked by software");
   EXPECT_EQ(value_after(harness.root(), "Microphone mute"), "Muted");
   EXPECT_EQ(value_after(harness.root(), "Disk encryption"), "Not encrypted");
@@ -259,7 +268,7 @@ TEST(PrivacyView, AWorkerThatNeverRanLeavesNoFactChecking) {
 TEST(PrivacyView, AGatheringThatThrowsShowsWhatCouldNotBeLearnt) {
   HeldJobs held;
   auto sources = held.sources(PrivacyStatus{}, "");
-  sources.status = []() -> PrivacyStatus { throw std::runtime_error("audio graph gone"); };
+  sources.status = [](privacy::Side) -> PrivacyStatus { throw std::runtime_error("audio graph gone"); };
   sources.run = [](std::string_view, const std::vector<std::string>&) -> std::optional<std::string> {
     throw std::runtime_error("no pipes");
   };
@@ -297,7 +306,7 @@ TEST(PrivacyView, AMicrophoneNotReadSaysWhyAndIsReadAgainUntilTheServerAnswers) 
   int asked_again = 0;
   auto sources = held.sources(silent, "");
   // The server answers once it was asked again twice.
-  sources.status = [&] { return asked_again >= 2 ? answered : silent; };
+  sources.status = [&](privacy::Side) { return asked_again >= 2 ? answered : silent; };
   sources.ask_audio_again = [&] { ++asked_again; };
   sources.audio_absent = [&]() -> std::optional<std::string> {
     if (asked_again > 0) return std::nullopt;

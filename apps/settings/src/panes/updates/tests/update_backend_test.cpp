@@ -39,7 +39,7 @@ class RecordingHost final : public UpdateHost {
  public:
   std::vector<CommandRun> runs;
   std::deque<Reply> replies;
-  std::optional<std::string> policy;
+  PolicyText policy = std::nullopt;
 
   std::expected<bounded_command::Output, std::string> run(Program program, const std::vector<std::string>& args,
                                                           std::chrono::seconds timeout) override {
@@ -53,7 +53,7 @@ class RecordingHost final : public UpdateHost {
     out.status.code = reply.code;
     return out;
   }
-  std::optional<std::string> read_policy() override { return policy; }
+  PolicyText read_policy() override { return policy; }
 };
 
 const std::vector<std::string> kBootcStatus = {"status", "--format", "json"};
@@ -160,23 +160,64 @@ TEST(UpdatePolicyTest, LabelsAndActionsOutsideTheirListsRunNothing) {
   EXPECT_EQ(schedule_labels(), (std::vector<std::string>{"System schedule", "Daily", "Weekly"}));
 }
 
-TEST(AutoUpdateTimerTest, OnlyEnabledAndDisabledAreKnownWhateverTheExitStatus) {
+// A state systemctl names is the timer's, whatever the exit status (it fails for every state but
+// the enabled ones), and so is a timer that is not installed; only on and off give the switch. A
+// systemctl that could not run or failed without naming a state says nothing of the timer.
+TEST(AutoUpdateTimerTest, AStateNamedOrAUnitNotInstalledIsReadAndAFailureIsNot) {
   struct Case {
+    const char* name;
     Reply reply;
-    TimerState state;
+    TimerReading expected;
   };
   const Case cases[] = {
-      {{"enabled\n", 0}, TimerState::on},
-      {{"enabled-runtime\n", 0}, TimerState::on},
-      {{"disabled\n", 1}, TimerState::off},
-      {{"static\n", 0}, TimerState::unknown},
-      {{"masked\n", 1}, TimerState::unknown},
-      {{"", 1, "", "could not start /usr/bin/systemctl: No such file or directory"}, TimerState::unknown},
+      {"enabled", {"enabled\n", 0}, TimerState::on},
+      {"enabled at run time", {"enabled-runtime\n", 0}, TimerState::on},
+      {"disabled", {"disabled\n", 1}, TimerState::off},
+      {"static", {"static\n", 0}, TimerState::unknown},
+      {"masked", {"masked\n", 1}, TimerState::unknown},
+      {"not installed, named", {"not-found\n", 4}, TimerState::unknown},
+      {"not installed, by status", {"", 4, "Unit bootc-fetch-apply-updates.timer could not be found.\n"}, TimerState::unknown},
+      {"did not run",
+       {"", 1, "", "could not start /usr/bin/systemctl: No such file or directory"},
+       std::unexpected(std::string("systemctl command failed: could not start /usr/bin/systemctl: No such file or directory"))},
+      {"no bus",
+       {"", 1, "Failed to connect to bus: No such file or directory\n"},
+       std::unexpected(std::string(
+           "systemctl is-enabled bootc-fetch-apply-updates.timer failed: Failed to connect to bus: No such file or directory"))},
+      {"silent failure",
+       {"", 1},
+       std::unexpected(std::string("systemctl is-enabled bootc-fetch-apply-updates.timer failed: systemctl failed (exit status 1)"))},
   };
   for (const auto& c : cases) {
     auto host = std::make_shared<RecordingHost>();
     host->replies = {c.reply};
-    EXPECT_EQ(SystemUpdateBackend(host).read_auto_update_timer(), c.state) << c.reply.out;
+    EXPECT_EQ(SystemUpdateBackend(host).read_auto_update_timer(), c.expected) << c.name;
+  }
+}
+
+// A policy file that is not there is the system's defaults; one that is there and could not be
+// read gives no schedule and no metered policy, but why, naming the file.
+TEST(UpdatePolicyTest, AFileThatIsThereButUnreadableIsNotReadAsTheDefaults) {
+  sim_device::testing::TempDir dir;
+  const struct {
+    const char* name;
+    std::filesystem::path path;
+    PolicyText expected;
+  } cases[] = {
+      {"absent", dir.path() / "none", std::nullopt},
+      {"a folder", dir.path(), std::unexpected(dir.path().string() + ": Is a directory")},
+  };
+  for (const auto& c : cases) {
+    auto host = std::make_shared<SystemUpdateHost>(c.path);
+    EXPECT_EQ(host->read_policy(), c.expected) << c.name;
+    SystemUpdateBackend backend(host);
+    if (c.expected) {
+      EXPECT_EQ(backend.parse_schedule(), std::string("System schedule")) << c.name;
+      EXPECT_EQ(backend.read_metered_policy(), false) << c.name;
+    } else {
+      EXPECT_EQ(backend.parse_schedule(), std::unexpected(c.expected.error())) << c.name;
+      EXPECT_EQ(backend.read_metered_policy(), std::unexpected(c.expected.error())) << c.name;
+    }
   }
 }
 
@@ -309,7 +350,7 @@ TEST(BootcStatusTest, AFailingStatusGivesNothingEvenWithValidJson) {
       EXPECT_EQ(rollback, RollbackReading(std::optional<std::string>("41.9")));
     } else {
       ASSERT_FALSE(rollback);
-      EXPECT_EQ(rollback.error(), "bootc status failed: exit status 1");
+      EXPECT_EQ(rollback.error(), "bootc status failed: bootc failed (exit status 1)");
     }
     const auto release = read_os_release(*host, os_release);
     EXPECT_EQ(release.pretty_name, "Zorv 42");

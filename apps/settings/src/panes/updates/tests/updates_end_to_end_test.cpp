@@ -133,7 +133,7 @@ class HeldHost final : public panes::updates::UpdateHost {
     }
     return m_inner.run(program, args, timeout);
   }
-  std::optional<std::string> read_policy() override { return m_inner.read_policy(); }
+  panes::updates::PolicyText read_policy() override { return m_inner.read_policy(); }
   void release() {
     std::lock_guard lock(m_mutex);
     m_free = true;
@@ -212,7 +212,7 @@ class HeldReboot final : public panes::updates::UpdateHost {
     }
     return m_inner.run(program, args, timeout);
   }
-  std::optional<std::string> read_policy() override { return m_inner.read_policy(); }
+  panes::updates::PolicyText read_policy() override { return m_inner.read_policy(); }
   bool holding() {
     std::lock_guard lock(m_mutex);
     return m_holding;

@@ -22,6 +22,8 @@ using namespace panes::updates;
 // What the fake system holds; tests change it before loading or between passes.
 struct World {
   TimerState timer = TimerState::on;
+  // Set: `systemctl is-enabled` fails with it, and the timer is not read.
+  std::optional<std::string> timer_failure;
   // The timer state once a change was asked for; none: as asked.
   std::optional<TimerState> timer_after_change;
   Change timer_change;
@@ -34,6 +36,8 @@ struct World {
   // What the policy unit writes instead of the schedule asked for, when set.
   std::optional<std::string> schedule_written;
   std::optional<bool> metered = false;
+  // Set: the policy file could not be read, and neither the schedule nor the metered policy is.
+  std::optional<std::string> policy_failure;
   Change metered_change;
   Change update_change;
   // Not empty: the update, the firmware refresh and the changes of the policies throw it.
@@ -77,8 +81,9 @@ struct World {
 class FakeBackend final : public UpdateBackend {
  public:
   explicit FakeBackend(std::shared_ptr<World> world) : m_world(std::move(world)) {}
-  TimerState read_auto_update_timer() const override {
+  TimerReading read_auto_update_timer() const override {
     m_world->commands.push_back("timer?");
+    if (m_world->timer_failure) return std::unexpected(*m_world->timer_failure);
     return m_world->timer;
   }
   Change set_auto_update_timer(bool enabled) const override {
@@ -97,13 +102,19 @@ class FakeBackend final : public UpdateBackend {
     if (m_world->rollback_change) m_world->rollback = std::string("quay.io/zorv/os:42.2");
     return m_world->rollback_change;
   }
-  std::optional<std::string> parse_schedule() const override { return m_world->schedule; }
+  std::expected<std::optional<std::string>, std::string> parse_schedule() const override {
+    if (m_world->policy_failure) return std::unexpected(*m_world->policy_failure);
+    return m_world->schedule;
+  }
   Change set_update_schedule(std::string_view label) const override {
     m_world->commands.push_back("schedule " + std::string(label));
     if (m_world->schedule_change) m_world->schedule = m_world->schedule_written.value_or(std::string(label));
     return m_world->schedule_change;
   }
-  std::optional<bool> read_metered_policy() const override { return m_world->metered; }
+  std::expected<std::optional<bool>, std::string> read_metered_policy() const override {
+    if (m_world->policy_failure) return std::unexpected(*m_world->policy_failure);
+    return m_world->metered;
+  }
   Change set_metered_policy(bool allow) const override {
     throw_when_asked();
     m_world->commands.push_back(allow ? "metered-allow" : "metered-avoid");

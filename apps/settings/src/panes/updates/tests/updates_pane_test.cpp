@@ -325,32 +325,60 @@ TEST(UpdatesController, AFailedRollbackKeepsTheReviewOpen) {
   EXPECT_FALSE(f.pane->status_message()->failure);
 }
 
-// A `bootc status` that failed leaves the operating system's part not read: nothing is known to go
-// back to or to change, so the requests standing on it are refused with the part's line and run
-// nothing, and no review opens.
-TEST(UpdatesController, WhileTheImagesAreNotReadTheRequestsOnThemAreRefusedAndRunNothing) {
-  auto world = std::make_shared<World>();
-  world->status_failure = "bootc status failed: error: the deployment is locked";
-  Fixture f(true, world);
-  f.settle();
-  ASSERT_FALSE(f.pane->system_read());
-  const std::string line =
-      "The operating system's updates could not be read: bootc status failed: error: the deployment is locked";
-  ASSERT_EQ(f.pane->system_unavailable(), line);
-  f.commands_after_load();
-  (void)local_state::set_device_result(f.intent, settings_app::DeviceLocalIntent{UpdateOperation{UpdateOperation::ReviewRollback{}}});
-  f.pass();
-  EXPECT_FALSE(f.pane->review_open());
-  for (const UpdateOperation& operation :
-       {UpdateOperation{UpdateOperation::Rollback{}}, UpdateOperation{UpdateOperation::SetAutomatic{false}},
-        UpdateOperation{UpdateOperation::SetSchedule{"Weekly"}}, UpdateOperation{UpdateOperation::SetMetered{true}}}) {
-    const auto key = f.request(operation);
-    f.pass();
+// A `bootc status`, a `systemctl is-enabled` or a policy file that failed leaves the operating
+// system's part not read: nothing is known to go back to or to change, so the requests standing on
+// it are refused with the part's line and run nothing, no review opens, and no switch or schedule
+// is drawn from a default. Once the reading answers, the pane draws what it read.
+TEST(UpdatesController, WhileTheSystemIsNotReadTheRequestsOnItAreRefusedAndRunNothing) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> World::*failing;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"images", &World::status_failure, "bootc status failed: error: the deployment is locked"},
+      {"timer", &World::timer_failure,
+       "systemctl is-enabled bootc-fetch-apply-updates.timer failed: Failed to connect to bus: Permission denied"},
+      {"policy", &World::policy_failure, "/var/lib/zorv/update-policy: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto world = std::make_shared<World>();
+    (*world).*c.failing = c.why;
+    world->schedule = std::string("Weekly");
+    Fixture f(true, world);
     f.settle();
-    EXPECT_EQ(f.outcome(), OperationStatus::failed(key, line));
+    ASSERT_FALSE(f.pane->system_read());
+    const std::string line = "The operating system's updates could not be read: " + c.why;
+    ASSERT_EQ(f.pane->system_unavailable(), line);
+    EXPECT_FALSE(f.pane->schedule_label()) << "a schedule drawn that was never read";
+    EXPECT_EQ(f.pane->timer_state(), TimerState::unknown);
+    f.commands_after_load();
+    (void)local_state::set_device_result(f.intent,
+                                         settings_app::DeviceLocalIntent{UpdateOperation{UpdateOperation::ReviewRollback{}}});
+    f.pass();
+    EXPECT_FALSE(f.pane->review_open());
+    for (const UpdateOperation& operation :
+         {UpdateOperation{UpdateOperation::Rollback{}}, UpdateOperation{UpdateOperation::SetAutomatic{false}},
+          UpdateOperation{UpdateOperation::SetSchedule{"Daily"}}, UpdateOperation{UpdateOperation::SetMetered{true}}}) {
+      const auto key = f.request(operation);
+      f.pass();
+      f.settle();
+      EXPECT_EQ(f.outcome(), OperationStatus::failed(key, line));
+    }
+    EXPECT_TRUE(std::ranges::none_of(f.world->commands, [](const std::string& c) { return c != "status?" && c != "timer?"; }))
+        << fmt::format("{}", fmt::join(f.world->commands, ", "));
+
+    // The service answers: the part's Refresh reads it, and the pane draws it.
+    (*f.world).*c.failing = std::nullopt;
+    f.pane->parts().refresh(kSystemPart);
+    f.settle();
+    f.settle();
+    ASSERT_TRUE(f.pane->system_read());
+    EXPECT_FALSE(f.pane->system_unavailable());
+    EXPECT_EQ(f.pane->schedule_label(), std::optional<std::string>("Weekly"));
+    EXPECT_EQ(f.pane->timer_state(), TimerState::on);
   }
-  EXPECT_TRUE(std::ranges::none_of(f.world->commands, [](const std::string& c) { return c != "status?" && c != "timer?"; }))
-      << fmt::format("{}", fmt::join(f.world->commands, ", "));
 }
 
 TEST(UpdatesController, AnAttachedPaneWithoutARequestRewritesItsValuesAndRunsNothing) {
