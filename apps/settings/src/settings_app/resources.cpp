@@ -7,6 +7,8 @@
 
 #include "actions/pane_registration.hpp"
 #include "pane_support/backend_choice.hpp"
+#include "pane_support/pane_widget.hpp"
+#include "pane_support/work_place.hpp"
 #include "records/local_settings.hpp"
 #include "zorv_actions/endpoint/resource_resolution.hpp"
 #include "settings_app/search_index.hpp"
@@ -116,8 +118,22 @@ std::optional<Pane> listed_by(std::string_view resource_id) {
 
 }  // namespace
 
+bool SettingsApp::reading_unread_part(std::string_view resource_id) const {
+  std::optional<Pane> pane = pane_by_section_id(resource_id);
+  if (!pane) pane = actions::item_owner(resource_id);
+  if (!pane) return false;
+  const std::shared_ptr<WorkPlace>& place = m_places[static_cast<std::size_t>(*pane)];
+  const PaneWidget* shown = place ? place->instance() : nullptr;
+  if (shown == nullptr) return false;
+  return std::ranges::any_of(shown->parts().ids(), [&](const std::string& id) {
+    const PartState& part = shown->part(id);
+    return !part.read && part.reading;
+  });
+}
+
 bool SettingsApp::ask_before_refusal(std::string_view resource_id, std::string_view action_id) {
-  bool asking = false;
+  // What the shown pane publishes once a part of it is read: the request waits for that reading.
+  bool asking = reading_unread_part(resource_id);
   for (const backend_choice::Backend service : absent_services(resource_id, action_id)) {
     // A question already running answers this request too.
     asking = backend_choice::ask_again(service) || backend_choice::being_asked(service) || asking;
@@ -130,6 +146,7 @@ bool SettingsApp::ask_before_refusal(std::string_view resource_id, std::string_v
 }
 
 bool SettingsApp::asking_before_refusal(std::string_view resource_id, std::string_view action_id) const {
+  if (reading_unread_part(resource_id)) return true;
   if (std::ranges::any_of(absent_services(resource_id, action_id), &backend_choice::being_asked)) return true;
   const auto pane = listed_by(resource_id);
   if (!pane) return false;

@@ -198,6 +198,9 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // naming an item or action a section built from a listing does not hold asks that listing again.
   bool ask_before_refusal(std::string_view resource_id, std::string_view action_id) override;
   [[nodiscard]] bool asking_before_refusal(std::string_view resource_id, std::string_view action_id) const override;
+  // Whether the shown pane that publishes the resource has a part not read yet whose reading runs:
+  // what it publishes of that part is not there yet, and a request for it waits for the reading.
+  [[nodiscard]] bool reading_unread_part(std::string_view resource_id) const;
   [[nodiscard]] std::vector<std::shared_ptr<zorv_ui::search::SearchProvider>> search_providers() const override;
   std::optional<std::any> take_pending_value() override;
   zorv_ui::widget::ValidationAnswer validate_operation(const zorv_ui::widget::OperationBody& request) override;
