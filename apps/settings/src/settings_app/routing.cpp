@@ -66,15 +66,27 @@ std::optional<AccountKind> add_kind(std::string_view kind) {
   return std::nullopt;
 }
 
-// The stored account with this id; none when there is none, or the store's refusal when it could
+// The listed account with this id; none when there is none, or the store's refusal when it could
 // not be read: an account it may hold is not said to be gone.
-std::expected<std::optional<AccountRecord>, std::string> find_account(
-    const std::expected<std::vector<AccountRecord>, std::string>& stored, const std::string& id) {
-  if (!stored) return std::unexpected(settings::accounts::unread_store(stored.error()));
-  for (const AccountRecord& a : *stored) {
+std::expected<std::optional<actions::AccountEntry>, std::string> find_account(const AccountListing& listed,
+                                                                            const std::string& id) {
+  if (listed.unread) return std::unexpected(settings::accounts::unread_store(*listed.unread));
+  for (const actions::AccountEntry& a : listed.entries) {
     if (a.id == id) return a;
   }
   return std::nullopt;
+}
+
+// The stored account with this id, read on a worker; the store's refusal, or `kAccountGone` when
+// it went since the listing the request was judged on.
+std::expected<AccountRecord, std::string> stored_account(AccountServices& accounts, const AccountsRoot& root,
+                                                         const std::string& id) {
+  auto stored = accounts.load_accounts(root);
+  if (!stored) return std::unexpected(settings::accounts::unread_store(stored.error()));
+  for (AccountRecord& a : *stored) {
+    if (a.id == id) return std::move(a);
+  }
+  return std::unexpected(std::string(kAccountGone));
 }
 
 }  // namespace
@@ -231,24 +243,28 @@ w::RouteAnswer SettingsApp::account_route(const w::RequestId& id, const w::Opera
 
 w::RouteAnswer SettingsApp::start_account_check(const w::RequestId& id, const std::string& account_id) {
   if (m_account_check) return failed(kCheckRunning);
-  const auto found = find_account(m_services.accounts->load_accounts(m_accounts_root), account_id);
+  // Judged on the last reading of the store, which a request from another program waited for.
+  const auto found = find_account(account_listing_now(), account_id);
   if (!found) return failed(found.error());
-  const std::optional<AccountRecord>& account = *found;
-  if (!account) return failed(kAccountGone);
+  if (!*found) return failed(kAccountGone);
   auto [tx, rx] = base::channel<workers::CheckResult>();
-  // The secret is read on the check's worker: the key store may not answer for its whole limit.
+  // The account and its secret are read on the check's worker: the key store may not answer for
+  // its whole limit, and the interface thread never opens the store.
   const bool started = workers::spawn(
-      std::nullopt, [accounts = m_services.accounts, root = m_accounts_root, prober = m_prober, account = *account,
+      std::nullopt, [accounts = m_services.accounts, root = m_accounts_root, prober = m_prober, account_id,
                      tx = std::move(tx), wake = zorv_ui::wake::WakeHandle::create()]() mutable {
         std::optional<base::SecretBuffer> secret;
         std::string why(kNoCredential);
+        std::expected<AccountRecord, std::string> account = std::unexpected(std::string());
         try {
-          secret = accounts->read_secret(root, account.id);
+          account = stored_account(*accounts, root, account_id);
+          if (!account) why = account.error();
+          if (account) secret = accounts->read_secret(root, account->id);
         } catch (const std::exception& e) {
           why = std::string("the saved credential could not be read: ") + e.what();
         }
-        if (secret) {
-          workers::account_check(prober, account, *secret, tx);
+        if (account && secret) {
+          workers::account_check(prober, *account, *secret, tx);
         } else {
           (void)tx.send(std::unexpected(std::move(why)));
         }
@@ -262,11 +278,12 @@ w::RouteAnswer SettingsApp::start_account_check(const w::RequestId& id, const st
 
 w::RouteAnswer SettingsApp::remove_account(const w::RequestId& id, const std::string& account_id) {
   if (m_account_removal) return failed(kRemovalRunning);
-  const auto found = find_account(m_services.accounts->load_accounts(m_accounts_root), account_id);
+  // Judged on the last reading of the store; the removal reads it again under the lock.
+  const auto found = find_account(account_listing_now(), account_id);
   if (!found) return failed(found.error());
-  const std::optional<AccountRecord>& account = *found;
+  const std::optional<actions::AccountEntry>& account = *found;
   if (!account) return failed(kAccountGone);
-  const auto kind = settings::accounts::kind_for_type_id(account->type_id);
+  const auto kind = settings::accounts::kind_for_type_id(account->kind);
   if (!kind) return failed(kUnsupportedAccountType);
   auto [tx, rx] = base::channel<RemovalResult>();
   // The removal empties the key store too, which may not answer for its whole limit: it runs on
@@ -305,9 +322,7 @@ w::ValidationAnswer SettingsApp::validate_account_operation(const w::OperationBo
     if (!kind) return verdict(kUnknownAccountKind);
     // A form over a store that does not read could save nothing: refused at once, naming the file,
     // which the pane brought into view says too.
-    if (auto stored = m_services.accounts->load_accounts(m_accounts_root); !stored) {
-      return verdict(settings::accounts::unread_store(stored.error()));
-    }
+    if (const auto unread = account_listing_now().unread) return verdict(settings::accounts::unread_store(*unread));
     return publish({Tag::open_add, *kind, {}});
   }
   if (const auto* open = std::get_if<AccountOperation::Open>(&v)) return publish({Tag::open_edit, {}, open->id});

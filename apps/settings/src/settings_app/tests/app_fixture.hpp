@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <functional>
 #include <thread>
 
 #include "pane_support/pane_widget.hpp"
@@ -103,6 +104,15 @@ class AppTest : public ::testing::Test {
   }
 
   // The app; panes in `performers` are built as performing panes.
+  // Waits at most 10 s for `done`; true when it came.
+  static bool within(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
   settings_app::SettingsApp& make_app(std::vector<Pane> performers = {Pane::Sound, Pane::DevicesSync},
                                       FakeProber::Mode probe = FakeProber::Mode::succeed) {
     settings_app::SettingsAppServices services;
@@ -121,6 +131,8 @@ class AppTest : public ::testing::Test {
       return std::nullopt;
     };
     m_app = settings_app::SettingsApp::create(std::nullopt, std::move(services));
+    // The store is read on a worker: requests are judged on a reading that has come back.
+    EXPECT_TRUE(m_app->settle_accounts(std::chrono::seconds(10))) << "the account store was never read";
     return *m_app;
   }
 

@@ -397,7 +397,7 @@ TEST_F(AppTest, AccountRemovalMapsTheStoredTypeAndRefreshesTheAccounts) {
   EXPECT_EQ(describe(route(std::string(kAccount), R"({"Remove":{"id":"nc-1"}})", 1, {5})), "started");
   EXPECT_EQ(wait_for_outcome(*m_app, {5}), (w::OperationOutcome{Kind::succeeded, "", "Account removed."}));
   EXPECT_EQ(accounts->removed_kind, settings_app::AccountKind::nextcloud);
-  EXPECT_EQ(m_app->accounts().size(), 2U);
+  EXPECT_TRUE(within([&] { return m_app->accounts().size() == 2U; })) << "the store was not read again";
   accounts->remove_error = "account type changed before removal; refresh Settings and try again";
   EXPECT_EQ(describe(route(std::string(kAccount), R"({"Remove":{"id":"mail-1"}})", 1, {6})), "started");
   EXPECT_EQ(wait_for_outcome(*m_app, {6}),
@@ -426,7 +426,7 @@ TEST_F(AppTest, AccountCheckAndRemovalWaitForASlowKeyStoreOnTheirWorkers) {
   EXPECT_EQ(timed(R"({"Remove":{"id":"mail-1"}})", {5}), "failed: an account removal is already running");
   EXPECT_EQ(wait_for_outcome(*m_app, {3}), (w::OperationOutcome{Kind::succeeded, "", "Signed in to mail-1"}));
   EXPECT_EQ(wait_for_outcome(*m_app, {4}), (w::OperationOutcome{Kind::succeeded, "", "Account removed."}));
-  EXPECT_EQ(m_app->accounts().size(), 1U);
+  EXPECT_TRUE(within([&] { return m_app->accounts().size() == 1U; })) << "the store was not read again";
 }
 
 TEST_F(AppTest, OperationKindsListsTheSeventeenKindsInOrder) {
