@@ -41,6 +41,7 @@ constexpr std::string_view kCheckNotStarted = "the account connection check coul
 constexpr std::string_view kRemovalRunning = "an account removal is already running";
 constexpr std::string_view kRemovalNotStarted = "the account removal could not be started";
 constexpr std::string_view kApplyEndedWithoutResult = "the change ended without a result";
+constexpr std::string_view kHeldAccountCancelled = "the account request was cancelled before the stored accounts were read";
 constexpr std::string_view kProviderCancelled = "the provider change was cancelled before it started";
 
 bool is_device_local_kind(std::string_view kind) {
@@ -216,12 +217,25 @@ std::optional<w::OperationOutcome> SettingsApp::provider_change_outcome(const w:
 
 // ---- account route ----
 
-w::RouteAnswer SettingsApp::account_route(const w::RequestId& id, const w::OperationBody& body) {
+w::RouteAnswer SettingsApp::account_route(const w::RequestId& id, const w::OperationBody& body, bool may_hold) {
   auto op = AccountOperation::from_json_slice(std::string_view(body.payload));
   if (!op) return failed(op.error().to_string());
   select_pane(Pane::ExternalAccounts);
   if (body.mode == 0) return failed(kAccountKindMismatch);
   const auto& v = op->value;
+  // A request judged on the listing of the store that comes before its first reading has come
+  // back would be refused for want of it: it waits for a reading instead.
+  if (may_hold && !m_account_reading.answered()) {
+    if (body.mode == w::kModeEffect && std::holds_alternative<AccountOperation::Test>(v)) {
+      return hold_account_request(id, body, HeldFor::check);
+    }
+    if (body.mode == w::kModeEffect && std::holds_alternative<AccountOperation::Remove>(v)) {
+      return hold_account_request(id, body, HeldFor::removal);
+    }
+    if (body.mode != w::kModeEffect && std::holds_alternative<AccountOperation::Add>(v)) {
+      return hold_account_request(id, body, HeldFor::form);
+    }
+  }
   if (body.mode == w::kModeEffect) {
     if (std::holds_alternative<AccountOperation::SubmitForm>(v) ||
         std::holds_alternative<AccountOperation::SubmitReauthentication>(v)) {
@@ -241,8 +255,40 @@ w::RouteAnswer SettingsApp::account_route(const w::RequestId& id, const w::Opera
   return from_validation(validate_operation(again));
 }
 
+w::RouteAnswer SettingsApp::hold_account_request(const w::RequestId& id, const w::OperationBody& body, HeldFor what) {
+  // One check and one removal at a time, whether it runs or waits.
+  if (what == HeldFor::check && account_check_in_flight()) return failed(kCheckRunning);
+  if (what == HeldFor::removal && account_removal_in_flight()) return failed(kRemovalRunning);
+  // The reading's end wakes the loop, which then asks for the request's outcome.
+  m_held_account_requests.push_back(HeldAccountRequest{id, body, what, m_account_reading.ask()});
+  return w::Started{};
+}
+
+bool SettingsApp::holds(HeldFor what) const {
+  return std::ranges::any_of(m_held_account_requests, [&](const HeldAccountRequest& h) { return h.what == what; });
+}
+
+std::optional<w::OperationOutcome> SettingsApp::held_account_outcome(const w::RequestId& id, bool cancel) {
+  using Outcome = w::OperationOutcome;
+  const auto it = std::ranges::find_if(m_held_account_requests, [&](const HeldAccountRequest& h) { return h.id == id; });
+  if (it == m_held_account_requests.end()) return std::nullopt;
+  if (cancel) {
+    m_held_account_requests.erase(it);
+    return Outcome{Outcome::Kind::cancelled, {}, std::string(kHeldAccountCancelled)};
+  }
+  if (!m_account_reading.ended(it->reading)) return std::nullopt;
+  const HeldAccountRequest held = std::move(*it);
+  m_held_account_requests.erase(it);
+  // Made now as if it came now; a reading that could not be made answers it as well.
+  const w::RouteAnswer answer = account_route(held.id, held.body, false);
+  if (const auto* refused = std::get_if<w::Failed>(&answer)) return Outcome{Outcome::Kind::failed, {}, refused->message};
+  // A check or removal started under the request's id; its worker's end brings its outcome.
+  if (std::holds_alternative<w::Started>(answer)) return std::nullopt;
+  return Outcome{Outcome::Kind::succeeded, {}, {}};
+}
+
 w::RouteAnswer SettingsApp::start_account_check(const w::RequestId& id, const std::string& account_id) {
-  if (m_account_check) return failed(kCheckRunning);
+  if (account_check_in_flight()) return failed(kCheckRunning);
   // Judged on the last reading of the store, which a request from another program waited for.
   const auto found = find_account(account_listing_now(), account_id);
   if (!found) return failed(found.error());
@@ -277,7 +323,7 @@ w::RouteAnswer SettingsApp::start_account_check(const w::RequestId& id, const st
 }
 
 w::RouteAnswer SettingsApp::remove_account(const w::RequestId& id, const std::string& account_id) {
-  if (m_account_removal) return failed(kRemovalRunning);
+  if (account_removal_in_flight()) return failed(kRemovalRunning);
   // Judged on the last reading of the store; the removal reads it again under the lock.
   const auto found = find_account(account_listing_now(), account_id);
   if (!found) return failed(found.error());
@@ -464,6 +510,9 @@ std::optional<w::OperationOutcome> SettingsApp::account_removal_outcome() {
 
 std::optional<w::OperationOutcome> SettingsApp::operation_failure(const w::RequestId& id, bool cancel) {
   if (m_running && id == m_running_request) return device_local_outcome(cancel);
+  if (std::ranges::any_of(m_held_account_requests, [&](const HeldAccountRequest& h) { return h.id == id; })) {
+    return held_account_outcome(id, cancel);
+  }
   if (m_account_check && id == m_account_check->id) return account_check_outcome(cancel);
   if (m_account_removal && id == m_account_removal->id) return account_removal_outcome();
   if (std::ranges::any_of(m_provider_changes, [&](const ProviderChange& c) { return c.id == id; })) {

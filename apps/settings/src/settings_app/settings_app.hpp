@@ -104,8 +104,11 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   [[nodiscard]] Shell* shell() { return m_shell.get(); }
   [[nodiscard]] bool running() const { return m_running; }
   [[nodiscard]] const std::optional<std::string>& running_key() const { return m_running_key; }
-  [[nodiscard]] bool account_check_in_flight() const { return m_account_check.has_value(); }
-  [[nodiscard]] bool account_removal_in_flight() const { return m_account_removal.has_value(); }
+  // A check or removal counts from its request on, also while it waits for the store's first reading.
+  [[nodiscard]] bool account_check_in_flight() const { return m_account_check.has_value() || holds(HeldFor::check); }
+  [[nodiscard]] bool account_removal_in_flight() const {
+    return m_account_removal.has_value() || holds(HeldFor::removal);
+  }
   // The accounts as the last reading of the store found them (none before the first came back).
   [[nodiscard]] AccountSummaries accounts() const { return account_listing_now().entries; }
   // Why the account store could not be read at its last reading; none when it was.
@@ -238,6 +241,15 @@ class SettingsApp final : public zorv_ui::widget::Widget {
     zorv_ui::widget::RequestId id{};
     base::Receiver<RemovalResult> result;
   };
+  // An account request judged on the store's listing that came before the store was first read:
+  // it waits for a reading begun when it came and is then made as if it came at that moment.
+  enum class HeldFor : std::uint8_t { check, removal, form };
+  struct HeldAccountRequest {
+    zorv_ui::widget::RequestId id{};
+    zorv_ui::widget::OperationBody body;
+    HeldFor what = HeldFor::form;
+    std::uint64_t reading = 0;
+  };
   // A provider request: a change of the provider file in the Agent Models place (whose lock
   // another program may hold); `ended` keeps its outcome until the runtime collects it.
   struct ProviderChange {
@@ -294,8 +306,14 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   [[nodiscard]] bool work_answers(std::string_view operation_key) const;
 
   RunnerHost runner_host();
+  // `may_hold`: false when the request already waited for a reading, which answers it whatever it found.
   zorv_ui::widget::RouteAnswer account_route(const zorv_ui::widget::RequestId& id,
-                                            const zorv_ui::widget::OperationBody& body);
+                                            const zorv_ui::widget::OperationBody& body, bool may_hold = true);
+  zorv_ui::widget::RouteAnswer hold_account_request(const zorv_ui::widget::RequestId& id,
+                                                   const zorv_ui::widget::OperationBody& body, HeldFor what);
+  std::optional<zorv_ui::widget::OperationOutcome> held_account_outcome(const zorv_ui::widget::RequestId& id,
+                                                                        bool cancel);
+  [[nodiscard]] bool holds(HeldFor what) const;
   zorv_ui::widget::RouteAnswer start_account_check(const zorv_ui::widget::RequestId& id, const std::string& account_id);
   zorv_ui::widget::RouteAnswer remove_account(const zorv_ui::widget::RequestId& id, const std::string& account_id);
   zorv_ui::widget::ValidationAnswer validate_account_operation(const zorv_ui::widget::OperationBody& body);
@@ -347,6 +365,7 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::optional<zorv_ui::widget::ControlInvocation> m_press_running;
   std::optional<AccountCheck> m_account_check;
   std::optional<AccountRemoval> m_account_removal;
+  std::vector<HeldAccountRequest> m_held_account_requests;
   std::vector<ProviderChange> m_provider_changes;
   std::uint64_t m_provider_number = 0;
   // The pane the shown content was built for.
