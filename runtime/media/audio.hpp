@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,8 +117,15 @@ class CachedEnumerator final : public AudioEnumerator {
 
   AudioGraph enumerate() override;
   std::expected<AudioGraph, std::string> read() override;
+  // Asks for a reading in the background now, whatever the picture's age: one starts, or the one
+  // under way answers. Returns at once with its number, for `ended`; `ended_call` runs on the
+  // reader's thread once it has ended and its graph, if any, is kept (a later `ask` replaces it).
+  [[nodiscard]] std::uint64_t ask(std::function<void()> ended_call);
+  [[nodiscard]] bool ended(std::uint64_t reading) const;
 
  private:
+  // Under the lock: starts a background reading; its number.
+  std::uint64_t start_reading_locked();
   struct State;
   std::shared_ptr<AudioEnumerator> m_inner;
   std::shared_ptr<State> m_state;

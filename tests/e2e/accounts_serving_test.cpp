@@ -226,6 +226,38 @@ TEST_F(ServingAccounts, RemoveFailsWhileAnotherProgramHoldsTheAccountStore) {
   EXPECT_FALSE(accounts::AccountStore::load_in(root())->get(kMail));
 }
 
+// The catalogue lists the store as it is when another program asks, with the External Accounts
+// pane not shown: an account stored a moment ago by another program is listed and taken at once,
+// and one it removed is gone at once. The store is read on a worker for each such request (the
+// test build ends the program should its window's thread open it).
+TEST_F(ServingAccounts, AnAccountStoredOrRemovedByAnotherProgramIsListedAsItIsAtOnce) {
+  write_fixture(1);
+  start();
+  constexpr std::string_view kLate = "webdav-late";
+  auto store = accounts::AccountStore::load_in(root());
+  ASSERT_TRUE(store);
+  store->upsert({.id = std::string(kLate),
+                 .type_id = "webdav",
+                 .display_name = "Late",
+                 .config = {R"({"base_url":"https://localhost:1/","username":"dana"})"}});
+  ASSERT_TRUE(store->save_in(root()));
+
+  const auto listed = home.action({"list", "settings.account:" + std::string(kLate)});
+  ASSERT_EQ(listed.status, 0) << listed.out;
+  EXPECT_NE(listed.out.find("Late"), std::string::npos) << listed.out;
+  const auto tested = invoke(kLate, {"test"});
+  EXPECT_NE(tested.out.find("this account has no saved credential; sign in again first"), std::string::npos)
+      << tested.out;
+
+  store->remove(kLate);
+  ASSERT_TRUE(store->save_in(root()));
+  const auto gone = home.action({"list", "settings.account:" + std::string(kLate)});
+  EXPECT_EQ(gone.out, "failed: unknown resource settings.account:" + std::string(kLate) + "\n");
+  const auto section = home.action({"list", "settings.section:external_accounts"});
+  EXPECT_EQ(section.out.find(std::string(kLate)), std::string::npos) << section.out;
+  EXPECT_NE(section.out.find(std::string(kMail)), std::string::npos) << section.out;
+}
+
 // A store left with a trailing comma by a hand edit was never read, so it is said to be unread
 // wherever the accounts are shown: in the pane's card, with its Refresh and no account or Add,
 // and in the catalogue, whose listings say why instead of listing none. Another program's add is

@@ -75,6 +75,18 @@ TEST_F(ServingSettings, ArgumentsThatDoNotReadAsTheirParameterAreRefusedAndChang
   EXPECT_EQ(sink["default"], true);
 }
 
+// A request for an action the section publishes only once the device is read, made at once after
+// the start while that reading may not have come, waits for it and is judged on what it read; an
+// action that reading does not publish either is still unknown.
+TEST_F(ServingSettings, AnActionPublishedOnceTheDeviceIsReadIsJudgedOnThatReading) {
+  const auto chosen = invoke("settings.section:sound", {"output-device", "choice=Nowhere"});
+  EXPECT_EQ(chosen.out, "refused: argument \"choice\" is not one of the action's choices\n");
+  const auto missing = invoke("settings.section:sound", {"output-devices", "choice=Nowhere"});
+  EXPECT_EQ(missing.out, "failed: settings.section:sound does not publish the action output-devices\n");
+  const auto listed = home.action({"list", "settings.section:sound"});
+  EXPECT_NE(listed.out.find("output-device"), std::string::npos) << listed.out;
+}
+
 TEST_F(ServingSettings, SearchForVpnFindsNetwork) {
   const auto found = home.action({"search", "vpn"});
   ASSERT_EQ(found.status, 0) << found.out;

@@ -168,6 +168,7 @@ bool ActionEndpoint::handle(EndpointRoot& root, host::ActionHost& host, Inbound 
 
 void ActionEndpoint::list(EndpointRoot& root, const ListRequest& request, const Inbound& inbound, bool asked) {
   const Reply& reply = inbound.reply;
+  if (!asked && hold_for_reading(root, request, inbound, request.resource_id.value_or(std::string()))) return;
   auto resources = nlohmann::ordered_json::array();
   if (request.resource_id) {
     auto found = root.resolve_resource(*request.resource_id);
@@ -227,6 +228,13 @@ bool ActionEndpoint::hold_for_question(EndpointRoot& root, std::variant<InvokeRe
   return true;
 }
 
+bool ActionEndpoint::hold_for_reading(EndpointRoot& root, std::variant<InvokeRequest, ListRequest> request,
+                                      const Inbound& inbound, std::string_view resource_id) {
+  if (!root.read_before_answer(resource_id)) return false;
+  m_held.push_back(Held{std::move(request), inbound, Clock::now() + kAskLimit, std::string(resource_id), {}});
+  return true;
+}
+
 bool ActionEndpoint::judge_held(EndpointRoot& root, host::ActionHost& host) {
   if (m_held.empty() || m_ending) return false;
   const auto now = Clock::now();
@@ -264,6 +272,9 @@ void ActionEndpoint::invoke(EndpointRoot& root, host::ActionHost& host, const In
     reply.send_message(Status::refused, kTooManyWaiting);
     return;
   }
+  // What the resource is listed from is read first when the root reads it elsewhere: the request
+  // is answered from the resource as it is now.
+  if (!asked && !opened && hold_for_reading(root, request, inbound, request.address.resource_id)) return;
   executor::Executor& exec = host.executor();
   ExecutorHooks hooks{exec};
   // The first look-up is kept, so the executor runs the very spec checked below (and

@@ -143,6 +143,10 @@ class ActionEndpoint {
   };
   bool hold_for_question(EndpointRoot& root, std::variant<InvokeRequest, ListRequest> request, const Inbound& inbound,
                          std::string_view resource_id, std::string_view action_id);
+  // A request naming a resource the root lists from a reading made elsewhere: held, with no answer,
+  // until that reading ends (or `kAskLimit` passed), then made once more.
+  bool hold_for_reading(EndpointRoot& root, std::variant<InvokeRequest, ListRequest> request, const Inbound& inbound,
+                        std::string_view resource_id);
   // Makes again the held requests whose question ended; true when it invoked any.
   bool judge_held(EndpointRoot& root, host::ActionHost& host);
   // True when an outcome came in or a request was withdrawn.

@@ -67,6 +67,14 @@ class EndpointRoot {
     (void)action_id;
     return false;
   }
+  // Asked before a request naming resource `id` (empty: the whole catalogue) is answered: a root
+  // that lists the resource from a reading made elsewhere (a file read on a worker) starts one and
+  // answers true, the request then waiting for it (`still_asking`) before it is answered from what
+  // was read. False: answered at once.
+  virtual bool read_before_answer(std::string_view id) {
+    (void)id;
+    return false;
+  }
   virtual bool still_asking(std::string_view id, std::string_view action_id) {
     (void)id;
     (void)action_id;

@@ -30,6 +30,7 @@ class WidgetRoot final : public zorv_actions::endpoint::EndpointRoot {
   bool ask_before_refusal(std::string_view id, std::string_view action_id) override {
     return m_root.ask_before_refusal(id, action_id);
   }
+  bool read_before_answer(std::string_view id) override { return m_root.read_before_answer(id); }
   bool still_asking(std::string_view id, std::string_view action_id) override {
     return m_root.asking_before_refusal(id, action_id);
   }

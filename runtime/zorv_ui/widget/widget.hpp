@@ -240,6 +240,13 @@ class Widget {
     (void)action_id;
     return false;
   }
+  // Before a request naming `resource_id` (empty: the whole catalogue) is answered: starts a
+  // reading of what the resource is listed from, when it is listed from a reading made on a
+  // worker, and answers true; the request waits while `asking_before_refusal` says so.
+  virtual bool read_before_answer(std::string_view resource_id) {
+    (void)resource_id;
+    return false;
+  }
   [[nodiscard]] virtual bool asking_before_refusal(std::string_view resource_id, std::string_view action_id) const {
     (void)resource_id;
     (void)action_id;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "accounts/paths.hpp"
+#include "base/interface_thread.hpp"
 
 namespace settings::accounts {
 
@@ -29,6 +30,8 @@ std::expected<std::filesystem::path, std::string> vault_path(const AccountsRoot&
 }
 
 std::expected<::accounts::AccountStore, std::string> read_account_store(const AccountsRoot& root) {
+  // A home on a slow or remote disk holds the reader for as long as it likes.
+  base::interface_thread::refuse_wait("settings::accounts::read_account_store (reads accounts.json)");
   const auto resolved = accounts_root(root);
   if (!resolved) return ::accounts::AccountStore{};
   auto store = ::accounts::AccountStore::load_in(*resolved);

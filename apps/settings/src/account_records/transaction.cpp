@@ -118,6 +118,11 @@ Outcome save_locked(const AccountsRoot& root, const ::accounts::Account& account
   // An edit checked before the lock was taken may find its account removed by now; upserting it
   // would bring the account back.
   if (of == SaveOf::stored_account && store.get(account.id) == nullptr) return std::unexpected(std::string(kAccountGone));
+  // A new account checked against an older reading may have been stored by another program since:
+  // it is not written over.
+  if (of == SaveOf::added_account && store.get(account.id) != nullptr) {
+    return std::unexpected(std::string(kAlreadyConfigured));
+  }
   const ::accounts::AccountStore loaded = store;
   const auto statuses = load_sync_statuses(root);
   if (auto begun = write_transaction_intent(root, loaded, statuses); !begun) return begun;

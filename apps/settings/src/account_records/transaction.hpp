@@ -36,9 +36,13 @@ inline constexpr std::string_view kAccountNotRemoved = "the account was not remo
 inline constexpr std::string_view kCredentialNotSaved = "the credential was not saved: ";
 // What a change of a stored account says when another program removed it meanwhile.
 inline constexpr std::string_view kAccountGone = "account no longer exists";
+// A new account whose id another program stored since the form was checked.
+inline constexpr std::string_view kAlreadyConfigured = "this account is already configured";
 
-// Whether a save adds an account or changes one that must still be stored when the save runs.
-enum class SaveOf : std::uint8_t { new_account, stored_account };
+// Whether a save puts an account in the store whatever it holds, adds one whose id must not be
+// stored yet when the save runs (a form judged on an older reading), or changes one that must
+// still be stored then.
+enum class SaveOf : std::uint8_t { new_account, added_account, stored_account };
 
 // What a removal did besides removing the account.
 struct Removed {
@@ -53,7 +57,8 @@ using RemovalOutcome = std::expected<Removed, std::string>;
 
 // Saves a validated account; `secret` only when the typed password was not blank. A change of a
 // stored account is judged under the lock: when another program removed it meanwhile, nothing is
-// written and the save fails with "account no longer exists".
+// written and the save fails with "account no longer exists"; an account added while another
+// program stored one of its id fails with "this account is already configured".
 [[nodiscard]] Outcome save_account(const AccountsRoot& root, const ::accounts::Account& account,
                                    const std::optional<::accounts::AccountSecret>& secret,
                                    SaveOf of = SaveOf::new_account);

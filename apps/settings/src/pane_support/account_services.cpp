@@ -13,6 +13,7 @@ namespace {
 
 class AccountLayer final : public AccountServices {
  public:
+  bool reads_account_files() const override { return true; }
   void recover_at_startup(const AccountsRoot& root) override { settings::accounts::recover_at_startup(root); }
   std::expected<std::vector<AccountRecord>, std::string> load_accounts(const AccountsRoot& root) override {
     auto store = settings::accounts::read_account_store(root);

@@ -28,6 +28,9 @@ using AccountKind = settings::accounts::AccountKind;
 class AccountServices {
  public:
   virtual ~AccountServices() = default;
+  // Whether these are the accounts layer over the account files themselves, which the External
+  // Accounts pane reads too.
+  [[nodiscard]] virtual bool reads_account_files() const { return false; }
   // Rolls back a transaction an earlier run left unfinished; logs its own failures.
   virtual void recover_at_startup(const AccountsRoot& root) = 0;
   // The stored accounts, or why the store could not be read ("accounts.json: <why>").

@@ -3,7 +3,9 @@
 // status, the device-mesh intent, the External Accounts pane's requests, the account check and
 // the account folder.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "pane_support/account_services.hpp"
 #include "pane_support/operation_state.hpp"
@@ -54,6 +56,10 @@ struct PaneCells {
   AccountProberHandle prober;
   AccountsRoot accounts_root;
   AccountCheckCell account_check = AccountCheckCell::create(AccountCheckNews{});
+  // Takes what the External Accounts pane read of the store, for the catalogue: the pane's reading
+  // of the file serves both, so a button drawn for an account the pane read finds it in the
+  // catalogue too. None where the catalogue reads other services than the pane.
+  std::function<void(const std::vector<AccountRecord>&)> accounts_read;
 };
 
 }  // namespace settings_app

@@ -139,8 +139,13 @@ w::WidgetBox SettingsApp::pane_widget(Pane pane, std::optional<float> content_wi
   }
   // A pane whose earlier instance's work still runs is built and reads afresh like any other: that
   // work runs on in the pane's work place, which answers its request.
-  const PaneCells cells{m_intent, m_status, m_mesh_intent, m_account_request, m_prober, m_accounts_root,
-                        m_account_check_news};
+  PaneCells cells{m_intent, m_status, m_mesh_intent, m_account_request, m_prober, m_accounts_root,
+                  m_account_check_news};
+  if (m_pane_reads_catalogue_accounts) {
+    cells.accounts_read = [listing = m_account_reading](const std::vector<AccountRecord>& stored) mutable {
+      listing.store(account_listing(stored));
+    };
+  }
   // Every instance of the pane starts its work in the pane's one place.
   (void)work_place(pane);
   const WorkPlace::Building building(m_places[static_cast<std::size_t>(pane)]);

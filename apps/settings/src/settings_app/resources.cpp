@@ -7,6 +7,8 @@
 
 #include "actions/pane_registration.hpp"
 #include "pane_support/backend_choice.hpp"
+#include "pane_support/pane_widget.hpp"
+#include "pane_support/work_place.hpp"
 #include "records/local_settings.hpp"
 #include "zorv_actions/endpoint/resource_resolution.hpp"
 #include "settings_app/search_index.hpp"
@@ -35,9 +37,9 @@ std::optional<Resource> open_section_for(const zorv_actions::door::ActionAddress
 }  // namespace
 
 std::vector<Resource> SettingsApp::catalogue(const collab_doc::Document* document) const {
-  // The accounts as stored now, as for a single resource below: a store mended or broken by hand
-  // since the last reading is listed as it is.
-  const AccountListing accounts = account_listing(m_services.accounts->load_accounts(m_accounts_root));
+  // The accounts as the last reading of the store found them; a request held for a reading was
+  // answered once it had ended (`read_before_answer`).
+  const AccountListing accounts = account_listing_now();
   return actions::settings_root(document, accounts.snapshot());
 }
 
@@ -53,12 +55,10 @@ std::optional<Resource> SettingsApp::resolve_catalogue_resource(const collab_doc
   if (!pane) pane = actions::item_owner(resource_id);
   if (!pane) return std::nullopt;
   const LocalSettings settings = load_local_settings();
-  // The accounts as stored now: the pane adds, renames and removes them on its own, and an
-  // account it saved a moment ago must be reachable by its buttons (and by other programs) at once.
-  std::optional<AccountListing> fresh;
-  if (*pane == Pane::ExternalAccounts) fresh = account_listing(m_services.accounts->load_accounts(m_accounts_root));
-  const Resource section =
-      actions::section_resource(*pane, document, settings, fresh ? fresh->snapshot() : m_accounts.snapshot());
+  // The accounts as the last reading found them: another program's request for them waited for a
+  // reading begun when it came (`read_before_answer`), so an account saved a moment ago is there.
+  const AccountListing accounts = account_listing_now();
+  const Resource section = actions::section_resource(*pane, document, settings, accounts.snapshot());
   return actions::find_resource(section, resource_id);
 }
 
@@ -116,8 +116,34 @@ std::optional<Pane> listed_by(std::string_view resource_id) {
 
 }  // namespace
 
+bool SettingsApp::lists_accounts(std::string_view resource_id) {
+  return pane_by_section_id(resource_id) == Pane::ExternalAccounts ||
+         actions::item_owner(resource_id) == Pane::ExternalAccounts;
+}
+
+bool SettingsApp::read_before_answer(std::string_view resource_id) {
+  // The whole catalogue waits only for the first reading; it lists the last one after that.
+  if (resource_id.empty() ? m_account_reading.answered() : !lists_accounts(resource_id)) return false;
+  m_account_asked = m_account_reading.ask();
+  return true;
+}
+
+bool SettingsApp::reading_unread_part(std::string_view resource_id) const {
+  std::optional<Pane> pane = pane_by_section_id(resource_id);
+  if (!pane) pane = actions::item_owner(resource_id);
+  if (!pane) return false;
+  const std::shared_ptr<WorkPlace>& place = m_places[static_cast<std::size_t>(*pane)];
+  const PaneWidget* shown = place ? place->instance() : nullptr;
+  if (shown == nullptr) return false;
+  return std::ranges::any_of(shown->parts().ids(), [&](const std::string& id) {
+    const PartState& part = shown->part(id);
+    return !part.read && part.reading;
+  });
+}
+
 bool SettingsApp::ask_before_refusal(std::string_view resource_id, std::string_view action_id) {
-  bool asking = false;
+  // What the shown pane publishes once a part of it is read: the request waits for that reading.
+  bool asking = reading_unread_part(resource_id);
   for (const backend_choice::Backend service : absent_services(resource_id, action_id)) {
     // A question already running answers this request too.
     asking = backend_choice::ask_again(service) || backend_choice::being_asked(service) || asking;
@@ -130,6 +156,11 @@ bool SettingsApp::ask_before_refusal(std::string_view resource_id, std::string_v
 }
 
 bool SettingsApp::asking_before_refusal(std::string_view resource_id, std::string_view action_id) const {
+  if (m_account_asked && (resource_id.empty() || lists_accounts(resource_id)) &&
+      !m_account_reading.ended(*m_account_asked)) {
+    return true;
+  }
+  if (reading_unread_part(resource_id)) return true;
   if (std::ranges::any_of(absent_services(resource_id, action_id), &backend_choice::being_asked)) return true;
   const auto pane = listed_by(resource_id);
   if (!pane) return false;

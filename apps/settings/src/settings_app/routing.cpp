@@ -41,6 +41,7 @@ constexpr std::string_view kCheckNotStarted = "the account connection check coul
 constexpr std::string_view kRemovalRunning = "an account removal is already running";
 constexpr std::string_view kRemovalNotStarted = "the account removal could not be started";
 constexpr std::string_view kApplyEndedWithoutResult = "the change ended without a result";
+constexpr std::string_view kHeldAccountCancelled = "the account request was cancelled before the stored accounts were read";
 constexpr std::string_view kProviderCancelled = "the provider change was cancelled before it started";
 
 bool is_device_local_kind(std::string_view kind) {
@@ -66,15 +67,27 @@ std::optional<AccountKind> add_kind(std::string_view kind) {
   return std::nullopt;
 }
 
-// The stored account with this id; none when there is none, or the store's refusal when it could
+// The listed account with this id; none when there is none, or the store's refusal when it could
 // not be read: an account it may hold is not said to be gone.
-std::expected<std::optional<AccountRecord>, std::string> find_account(
-    const std::expected<std::vector<AccountRecord>, std::string>& stored, const std::string& id) {
-  if (!stored) return std::unexpected(settings::accounts::unread_store(stored.error()));
-  for (const AccountRecord& a : *stored) {
+std::expected<std::optional<actions::AccountEntry>, std::string> find_account(const AccountListing& listed,
+                                                                            const std::string& id) {
+  if (listed.unread) return std::unexpected(settings::accounts::unread_store(*listed.unread));
+  for (const actions::AccountEntry& a : listed.entries) {
     if (a.id == id) return a;
   }
   return std::nullopt;
+}
+
+// The stored account with this id, read on a worker; the store's refusal, or `kAccountGone` when
+// it went since the listing the request was judged on.
+std::expected<AccountRecord, std::string> stored_account(AccountServices& accounts, const AccountsRoot& root,
+                                                         const std::string& id) {
+  auto stored = accounts.load_accounts(root);
+  if (!stored) return std::unexpected(settings::accounts::unread_store(stored.error()));
+  for (AccountRecord& a : *stored) {
+    if (a.id == id) return std::move(a);
+  }
+  return std::unexpected(std::string(kAccountGone));
 }
 
 }  // namespace
@@ -207,12 +220,25 @@ std::optional<w::OperationOutcome> SettingsApp::provider_change_outcome(const w:
 
 // ---- account route ----
 
-w::RouteAnswer SettingsApp::account_route(const w::RequestId& id, const w::OperationBody& body) {
+w::RouteAnswer SettingsApp::account_route(const w::RequestId& id, const w::OperationBody& body, bool may_hold) {
   auto op = AccountOperation::from_json_slice(std::string_view(body.payload));
   if (!op) return failed(op.error().to_string());
   select_pane(Pane::ExternalAccounts);
   if (body.mode == 0) return failed(kAccountKindMismatch);
   const auto& v = op->value;
+  // A request judged on the listing of the store that comes before its first reading has come
+  // back would be refused for want of it: it waits for a reading instead.
+  if (may_hold && !m_account_reading.answered()) {
+    if (body.mode == w::kModeEffect && std::holds_alternative<AccountOperation::Test>(v)) {
+      return hold_account_request(id, body, HeldFor::check);
+    }
+    if (body.mode == w::kModeEffect && std::holds_alternative<AccountOperation::Remove>(v)) {
+      return hold_account_request(id, body, HeldFor::removal);
+    }
+    if (body.mode != w::kModeEffect && std::holds_alternative<AccountOperation::Add>(v)) {
+      return hold_account_request(id, body, HeldFor::form);
+    }
+  }
   if (body.mode == w::kModeEffect) {
     if (std::holds_alternative<AccountOperation::SubmitForm>(v) ||
         std::holds_alternative<AccountOperation::SubmitReauthentication>(v)) {
@@ -232,26 +258,62 @@ w::RouteAnswer SettingsApp::account_route(const w::RequestId& id, const w::Opera
   return from_validation(validate_operation(again));
 }
 
+w::RouteAnswer SettingsApp::hold_account_request(const w::RequestId& id, const w::OperationBody& body, HeldFor what) {
+  // One check and one removal at a time, whether it runs or waits.
+  if (what == HeldFor::check && account_check_in_flight()) return failed(kCheckRunning);
+  if (what == HeldFor::removal && account_removal_in_flight()) return failed(kRemovalRunning);
+  // The reading's end wakes the loop, which then asks for the request's outcome.
+  m_held_account_requests.push_back(HeldAccountRequest{id, body, what, m_account_reading.ask()});
+  return w::Started{};
+}
+
+bool SettingsApp::holds(HeldFor what) const {
+  return std::ranges::any_of(m_held_account_requests, [&](const HeldAccountRequest& h) { return h.what == what; });
+}
+
+std::optional<w::OperationOutcome> SettingsApp::held_account_outcome(const w::RequestId& id, bool cancel) {
+  using Outcome = w::OperationOutcome;
+  const auto it = std::ranges::find_if(m_held_account_requests, [&](const HeldAccountRequest& h) { return h.id == id; });
+  if (it == m_held_account_requests.end()) return std::nullopt;
+  if (cancel) {
+    m_held_account_requests.erase(it);
+    return Outcome{Outcome::Kind::cancelled, {}, std::string(kHeldAccountCancelled)};
+  }
+  if (!m_account_reading.ended(it->reading)) return std::nullopt;
+  const HeldAccountRequest held = std::move(*it);
+  m_held_account_requests.erase(it);
+  // Made now as if it came now; a reading that could not be made answers it as well.
+  const w::RouteAnswer answer = account_route(held.id, held.body, false);
+  if (const auto* refused = std::get_if<w::Failed>(&answer)) return Outcome{Outcome::Kind::failed, {}, refused->message};
+  // A check or removal started under the request's id; its worker's end brings its outcome.
+  if (std::holds_alternative<w::Started>(answer)) return std::nullopt;
+  return Outcome{Outcome::Kind::succeeded, {}, {}};
+}
+
 w::RouteAnswer SettingsApp::start_account_check(const w::RequestId& id, const std::string& account_id) {
-  if (m_account_check) return failed(kCheckRunning);
-  const auto found = find_account(m_services.accounts->load_accounts(m_accounts_root), account_id);
+  if (account_check_in_flight()) return failed(kCheckRunning);
+  // Judged on the last reading of the store, which a request from another program waited for.
+  const auto found = find_account(account_listing_now(), account_id);
   if (!found) return failed(found.error());
-  const std::optional<AccountRecord>& account = *found;
-  if (!account) return failed(kAccountGone);
+  if (!*found) return failed(kAccountGone);
   auto [tx, rx] = base::channel<workers::CheckResult>();
-  // The secret is read on the check's worker: the key store may not answer for its whole limit.
+  // The account and its secret are read on the check's worker: the key store may not answer for
+  // its whole limit, and the interface thread never opens the store.
   const bool started = workers::spawn(
-      std::nullopt, [accounts = m_services.accounts, root = m_accounts_root, prober = m_prober, account = *account,
+      std::nullopt, [accounts = m_services.accounts, root = m_accounts_root, prober = m_prober, account_id,
                      tx = std::move(tx), wake = zorv_ui::wake::WakeHandle::create()]() mutable {
         std::optional<base::SecretBuffer> secret;
         std::string why(kNoCredential);
+        std::expected<AccountRecord, std::string> account = std::unexpected(std::string());
         try {
-          secret = accounts->read_secret(root, account.id);
+          account = stored_account(*accounts, root, account_id);
+          if (!account) why = account.error();
+          if (account) secret = accounts->read_secret(root, account->id);
         } catch (const std::exception& e) {
           why = std::string("the saved credential could not be read: ") + e.what();
         }
-        if (secret) {
-          workers::account_check(prober, account, *secret, tx);
+        if (account && secret) {
+          workers::account_check(prober, *account, *secret, tx);
         } else {
           (void)tx.send(std::unexpected(std::move(why)));
         }
@@ -264,12 +326,13 @@ w::RouteAnswer SettingsApp::start_account_check(const w::RequestId& id, const st
 }
 
 w::RouteAnswer SettingsApp::remove_account(const w::RequestId& id, const std::string& account_id) {
-  if (m_account_removal) return failed(kRemovalRunning);
-  const auto found = find_account(m_services.accounts->load_accounts(m_accounts_root), account_id);
+  if (account_removal_in_flight()) return failed(kRemovalRunning);
+  // Judged on the last reading of the store; the removal reads it again under the lock.
+  const auto found = find_account(account_listing_now(), account_id);
   if (!found) return failed(found.error());
-  const std::optional<AccountRecord>& account = *found;
+  const std::optional<actions::AccountEntry>& account = *found;
   if (!account) return failed(kAccountGone);
-  const auto kind = settings::accounts::kind_for_type_id(account->type_id);
+  const auto kind = settings::accounts::kind_for_type_id(account->kind);
   if (!kind) return failed(kUnsupportedAccountType);
   auto [tx, rx] = base::channel<RemovalResult>();
   // The removal empties the key store too, which may not answer for its whole limit: it runs on
@@ -308,9 +371,7 @@ w::ValidationAnswer SettingsApp::validate_account_operation(const w::OperationBo
     if (!kind) return verdict(kUnknownAccountKind);
     // A form over a store that does not read could save nothing: refused at once, naming the file,
     // which the pane brought into view says too.
-    if (auto stored = m_services.accounts->load_accounts(m_accounts_root); !stored) {
-      return verdict(settings::accounts::unread_store(stored.error()));
-    }
+    if (const auto unread = account_listing_now().unread) return verdict(settings::accounts::unread_store(*unread));
     return publish({Tag::open_add, *kind, {}});
   }
   if (const auto* open = std::get_if<AccountOperation::Open>(&v)) return publish({Tag::open_edit, {}, open->id});
@@ -452,6 +513,9 @@ std::optional<w::OperationOutcome> SettingsApp::account_removal_outcome() {
 
 std::optional<w::OperationOutcome> SettingsApp::operation_failure(const w::RequestId& id, bool cancel) {
   if (m_running && id == m_running_request) return device_local_outcome(cancel);
+  if (std::ranges::any_of(m_held_account_requests, [&](const HeldAccountRequest& h) { return h.id == id; })) {
+    return held_account_outcome(id, cancel);
+  }
   if (m_account_check && id == m_account_check->id) return account_check_outcome(cancel);
   if (m_account_removal && id == m_account_removal->id) return account_removal_outcome();
   if (std::ranges::any_of(m_provider_changes, [&](const ProviderChange& c) { return c.id == id; })) {

@@ -59,8 +59,27 @@ std::optional<std::string> settings_file_stamp() {
 
 }  // namespace
 
+namespace {
+
+// What the catalogue says of the account store before its first reading came back.
+constexpr std::string_view kAccountsNotReadYet = "accounts.json: it has not been read yet";
+
+SettingsAppServices with_defaults(SettingsAppServices services) {
+  if (!services.accounts) services.accounts = default_account_services();
+  if (!services.providers) services.providers = default_provider_store();
+  return services;
+}
+
+}  // namespace
+
 SettingsApp::SettingsApp(AccountsRoot accounts_root, SettingsAppServices services)
-    : m_services(std::move(services)),
+    : m_services(with_defaults(std::move(services))),
+      m_accounts_root(std::move(accounts_root)),
+      m_account_reading("account-store",
+                        [accounts = m_services.accounts, root = m_accounts_root](const std::optional<AccountListing>&)
+                            -> std::expected<AccountListing, std::string> {
+                          return account_listing(accounts->load_accounts(root));
+                        }),
       m_pending_pane(PaneCell::create(kNoPane)),
       m_search_text(TextCell::create(std::string())),
       m_catalog(build_search_index([](Pane pane) { return actions::open_pane_address(pane).encode(); })),
@@ -69,12 +88,12 @@ SettingsApp::SettingsApp(AccountsRoot accounts_root, SettingsAppServices service
       m_prober(m_services.prober ? m_services.prober : default_account_prober()),
       m_status(local_state::new_status()),
       m_intent(local_state::new_intent()) {
-  if (!m_services.accounts) m_services.accounts = default_account_services();
-  if (!m_services.providers) m_services.providers = default_provider_store();
-  // Recovery runs first: the snapshot below must see the store as the rollback left it.
-  m_services.accounts->recover_at_startup(accounts_root);
-  m_accounts = account_listing(m_services.accounts->load_accounts(accounts_root));
-  m_accounts_root = std::move(accounts_root);
+  m_pane_reads_catalogue_accounts = m_services.accounts->reads_account_files();
+  // Recovery runs first: the first reading must see the store as the rollback left it.
+  m_services.accounts->recover_at_startup(m_accounts_root);
+  // A request held for a reading is judged once it has ended.
+  m_account_reading.on_end([] { zorv_ui::wake::WakeHandle::create().poke(); });
+  m_account_reading.refresh();
   read_saved_theme();
 }
 
@@ -250,7 +269,16 @@ SettingsApp::~SettingsApp() {
 }
 
 void SettingsApp::refresh_accounts() {
-  m_accounts = account_listing(m_services.accounts->load_accounts(m_accounts_root));
+  // A reading under way may have begun before what asks for this one.
+  (void)m_account_reading.ask();
+}
+
+AccountListing SettingsApp::account_listing_now() const {
+  auto last = m_account_reading.last();
+  if (!last) return AccountListing{{}, std::string(kAccountsNotReadYet)};
+  if (*last) return **last;
+  // The reading itself failed (it threw): nothing was seen of the store.
+  return AccountListing{{}, "accounts.json: " + last->error()};
 }
 
 w::WidgetBox SettingsApp::build_nav() const {

@@ -26,6 +26,7 @@
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane.hpp"
 #include "pane_support/pane_cells.hpp"
+#include "pane_support/snapshot_cache.hpp"
 #include "pane_support/status_slot.hpp"
 #include "panes/agent_models/provider_config.hpp"
 #include "settings_app/runner.hpp"
@@ -103,11 +104,19 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   [[nodiscard]] Shell* shell() { return m_shell.get(); }
   [[nodiscard]] bool running() const { return m_running; }
   [[nodiscard]] const std::optional<std::string>& running_key() const { return m_running_key; }
-  [[nodiscard]] bool account_check_in_flight() const { return m_account_check.has_value(); }
-  [[nodiscard]] bool account_removal_in_flight() const { return m_account_removal.has_value(); }
-  [[nodiscard]] const AccountSummaries& accounts() const { return m_accounts.entries; }
+  // A check or removal counts from its request on, also while it waits for the store's first reading.
+  [[nodiscard]] bool account_check_in_flight() const { return m_account_check.has_value() || holds(HeldFor::check); }
+  [[nodiscard]] bool account_removal_in_flight() const {
+    return m_account_removal.has_value() || holds(HeldFor::removal);
+  }
+  // The accounts as the last reading of the store found them (none before the first came back).
+  [[nodiscard]] AccountSummaries accounts() const { return account_listing_now().entries; }
   // Why the account store could not be read at its last reading; none when it was.
-  [[nodiscard]] const std::optional<std::string>& accounts_unread() const { return m_accounts.unread; }
+  [[nodiscard]] std::optional<std::string> accounts_unread() const { return account_listing_now().unread; }
+  // Starts a reading of the account store and waits at most `limit` for it; true when it came.
+  // Never on the interface thread: tests use it to start from a known reading.
+  bool settle_accounts(std::chrono::milliseconds limit) { return m_account_reading.settle(limit); }
+  [[nodiscard]] bool account_store_being_read() const { return m_account_reading.reading(); }
   [[nodiscard]] float ui_scale() const { return m_ui_scale; }
   // Whether the window counts as narrow: false before the shell exists, the shell's state after.
   [[nodiscard]] bool is_narrow() const { return m_shell && m_shell->is_narrow(); }
@@ -136,7 +145,7 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // Reads the shown pane anew after a change the runner made: in place when the pane can (its
   // controls stay), else as a new pane in the content's place and at its offset; the sidebar stays.
   void reload_shown_pane();
-  // Reads the account store again.
+  // Reads the account store again, on a worker; the catalogue lists what it read once it is back.
   void refresh_accounts();
   // Reads the saved appearance preferences again when settings.json is not the file last read
   // (a save by this program or another replaced it): the window's look is the saved one.
@@ -198,6 +207,13 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // naming an item or action a section built from a listing does not hold asks that listing again.
   bool ask_before_refusal(std::string_view resource_id, std::string_view action_id) override;
   [[nodiscard]] bool asking_before_refusal(std::string_view resource_id, std::string_view action_id) const override;
+  // Before a request naming an account resource (or, before the store was first read, the whole
+  // catalogue) is answered: the store is read again on a worker, and the request waits for that
+  // reading (`asking_before_refusal`), so that it is answered from the store as it is now.
+  bool read_before_answer(std::string_view resource_id) override;
+  // Whether the shown pane that publishes the resource has a part not read yet whose reading runs:
+  // what it publishes of that part is not there yet, and a request for it waits for the reading.
+  [[nodiscard]] bool reading_unread_part(std::string_view resource_id) const;
   [[nodiscard]] std::vector<std::shared_ptr<zorv_ui::search::SearchProvider>> search_providers() const override;
   std::optional<std::any> take_pending_value() override;
   zorv_ui::widget::ValidationAnswer validate_operation(const zorv_ui::widget::OperationBody& request) override;
@@ -224,6 +240,15 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   struct AccountRemoval {
     zorv_ui::widget::RequestId id{};
     base::Receiver<RemovalResult> result;
+  };
+  // An account request judged on the store's listing that came before the store was first read:
+  // it waits for a reading begun when it came and is then made as if it came at that moment.
+  enum class HeldFor : std::uint8_t { check, removal, form };
+  struct HeldAccountRequest {
+    zorv_ui::widget::RequestId id{};
+    zorv_ui::widget::OperationBody body;
+    HeldFor what = HeldFor::form;
+    std::uint64_t reading = 0;
   };
   // A provider request: a change of the provider file in the Agent Models place (whose lock
   // another program may hold); `ended` keeps its outcome until the runtime collects it.
@@ -281,8 +306,14 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   [[nodiscard]] bool work_answers(std::string_view operation_key) const;
 
   RunnerHost runner_host();
+  // `may_hold`: false when the request already waited for a reading, which answers it whatever it found.
   zorv_ui::widget::RouteAnswer account_route(const zorv_ui::widget::RequestId& id,
-                                            const zorv_ui::widget::OperationBody& body);
+                                            const zorv_ui::widget::OperationBody& body, bool may_hold = true);
+  zorv_ui::widget::RouteAnswer hold_account_request(const zorv_ui::widget::RequestId& id,
+                                                   const zorv_ui::widget::OperationBody& body, HeldFor what);
+  std::optional<zorv_ui::widget::OperationOutcome> held_account_outcome(const zorv_ui::widget::RequestId& id,
+                                                                        bool cancel);
+  [[nodiscard]] bool holds(HeldFor what) const;
   zorv_ui::widget::RouteAnswer start_account_check(const zorv_ui::widget::RequestId& id, const std::string& account_id);
   zorv_ui::widget::RouteAnswer remove_account(const zorv_ui::widget::RequestId& id, const std::string& account_id);
   zorv_ui::widget::ValidationAnswer validate_account_operation(const zorv_ui::widget::OperationBody& body);
@@ -294,13 +325,24 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::optional<zorv_ui::widget::OperationOutcome> provider_change_outcome(const zorv_ui::widget::RequestId& id,
                                                                            bool cancel);
 
+  // The last reading of the account store; "not read yet" before the first came back.
+  [[nodiscard]] AccountListing account_listing_now() const;
+  // Whether the resource is listed from the account store: the External Accounts section and its items.
+  [[nodiscard]] static bool lists_accounts(std::string_view resource_id);
+
   SettingsAppServices m_services;
   // Declared before the shell, so that every pane instance has gone before its place does.
   std::array<std::shared_ptr<WorkPlace>, kPaneCount> m_places;
   std::unique_ptr<Shell> m_shell;
   std::string m_applied_query;
-  AccountListing m_accounts;
   AccountsRoot m_accounts_root;
+  // The account store as the catalogue lists it, read on a worker (the interface thread never
+  // opens it), and the number of the reading the requests held for it wait on.
+  SnapshotCache<AccountListing> m_account_reading;
+  std::optional<std::uint64_t> m_account_asked;
+  // Whether the catalogue reads the store the External Accounts pane reads (the accounts layer
+  // itself, not services a test handed in): the pane's readings then become the catalogue's too.
+  bool m_pane_reads_catalogue_accounts = false;
   std::optional<std::string> m_running_key;
   bool m_running = false;
   zorv_ui::widget::RequestId m_running_request{};
@@ -323,6 +365,7 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::optional<zorv_ui::widget::ControlInvocation> m_press_running;
   std::optional<AccountCheck> m_account_check;
   std::optional<AccountRemoval> m_account_removal;
+  std::vector<HeldAccountRequest> m_held_account_requests;
   std::vector<ProviderChange> m_provider_changes;
   std::uint64_t m_provider_number = 0;
   // The pane the shown content was built for.

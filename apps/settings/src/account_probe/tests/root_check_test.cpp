@@ -47,12 +47,13 @@ class RootAccountCheck : public ::testing::Test {
         w::OperationRequest{{request}, w::OperationBody{w::kModeEffect, std::string(kAccountKind), op.serialize(), {}}});
   }
 
-  // Waits for the worker's wake-up, then asks once, as the loop does when woken.
+  // Waits for a wake-up, then asks once, as the loop does when woken: by the worker's end for a
+  // pass, or poked by the end of the store's reading a request waited for.
   std::optional<w::OperationOutcome> outcome_after_wake(std::uint8_t request) {
     const auto loop = zorv_ui::wake::LoopWaker::current();
     const auto until = std::chrono::steady_clock::now() + 45s;
     while (std::chrono::steady_clock::now() < until) {
-      if (!loop->wait_until(until)) break;
+      (void)loop->wait_until(until);
       if (auto outcome = app->operation_failure({request}, false)) return outcome;
     }
     return std::nullopt;

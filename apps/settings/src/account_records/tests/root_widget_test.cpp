@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "account_records/journal.hpp"
@@ -59,6 +60,16 @@ class RootWidgetAccounts : public ::testing::Test {
     return "no outcome";
   }
 
+  // Waits at most 10 s for `done`: the root lists the store from a reading on a worker.
+  static bool within(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
   std::string password(const std::string& id) const {
     auto secret = accounts::SecretVault::open_in(accounts_root()).get(id);
     if (!secret) return "<none>";
@@ -90,7 +101,7 @@ TEST_F(RootWidgetAccounts, BuildingTheRootRollsBackAnInterruptedSaveAndListsTheS
   EXPECT_FALSE(fs::exists(journal()));
   EXPECT_EQ(read_file(accounts::accounts_dir_in(accounts_root()) / accounts::kAccountStoreFile), store_before);
   EXPECT_EQ(read_file(accounts::vault_dir_in(accounts_root()) / accounts::kVaultFile), vault_before);
-  ASSERT_EQ(app->accounts().size(), 2u);
+  ASSERT_TRUE(within([&] { return app->accounts().size() == 2u; })) << "the store was never listed";
   EXPECT_EQ(app->accounts()[0].id, "dav-1");
   EXPECT_EQ(app->accounts()[1].id, "cal-1");
 }
@@ -109,36 +120,22 @@ TEST_F(RootWidgetAccounts, RemoveRequestRemovesTheAccountFromAllThreeStores) {
   EXPECT_EQ(store.accounts[0].id, "cal-1");
   EXPECT_FALSE(accounts::AccountSyncStatusStore::load_in(accounts_root())->get("dav-1"));
   EXPECT_EQ(password("dav-1"), "<none>");
-  ASSERT_EQ(app->accounts().size(), 1u);
+  ASSERT_TRUE(within([&] { return app->accounts().size() == 1u; })) << "the store was not listed again";
   EXPECT_FALSE(fs::exists(journal()));
 }
 
-// Reads the store as the root sees it, then another program changes the account's type on disk
-// before the removal reads it again.
-class TypeChangedAfterRead final : public accounts::RealFileOps {
- public:
-  std::expected<std::string, accounts::FileError> read(const fs::path& path) override {
-    auto bytes = RealFileOps::read(path);
-    if (path.filename() == accounts::kAccountStoreFile && ++m_reads == 1 && bytes) {
-      std::string changed = *bytes;
-      const auto at = changed.find(R"("type_id":"webdav")");
-      if (at != std::string::npos) changed.replace(at, 18, R"("type_id":"caldav")");
-      (void)RealFileOps::write(path, changed, 0600);
-    }
-    return bytes;
-  }
-
- private:
-  std::atomic<int> m_reads = 0;  // the pane's own loading worker reads too
-};
-
+// The root lists the store, then another program changes the account's type on disk before the
+// removal reads it again under the lock.
 TEST_F(RootWidgetAccounts, RemovalOfAnAccountWhoseStoredTypeChangedFailsAndChangesNothing) {
   seed();
   app = settings_app::SettingsApp::create();
-  // A removal opens the External Accounts pane, which reads the store itself; it is open already,
-  // so the change below falls between the removal's own two reads.
-  app->select_pane(settings_app::Pane::ExternalAccounts);
-  accounts::ScopedFileOps scoped(std::make_shared<TypeChangedAfterRead>());
+  ASSERT_TRUE(within([&] { return app->accounts().size() == 2u; })) << "the store was never listed";
+  const fs::path store_file = accounts::accounts_dir_in(accounts_root()) / accounts::kAccountStoreFile;
+  std::string changed = read_file(store_file);
+  const auto at = changed.find(R"("type_id":"webdav")");
+  ASSERT_NE(at, std::string::npos) << changed;
+  changed.replace(at, 18, R"("type_id":"caldav")");
+  write_file(store_file, changed);
   EXPECT_EQ(remove("dav-1"), "failed: account type changed before removal; refresh Settings and try again");
   const auto store = accounts::AccountStore::load_in(accounts_root()).value();
   ASSERT_EQ(store.accounts.size(), 2u);

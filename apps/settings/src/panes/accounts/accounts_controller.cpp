@@ -118,7 +118,7 @@ void AccountsPane::handle_submit_form() {
   if (!m_form_kind || m_save_check || write_pending()) return;
   const FormTexts texts = form_texts();
   auto validated = validate_account_form(m_root, *m_form_kind, m_editing_id, std::nullopt, texts, m_password,
-                                         m_vault ? &*m_vault : nullptr);
+                                         m_vault ? &*m_vault : nullptr, &m_store);
   request_rebuild();
   if (!validated) {
     m_form_notice = validated.error();
@@ -155,7 +155,7 @@ void AccountsPane::handle_save_result() {
   PendingSubmission submission = std::move(*m_submission);
   m_submission.reset();
   auto validated = validate_account_form(m_root, submission.kind, submission.editing_id, submission.account_id,
-                                         submission.texts, submission.password, m_vault ? &*m_vault : nullptr);
+                                         submission.texts, submission.password, m_vault ? &*m_vault : nullptr, &m_store);
   if (!validated) {
     submission.password.zero();
     m_form_notice = validated.error();
@@ -165,7 +165,7 @@ void AccountsPane::handle_save_result() {
   std::optional<::accounts::AccountSecret> secret;
   if (!submission.password.is_blank()) secret = std::move(validated->secret);
   submission.password.zero();
-  const sa::SaveOf of = submission.editing_id ? sa::SaveOf::stored_account : sa::SaveOf::new_account;
+  const sa::SaveOf of = submission.editing_id ? sa::SaveOf::stored_account : sa::SaveOf::added_account;
   start_write(
       WriteKind::account,
       [root = m_root, account = std::move(validated->account), secret = std::move(secret), of]() mutable {
@@ -240,8 +240,8 @@ void AccountsPane::handle_submit_reauth() {
     m_reauth_notice = std::string(text::kEnterPassword);
     return;
   }
-  const ::accounts::AccountStore store = sa::load_account_store(m_root);
-  const ::accounts::Account* account = store.get(*m_reauth_target);
+  // The store as the pane read it: the change reads it again under the lock before it writes.
+  const ::accounts::Account* account = m_store.get(*m_reauth_target);
   if (!account) {
     password.zero();
     m_reauth_notice = std::string(text::kAccountGone);

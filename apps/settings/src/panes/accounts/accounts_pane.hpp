@@ -116,7 +116,7 @@ inline constexpr std::string_view kUrlCredentials = "remove credentials from the
 inline constexpr std::string_view kEnterPassword = "enter a password or app password";
 inline constexpr std::string_view kAccountGone = settings::accounts::kAccountGone;
 inline constexpr std::string_view kTypeChanged = "account type changed; refresh Settings and try again";
-inline constexpr std::string_view kAlreadyConfigured = "this account is already configured";
+inline constexpr std::string_view kAlreadyConfigured = settings::accounts::kAlreadyConfigured;
 inline constexpr std::string_view kMailSettings = "could not prepare email settings";
 inline constexpr std::string_view kNoSavedCredential = "this account has no saved credential; enter one";
 }  // namespace text
@@ -151,11 +151,12 @@ struct ValidatedAccount {
 
 // Checks the form and builds the record to store with its credential; the first failing rule's
 // message otherwise. Writes nothing. The saved credential is read from `vault` when given (the
-// pane's, opened on a worker), from the vault at `root` otherwise.
+// pane's, opened on a worker), from the vault at `root` otherwise; the stored accounts are `store`
+// when given (the pane's reading), read from `root` otherwise.
 [[nodiscard]] std::expected<ValidatedAccount, std::string> validate_account_form(
     const AccountsRoot& root, AccountKind kind, const std::optional<std::string>& editing_id,
     const std::optional<std::string>& reuse_id, const FormTexts& texts, const base::SecretBuffer& password,
-    const ::accounts::SecretVault* vault = nullptr);
+    const ::accounts::SecretVault* vault = nullptr, const ::accounts::AccountStore* store = nullptr);
 
 // Fills the servers of a new mail configuration from its address; true when a preset matched.
 bool mail_provider_preset(settings::accounts::AccountConfig& config);
@@ -225,6 +226,10 @@ class AccountsPane final : public settings_app::PaneWidget {
 
   void attach_app_check_slot(settings_app::AccountRequestCell cell) { m_requests = std::move(cell); }
   void attach_app_prober(settings_app::AccountProberHandle prober) { m_prober = std::move(prober); }
+  // Each reading of the store is handed to the catalogue too.
+  void attach_accounts_read(std::function<void(const std::vector<::accounts::Account>&)> read) {
+    m_accounts_read = std::move(read);
+  }
   // The root's account checks: the pane draws the running one and the last outcome on its account's card.
   void attach_app_check_news(settings_app::AccountCheckCell cell) {
     m_check_news = std::move(cell);
@@ -331,6 +336,7 @@ class AccountsPane final : public settings_app::PaneWidget {
 
   // What the loading worker sends: the lists, the statuses and the opened vault.
   struct Loaded {
+    ::accounts::AccountStore store;
     AccountsByKind lists;
     ::accounts::AccountSyncStatusStore statuses;
     ::accounts::SecretVault vault;
@@ -394,6 +400,10 @@ class AccountsPane final : public settings_app::PaneWidget {
   AccountsRoot m_root;
   AccountsPaneServices m_services;
   collab_doc::Document m_doc;
+  // The store as the part last read it: what a form is judged on, never read on the interface thread.
+  ::accounts::AccountStore m_store;
+  // Hands what was read of the store to the catalogue (`PaneCells::accounts_read`).
+  std::function<void(const std::vector<::accounts::Account>&)> m_accounts_read;
   AccountsByKind m_lists;
   ::accounts::AccountSyncStatusStore m_statuses;
   std::optional<::accounts::SecretVault> m_vault;

@@ -157,7 +157,8 @@ std::expected<ValidatedAccount, std::string> validate_account_form(const Account
                                                                    const std::optional<std::string>& reuse_id,
                                                                    const FormTexts& texts,
                                                                    const base::SecretBuffer& password,
-                                                                   const ::accounts::SecretVault* vault) {
+                                                                   const ::accounts::SecretVault* vault,
+                                                                   const ::accounts::AccountStore* store) {
   const auto fail = [](std::string_view message) { return std::unexpected(std::string(message)); };
   const KindInfo& info = kind_info(kind);
   const std::string name = std::string(base::text::trim_ascii(texts.display_name));
@@ -184,15 +185,16 @@ std::expected<ValidatedAccount, std::string> validate_account_form(const Account
   else if (kind == AccountKind::email) id = base::text::ascii_lower(identity);
   else id = std::string(info.id) + "-" + new_uuid();
 
-  const ::accounts::AccountStore store = sa::load_account_store(root);
+  std::optional<::accounts::AccountStore> read;
+  if (store == nullptr) store = &read.emplace(sa::load_account_store(root));
   ::accounts::Account record;
   if (editing_id) {
-    const ::accounts::Account* stored = store.get(id);
+    const ::accounts::Account* stored = store->get(id);
     if (!stored) return fail(text::kAccountGone);
     if (stored->type_id != sa::type_id_for(kind)) return fail(text::kTypeChanged);
     record = *stored;
   } else {
-    if (store.get(id)) return fail(text::kAlreadyConfigured);
+    if (store->get(id)) return fail(text::kAlreadyConfigured);
     record.id = id;
     record.type_id = std::string(sa::type_id_for(kind));
   }
@@ -319,22 +321,24 @@ AccountsPane::AccountsPane(AccountsRoot root, AccountsPaneServices services)
         // older account files once; a root given by the application is read as it is at first.
         const bool import = !first->exchange(false) || !root;
         // The lists first: their recovery may put back the vault a cut-off transaction changed.
-        std::expected<AccountsByKind, std::string> lists = std::unexpected(std::string());
+        std::optional<AccountsByKind> imported;
         if (import) {
-          lists = sa::import_legacy_accounts(root);
-        } else if (auto store = sa::read_account_store(root)) {
-          lists = accounts_by_kind(*store);
-        } else {
-          lists = std::unexpected(std::move(store.error()));
+          auto lists = sa::import_legacy_accounts(root);
+          if (!lists) return std::unexpected(std::move(lists.error()));
+          imported = std::move(*lists);
         }
-        if (!lists) return std::unexpected(std::move(lists.error()));
+        auto store = sa::read_account_store(root);
+        if (!store) return std::unexpected(std::move(store.error()));
+        AccountsByKind lists = imported ? std::move(*imported) : accounts_by_kind(*store);
         auto statuses = sa::load_sync_statuses(root);
-        return Loaded{std::move(*lists), std::move(statuses), sa::open_secret_vault(root)};
+        return Loaded{std::move(*store), std::move(lists), std::move(statuses), sa::open_secret_vault(root)};
       },
       [](Loaded loaded, AccountsPane& pane, collab_doc::Document&) { pane.take_loading(std::move(loaded)); });
 }
 
 void AccountsPane::take_loading(Loaded loaded) {
+  m_store = std::move(loaded.store);
+  if (m_accounts_read) m_accounts_read(m_store.accounts);
   m_lists = std::move(loaded.lists);
   m_statuses = std::move(loaded.statuses);
   m_vault.emplace(std::move(loaded.vault));
@@ -393,6 +397,7 @@ std::unique_ptr<AccountsPane> AccountsPane::load(AccountsRoot root, AccountsPane
 
 std::unique_ptr<AccountsPane> load_attached(const settings_app::PaneCells& cells) {
   auto pane = AccountsPane::load(cells.accounts_root);
+  pane->attach_accounts_read(cells.accounts_read);
   pane->attach_app_check_slot(cells.account_request);
   pane->attach_app_check_news(cells.account_check);
   if (cells.prober) pane->attach_app_prober(cells.prober);
@@ -525,8 +530,7 @@ void AccountsPane::open_edit_form(const std::string& id) {
   if (!row) return;
   drop_replaced_form();
   clear_form();
-  const ::accounts::AccountStore store = sa::load_account_store(m_root);
-  if (const ::accounts::Account* account = store.get(id)) {
+  if (const ::accounts::Account* account = m_store.get(id)) {
     const Json config = parse_object(account->config);
     (void)m_name.set(account->display_name);
     if (row->kind == AccountKind::email) {

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <functional>
 #include <thread>
 
 #include "pane_support/pane_widget.hpp"
@@ -41,9 +43,22 @@ class FakeAccounts final : public settings_app::AccountServices {
   void recover_at_startup(const settings_app::AccountsRoot&) override { ++recoveries; }
   std::expected<std::vector<settings_app::AccountRecord>, std::string> load_accounts(
       const settings_app::AccountsRoot&) override {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    (void)opened.wait_for(lock, std::chrono::seconds(20), [this] { return !closed; });
     ++loads;
     return accounts;
+  }
+  // Readings of the store wait from `close_store` to `open_store`: a home on a slow disk.
+  void close_store() {
+    std::lock_guard lock(mutex);
+    closed = true;
+  }
+  void open_store() {
+    {
+      std::lock_guard lock(mutex);
+      closed = false;
+    }
+    opened.notify_all();
   }
   std::optional<base::SecretBuffer> read_secret(const settings_app::AccountsRoot&, const std::string& id) override {
     std::this_thread::sleep_for(delay);
@@ -66,6 +81,8 @@ class FakeAccounts final : public settings_app::AccountServices {
   // does not answer at once.
   std::chrono::milliseconds delay{0};
   std::mutex mutex;
+  std::condition_variable opened;
+  bool closed = false;
   std::vector<settings_app::AccountRecord> accounts;
   std::map<std::string, std::string> secrets;
   std::optional<std::string> remove_error;
@@ -96,15 +113,33 @@ class AppTest : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
   }
   void TearDown() override {
+    accounts->open_store();
     m_app.reset();
     // A pane's workers outlive it (the Updates pane reads the simulated device on one); they end
     // before the folder goes, or they would write into the next test's.
     (void)settings_app::workers::finish_workers(std::chrono::seconds(10));
   }
 
-  // The app; panes in `performers` are built as performing panes.
+  // Waits at most 10 s for `done`; true when it came.
+  static bool within(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  // The app with the account store read; panes in `performers` are built as performing panes.
   settings_app::SettingsApp& make_app(std::vector<Pane> performers = {Pane::Sound, Pane::DevicesSync},
                                       FakeProber::Mode probe = FakeProber::Mode::succeed) {
+    create_app(std::move(performers), probe);
+    // The store is read on a worker: requests are judged on a reading that has come back.
+    EXPECT_TRUE(m_app->settle_accounts(std::chrono::seconds(10))) << "the account store was never read";
+    return *m_app;
+  }
+  // The app as it is at once after its start, its first reading of the account store under way.
+  settings_app::SettingsApp& create_app(std::vector<Pane> performers = {Pane::Sound, Pane::DevicesSync},
+                                        FakeProber::Mode probe = FakeProber::Mode::succeed) {
     settings_app::SettingsAppServices services;
     services.accounts = accounts;
     services.prober = std::make_shared<FakeProber>(probe);

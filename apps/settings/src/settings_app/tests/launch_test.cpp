@@ -36,6 +36,7 @@ TEST_F(AppTest, TheLaunchedWindowRunsOnTheServicesItIsGiven) {
   auto* app = dynamic_cast<settings_app::SettingsApp*>(root.get());
   ASSERT_NE(app, nullptr);
   EXPECT_EQ(accounts->recoveries, 1);
+  ASSERT_TRUE(app->settle_accounts(std::chrono::seconds(10))) << "the account store was never read";
   ASSERT_EQ(app->accounts().size(), 1U);
   EXPECT_EQ(app->accounts()[0].id, "mail-1");
 

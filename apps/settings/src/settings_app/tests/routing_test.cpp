@@ -397,7 +397,7 @@ TEST_F(AppTest, AccountRemovalMapsTheStoredTypeAndRefreshesTheAccounts) {
   EXPECT_EQ(describe(route(std::string(kAccount), R"({"Remove":{"id":"nc-1"}})", 1, {5})), "started");
   EXPECT_EQ(wait_for_outcome(*m_app, {5}), (w::OperationOutcome{Kind::succeeded, "", "Account removed."}));
   EXPECT_EQ(accounts->removed_kind, settings_app::AccountKind::nextcloud);
-  EXPECT_EQ(m_app->accounts().size(), 2U);
+  EXPECT_TRUE(within([&] { return m_app->accounts().size() == 2U; })) << "the store was not read again";
   accounts->remove_error = "account type changed before removal; refresh Settings and try again";
   EXPECT_EQ(describe(route(std::string(kAccount), R"({"Remove":{"id":"mail-1"}})", 1, {6})), "started");
   EXPECT_EQ(wait_for_outcome(*m_app, {6}),
@@ -426,7 +426,65 @@ TEST_F(AppTest, AccountCheckAndRemovalWaitForASlowKeyStoreOnTheirWorkers) {
   EXPECT_EQ(timed(R"({"Remove":{"id":"mail-1"}})", {5}), "failed: an account removal is already running");
   EXPECT_EQ(wait_for_outcome(*m_app, {3}), (w::OperationOutcome{Kind::succeeded, "", "Signed in to mail-1"}));
   EXPECT_EQ(wait_for_outcome(*m_app, {4}), (w::OperationOutcome{Kind::succeeded, "", "Account removed."}));
-  EXPECT_EQ(m_app->accounts().size(), 1U);
+  EXPECT_TRUE(within([&] { return m_app->accounts().size() == 1U; })) << "the store was not read again";
+}
+
+// A request judged on the listing of the account store that comes before the store was first
+// read (a home on a slow disk) is not refused for want of that reading: it is answered as started,
+// waits for it, and is then judged on what it found.
+TEST_F(AppTest, AnAccountRequestBeforeTheStoreWasFirstReadIsJudgedOnThatReading) {
+  struct Case {
+    std::string payload;
+    std::uint8_t mode;
+    w::OperationOutcome outcome;
+  };
+  const Case cases[] = {
+      {R"({"Test":{"id":"mail-1"}})", 1, {Kind::succeeded, "", "Signed in to mail-1"}},
+      {R"({"Test":{"id":"gone"}})", 1, {Kind::failed, "", "account no longer exists"}},
+      {R"({"Remove":{"id":"nc-1"}})", 1, {Kind::succeeded, "", "Account removed."}},
+      {R"({"Remove":{"id":"odd-1"}})", 1, {Kind::failed, "", "unsupported account type"}},
+      {R"({"Add":{"kind":"mail"}})", 2, {Kind::succeeded, "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    {
+      std::lock_guard lock(accounts->mutex);
+      accounts->accounts = {{"mail-1", "email", "Work"}, {"odd-1", "pop3", ""}, {"nc-1", "nextcloud", "Cloud"}};
+      accounts->secrets = {{"mail-1", "hunter2"}};
+    }
+    accounts->close_store();
+    create_app();
+    ASSERT_EQ(describe(route(std::string(kAccount), c.payload, c.mode, {3})), "started");
+    EXPECT_EQ(m_app->operation_failure({3}, false), std::nullopt) << "answered before the store was read";
+    accounts->open_store();
+    EXPECT_EQ(wait_for_outcome(*m_app, {3}), c.outcome);
+    EXPECT_EQ(m_app->accounts_unread(), std::nullopt);
+  }
+}
+
+// While it waits for the store, a check or a removal is the one running: a second is refused,
+// and a cancel ends the waiting one and makes room for the next.
+TEST_F(AppTest, AnAccountRequestWaitingForTheStoreCountsAsRunning) {
+  accounts->accounts = {{"mail-1", "email", "Work"}, {"nc-1", "nextcloud", "Cloud"}};
+  accounts->secrets = {{"mail-1", "hunter2"}};
+  accounts->close_store();
+  create_app();
+  ASSERT_EQ(describe(route(std::string(kAccount), R"({"Test":{"id":"mail-1"}})", 1, {3})), "started");
+  EXPECT_EQ(describe(route(std::string(kAccount), R"({"Test":{"id":"mail-1"}})", 1, {4})),
+            "failed: an account connection check is already running");
+  ASSERT_EQ(describe(route(std::string(kAccount), R"({"Remove":{"id":"nc-1"}})", 1, {5})), "started");
+  EXPECT_EQ(describe(route(std::string(kAccount), R"({"Remove":{"id":"mail-1"}})", 1, {6})),
+            "failed: an account removal is already running");
+  EXPECT_TRUE(m_app->account_check_in_flight());
+  EXPECT_EQ(m_app->operation_failure({3}, true),
+            (w::OperationOutcome{Kind::cancelled, "",
+                                 "the account request was cancelled before the stored accounts were read"}));
+  EXPECT_FALSE(m_app->account_check_in_flight());
+  ASSERT_EQ(describe(route(std::string(kAccount), R"({"Test":{"id":"mail-1"}})", 1, {7})), "started");
+  accounts->open_store();
+  EXPECT_EQ(wait_for_outcome(*m_app, {7}), (w::OperationOutcome{Kind::succeeded, "", "Signed in to mail-1"}));
+  EXPECT_EQ(wait_for_outcome(*m_app, {5}), (w::OperationOutcome{Kind::succeeded, "", "Account removed."}));
+  EXPECT_EQ(m_app->operation_failure({3}, false), std::nullopt) << "a cancelled request ran all the same";
 }
 
 TEST_F(AppTest, OperationKindsListsTheSeventeenKindsInOrder) {

@@ -222,16 +222,23 @@ TEST_F(AppTest, StructuralChangeWhileAccountsShowReadsTheAccountsAgain) {
   lay_out(app);
   (void)app.take_structure_dirty();
   app.select_pane(Pane::ExternalAccounts);  // the shell's content changes
-  const int loads = accounts->loads;
-  accounts->accounts.push_back({"b", "caldav", ""});
+  {
+    std::lock_guard lock(accounts->mutex);
+    accounts->accounts.push_back({"b", "caldav", ""});
+  }
   EXPECT_TRUE(app.take_structure_dirty());
-  EXPECT_EQ(accounts->loads, loads + 1);
-  EXPECT_EQ(app.accounts().size(), 2U);
+  // Read again on a worker; the catalogue lists what it read once it is back.
+  EXPECT_TRUE(within([&] { return app.accounts().size() == 2U; }));
 
   app.select_pane(Pane::Network);
-  const int later = accounts->loads;
+  const int later = [&] {
+    std::lock_guard lock(accounts->mutex);
+    return accounts->loads;
+  }();
   EXPECT_TRUE(app.take_structure_dirty());
-  EXPECT_EQ(accounts->loads, later);  // other panes leave the accounts alone
+  EXPECT_FALSE(app.account_store_being_read());  // other panes leave the accounts alone
+  std::lock_guard lock(accounts->mutex);
+  EXPECT_EQ(accounts->loads, later);
 }
 
 TEST_F(AppTest, AccessibilityNamesTheApplication) {

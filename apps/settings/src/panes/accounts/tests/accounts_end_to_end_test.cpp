@@ -465,6 +465,7 @@ TEST_F(AccountsEndToEnd, ClicksFollowThePressRulesAndAFormOpenedByRequestDropsTh
     pane_services.run_check = checks->hook();
     auto built = pa::AccountsPane::load(cells.accounts_root, std::move(pane_services));
     built->attach_app_check_slot(cells.account_request);
+    built->attach_accounts_read(cells.accounts_read);
     return settings_app::BuiltPane{std::move(built), false};
   };
   window = std::make_unique<Window>(std::move(services));
@@ -565,6 +566,7 @@ TEST_F(AccountsEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
     };
     auto built = pa::AccountsPane::load(cells.accounts_root, std::move(pane_services));
     built->attach_app_check_slot(cells.account_request);
+    built->attach_accounts_read(cells.accounts_read);
     return settings_app::BuiltPane{std::move(built), false};
   };
   window = std::make_unique<Window>(std::move(services));

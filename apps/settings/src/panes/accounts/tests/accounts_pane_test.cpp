@@ -586,7 +586,9 @@ TEST_F(AccountsPaneTest, ReauthenticationChangesOnlyTheVault) {
   EXPECT_TRUE(saved->password.with_text([](std::string_view p) { return p == "right-one"; }));
 }
 
-TEST_F(AccountsPaneTest, ReauthenticatingARemovedAccountFailsBeforeAnyCheck) {
+// Removed by another program after the pane read it: the replacement is checked against the
+// pane's reading, and its save, which reads the store again under the lock, finds the account gone.
+TEST_F(AccountsPaneTest, ReauthenticatingARemovedAccountFailsAndSavesNothing) {
   store_mail("me@example.test");
   make_pane();
   request({Tag::open_reauth, {}, "me@example.test"});
@@ -596,8 +598,10 @@ TEST_F(AccountsPaneTest, ReauthenticatingARemovedAccountFailsBeforeAnyCheck) {
   replacement.set("new");
   press(pa::control::kReauthSave);
   pass();
-  EXPECT_EQ(checks->started(), 0);
+  checks->answer(pa::CheckResult("IMAP sign-in succeeded"));
+  pass();
   EXPECT_EQ(pane->reauth_notice(), "account no longer exists");
+  EXPECT_FALSE(sa::open_secret_vault(root).get("me@example.test").has_value());
   // An empty replacement is refused before anything else.
   replacement.set("   ");
   press(pa::control::kReauthSave);
