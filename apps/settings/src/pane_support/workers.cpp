@@ -13,6 +13,8 @@
 #include <mutex>
 #include <system_error>
 
+#include <openssl/crypto.h>
+
 #include "base/log.hpp"
 
 namespace settings_app::workers {
@@ -228,6 +230,9 @@ class WorkerRegistry {
       // Linux keeps at most 15 bytes of a thread name.
       (void)pthread_setname_np(pthread_self(), job.name ? job.name->substr(0, 15).c_str() : "settings-work");
       run_body(job.name, job.body);
+      // What the crypto library keeps for this thread goes with the job, as it would with a thread
+      // of the job's own: its end-of-process clean-up may come while this thread still waits.
+      OPENSSL_thread_stop();
       // Idle, it takes no signal at all.
       (void)pthread_sigmask(SIG_SETMASK, &idle, nullptr);
       lock.lock();
