@@ -55,10 +55,6 @@ inline constexpr std::string_view kLocaleSection = "locale";
 // The locale of the document at the settings path; the default when there is none or it does
 // not read. Never fails.
 [[nodiscard]] Locale load_locale();
-// The same as a reading that can fail: the default when there is no document or it does not parse
-// (the first save replaces it); the document's error when it is there and cannot be read, whose
-// values are then not known.
-[[nodiscard]] std::expected<Locale, settings_store::IoError> read_stored_locale();
 
 // Writes "locale" (and "version") into the document at the settings path, keeping every other
 // member; returns the path written. "no config dir" when the settings path is unknown.

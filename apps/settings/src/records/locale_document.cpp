@@ -46,17 +46,6 @@ Locale load_locale() {
   return locale_from_json(*text);
 }
 
-std::expected<Locale, settings_store::IoError> read_stored_locale() {
-  auto path = settings_store::settings_path();
-  if (!path) return Locale{};
-  auto text = settings_store::read_document_text(*path);
-  if (!text) {
-    if (text.error().kind == settings_store::IoErrorKind::not_found) return Locale{};
-    return std::unexpected(std::move(text.error()));
-  }
-  return locale_from_json(*text);
-}
-
 std::expected<std::filesystem::path, settings_store::IoError> save_locale(const Locale& locale) {
   auto path = settings_store::settings_path();
   if (!path) return std::unexpected(settings_store::no_config_dir());

@@ -21,24 +21,7 @@ bool differs(double a, double b) { return std::fabs(a - b) > std::numeric_limits
 
 AppearancePane::AppearancePane(PrefsStore store, SettingDispatch dispatch)
     : m_store(std::move(store)), m_dispatch(std::move(dispatch)) {
-  // The settings document is read on a worker: the interface thread never waits for it, and a
-  // document that is there but cannot be read leaves the choices not read instead of drawn as the
-  // defaults. One that does not parse reads as the defaults, which the first save replaces.
-  add_part<AppearancePane>(
-      settings_app::PartSpec{.id = std::string(kPrefsPart), .what = std::string(kPrefsWhat), .service = {}},
-      [load = m_store.load]() -> std::expected<settings_app::AppearancePrefs, std::string> {
-        if (!load) return std::unexpected(std::string("no settings store"));
-        const settings_app::LocalSettings settings = load();
-        if (settings.load_failure) return std::unexpected(settings.load_failure->text());
-        return settings.appearance;
-      },
-      [](settings_app::AppearancePrefs prefs, AppearancePane& pane, collab_doc::Document& doc) {
-        pane.m_prefs = std::move(prefs);
-        // The keys drawn are the document's as read now, whatever an earlier instance seeded.
-        pane.seed(doc);
-        pane.m_needs_seed = false;
-        pane.request_rebuild();
-      });
+  m_prefs = m_store.load ? m_store.load().appearance : settings_app::AppearancePrefs{};
   set_commits_on_handled(true);
 }
 
@@ -59,13 +42,6 @@ void AppearancePane::sync(w::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
-  // Until the preferences are read no choice is drawn, so none is taken or published.
-  if (!prefs_read()) {
-    m_pending_edits.clear();
-    w::SyncContext child{&doc, ctx.now, ctx.host};
-    sync_view(child);
-    return;
-  }
   for (auto& [k, value] : std::exchange(m_pending_edits, {})) (void)doc.put(control_doc::ROOT, k, std::move(value));
   const SettingDispatch dispatch = dispatch_or_host(m_dispatch, ctx.host, shared_work());
 
@@ -112,8 +88,6 @@ std::optional<w::CommitTarget> AppearancePane::commit_target() {
 }
 
 std::optional<w::ThemeOverride> AppearancePane::theme_override() const {
-  // Not read, the preferences are not known: the window keeps the look it has.
-  if (!prefs_read()) return std::nullopt;
   return theme_override_for(m_prefs);
 }
 

@@ -43,10 +43,6 @@ inline constexpr std::string_view kPreferenceId = "appearance";
 inline constexpr std::string_view kPreferenceTitle = "Appearance";
 inline constexpr std::string_view kPreferencePurpose = "Change appearance preferences";
 
-// The pane's one part: the appearance preferences as the settings document stores them.
-inline constexpr std::string_view kPrefsPart = "appearance.preferences";
-inline constexpr std::string_view kPrefsWhat = "The appearance preferences";
-
 
 class AppearancePane final : public settings_app::PaneWidget {
  public:
@@ -65,8 +61,6 @@ class AppearancePane final : public settings_app::PaneWidget {
 
   // ---- state ----
   [[nodiscard]] const settings_app::AppearancePrefs& prefs() const { return m_prefs; }
-  // The preferences were read: the choices drawn are what the document stores.
-  [[nodiscard]] bool prefs_read() const { return part(kPrefsPart).read; }
   // The stand-in document of a pane synced without the application's (tests); in the program
   // every pass works on the application's action document.
   [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }

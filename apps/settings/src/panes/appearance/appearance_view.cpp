@@ -59,24 +59,6 @@ std::string percent(float scale) { return fmt::format("{}%", std::lround(static_
 }  // namespace
 
 w::WidgetBox AppearancePane::build_view() {
-  if (!prefs_read()) {
-    // Nothing is drawn as chosen or on that was not read: each choice says so, and the part's line
-    // says why, with its Refresh, in the same card.
-    const std::string state(part(kPrefsPart).failure ? settings_app::kNotRead : settings_app::kPartChecking);
-    ui::WidgetList theme_rows;
-    for (const std::string_view label : {text::kTheme, text::kUiScale, text::kTextSize}) {
-      theme_rows.push_back(ui::info_row(std::string(label), state));
-    }
-    theme_rows.push_back(part_line(kPrefsPart));
-    ui::WidgetList comfort_rows;
-    for (const std::string_view label : {text::kHighContrast, text::kReduceMotion}) {
-      comfort_rows.push_back(ui::info_row(std::string(label), state));
-    }
-    ui::WidgetList cards;
-    cards.push_back(ui::card_plain(std::string(text::kThemeCard), ui::stack(std::move(theme_rows))));
-    cards.push_back(ui::card_plain(std::string(text::kAccessibilityCard), ui::stack(std::move(comfort_rows))));
-    return ui::section_stack(std::move(cards));
-  }
   const zorv_ui::theme::Theme resolved = apply_theme(m_prefs);
 
   ui::WidgetList theme_rows;

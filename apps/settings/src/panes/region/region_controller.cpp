@@ -42,21 +42,7 @@ void seed_choice(collab_doc::Document& doc, std::string_view setting_key, const 
 
 RegionPane::RegionPane(std::optional<float> available_width, LocaleStore store, SettingDispatch dispatch)
     : m_store(std::move(store)), m_dispatch(std::move(dispatch)), m_available_width(available_width) {
-  // The settings document is read on a worker: the interface thread never waits for it, and a
-  // document that cannot be read leaves the choices not read instead of drawn as the defaults.
-  add_part<RegionPane>(
-      settings_app::PartSpec{.id = std::string(kLocalePart), .what = std::string(kLocaleWhat), .service = {}},
-      [load = m_store.load]() -> std::expected<Locale, std::string> {
-        if (!load) return std::unexpected(std::string("no settings store"));
-        return load();
-      },
-      [](Locale locale, RegionPane& pane, collab_doc::Document& doc) {
-        pane.m_locale = locale;
-        // The labels drawn are the document's as read now, whatever an earlier instance seeded.
-        pane.seed(doc);
-        pane.m_seed_pending = false;
-        pane.request_rebuild();
-      });
+  m_locale = m_store.load ? m_store.load() : Locale{};
   set_commits_on_handled(true);
 }
 
@@ -72,9 +58,7 @@ void RegionPane::seed(collab_doc::Document& doc) {
 }
 
 void RegionPane::sync(w::SyncContext& ctx) {
-  // Until the locale is read no choice is drawn, so none is taken or published.
-  if (!locale_read()) m_pending_edits.clear();
-  if (ctx.document != nullptr && locale_read()) {
+  if (ctx.document != nullptr) {
     collab_doc::Document& doc = *ctx.document;
     for (auto& [k, value] : std::exchange(m_pending_edits, {})) {
       (void)doc.put(control_doc::ROOT, k, collab_doc::ScalarValue(std::move(value)));

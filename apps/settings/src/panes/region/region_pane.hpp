@@ -119,20 +119,10 @@ struct Preview {
 };
 [[nodiscard]] Preview preview(const settings_app::Locale& locale);
 
-// Where the locale comes from; tests give stand-ins. Read on a worker of the pane's work place;
-// a document that is there and cannot be read fails the reading with why.
+// Where the locale comes from; tests give stand-ins.
 struct LocaleStore {
-  std::function<std::expected<settings_app::Locale, std::string>()> load =
-      []() -> std::expected<settings_app::Locale, std::string> {
-    auto locale = settings_app::read_stored_locale();
-    if (!locale) return std::unexpected(locale.error().text());
-    return *locale;
-  };
+  std::function<settings_app::Locale()> load = [] { return settings_app::load_locale(); };
 };
-
-// The pane's one part: the locale as the settings document stores it.
-inline constexpr std::string_view kLocalePart = "region.locale";
-inline constexpr std::string_view kLocaleWhat = "The region and format settings";
 
 class RegionPane final : public settings_app::PaneWidget {
  public:
@@ -150,8 +140,6 @@ class RegionPane final : public settings_app::PaneWidget {
   bool take_own_input(zorv_ui::widget::ControlInvocation& inv) override;
 
   [[nodiscard]] const settings_app::Locale& locale() const { return m_locale; }
-  // The locale was read: the choices drawn are what the document stores.
-  [[nodiscard]] bool locale_read() const { return part(kLocalePart).read; }
   // Whether the view puts each label above its dropdown.
   [[nodiscard]] bool narrow() const;
 

@@ -71,20 +71,6 @@ w::WidgetBox RegionPane::build_view() {
     if (label_above) return ui::titled_column(std::string(label), std::move(control));
     return ui::setting_row(std::string(label), std::move(control));
   };
-  if (!locale_read()) {
-    // Nothing is drawn as chosen that was not read: each choice says so, and the part's line says
-    // why, with its Refresh, in the same card.
-    const std::string_view state = part(kLocalePart).failure ? settings_app::kNotRead : settings_app::kPartChecking;
-    ui::WidgetList formats;
-    for (const std::string_view label : {text::kCurrency, text::kDateFormat, text::kTimeFormat, text::kMeasurement,
-                                         text::kNumberFormat, text::kFirstDay}) {
-      formats.push_back(ui::info_row(std::string(label), std::string(state)));
-    }
-    formats.push_back(part_line(kLocalePart));
-    ui::WidgetList cards;
-    cards.push_back(ui::card_plain(std::string(text::kFormatsCard), ui::stack(std::move(formats))));
-    return ui::section_stack(std::move(cards));
-  }
   const settings_app::Locale& l = m_locale;
   ui::WidgetList formats;
   formats.push_back(row(text::kCurrency, dropdown(kCurrencies, l.currency, key::kCurrency, widget_id::kCurrency)));

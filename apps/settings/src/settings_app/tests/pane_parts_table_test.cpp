@@ -42,7 +42,6 @@
 #include "pane_support/workers.hpp"
 #include "panes/about/about_pane.hpp"
 #include "panes/agent_models/agent_models_pane.hpp"
-#include "panes/appearance/appearance_pane.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
 #include "panes/accounts/accounts_pane.hpp"
 #include "panes/audio/audio_pane.hpp"
@@ -61,7 +60,6 @@
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
 #include "panes/network/network_pane.hpp"
 #include "panes/printers/printers_pane.hpp"
-#include "panes/region/region_pane.hpp"
 #include "panes/storage/storage_pane.hpp"
 #include "panes/time_date/time_date_pane.hpp"
 #include "panes/updates/update_host.hpp"
@@ -359,16 +357,14 @@ std::shared_ptr<void> relay_unparseable(const TempHome& home) {
 }
 
 // settings.json stands as a folder: it is there and cannot be read. Mended, it is a file again that
-// turns tap to click off, chooses the Nord theme and counts in euros.
+// turns tap to click off.
 std::shared_ptr<void> settings_unreadable(const TempHome&) {
   const auto path = settings_store::settings_path();
   if (!path) return nullptr;
   fs::create_directories(*path / "in-the-way");
   return std::make_shared<OnRelease>([path = *path] {
     fs::remove_all(path);
-    write_file(path, R"({"version": 1, "input": {"tap_to_click": false},)"
-                     R"( "appearance": {"theme": "Nord", "high_contrast": false, "reduce_motion": false, "text_scale": 1.0},)"
-                     R"( "locale": {"currency": "EUR"}})");
+    write_file(path, R"({"version": 1, "input": {"tap_to_click": false}})");
   });
 }
 
@@ -642,20 +638,6 @@ const PartsRow kFileRows[] = {
      .parts = {std::string(panes::mouse_keyboard::kPrefsPart)},
      .unread = {std::string(settings_app::kNotRead)},
      .draws = control_draws("input.tap_click", "off")},
-    {.name = "Appearance with settings.json unreadable",
-     .pane = Pane::Appearance,
-     .fail = &settings_unreadable,
-     .parts = {std::string(panes::appearance::kPrefsPart)},
-     .unread = {std::string(settings_app::kNotRead)},
-     .never = {"Active theme"},
-     .draws = control_draws(std::string(panes::appearance::key::kTheme), "Nord")},
-    {.name = "Region and Formats with settings.json unreadable",
-     .pane = Pane::RegionFormats,
-     .fail = &settings_unreadable,
-     .parts = {std::string(panes::region::kLocalePart)},
-     .unread = {std::string(settings_app::kNotRead)},
-     .never = {"Calendar week starts"},
-     .draws = control_draws("region.currency", "EUR")},
     {.name = "Keyboard Shortcuts with shortcuts.json unparseable",
      .pane = Pane::KeyboardShortcuts,
      .fail = &shortcuts_unparseable,
@@ -845,11 +827,11 @@ std::vector<PartsRow> device_rows() {
   return rows;
 }
 
-// The parts with no row: Mouse & Keyboard's layouts fall back to the built-in list and never fail
-// (its preferences have their row); Storage's synced files are failed and mended by the built
-// program's tests (StorageOnTheDesktopsService), since the synced-storage service is chosen once
-// per process. A settings file that does not parse is read as the defaults, which the first save
-// replaces (the text kept aside), so only one that cannot be read fails a part.
+// The panes with no row: Appearance and Region & Formats stand on the settings file alone, whose
+// own rule holds (a file that does not parse is kept aside at the first save); Mouse & Keyboard's
+// layouts fall back to the built-in list and never fail (its preferences have their row); Storage's synced files are failed and
+// mended by the built program's tests (StorageOnTheDesktopsService), since the synced-storage
+// service is chosen once per process.
 
 const auto kName = [](const ::testing::TestParamInfo<PartsRow>& info) { return test_name(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Files, PanePartsTable, ::testing::ValuesIn(kFileRows), kName);

@@ -124,11 +124,7 @@ TEST_F(QueuedWrites, AFailedSaveIsSaidOnlyByThePaneOfItsPreference) {
 // were another program's requests or the person's picks in the pane's list.
 TEST_F(QueuedWrites, AFailedSaveLineGoesOnceALaterSaveOfItWentThrough) {
   constexpr std::string_view kNotSaved = "Currency was not saved";
-  // A folder where settings.json's lock should be: every save fails at once, while the file
-  // itself reads (the pane draws the currency it stores).
   const std::filesystem::path settings = settings_store::settings_path().value();
-  std::filesystem::path lock = settings;
-  lock += ".lock";
   // The currency of that row of the list, picked as a person does: the list opened, the row clicked.
   const auto pick = [](Window& window, std::size_t row) {
     ASSERT_TRUE(window.click("region.currency"));
@@ -141,10 +137,11 @@ TEST_F(QueuedWrites, AFailedSaveLineGoesOnceALaterSaveOfItWentThrough) {
   };
   for (const bool from_pane : {false, true}) {
     SCOPED_TRACE(from_pane ? "picked in the pane" : "another program's requests");
-    std::filesystem::create_directories(lock);
+    // A folder where settings.json should be: every save fails at once.
+    std::filesystem::create_directories(settings);
     Window window;
     window.app().select_pane(Pane::RegionFormats);
-    ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), "region.currency") != nullptr; }));
+    window.pass();
     if (from_pane) {
       ASSERT_NO_FATAL_FAILURE(pick(window, 4));  // CHF
     } else {
@@ -152,7 +149,7 @@ TEST_F(QueuedWrites, AFailedSaveLineGoesOnceALaterSaveOfItWentThrough) {
     }
     ASSERT_TRUE(window.until([&] { return !window.app().running() && window.shows(kNotSaved); }));
 
-    std::filesystem::remove_all(lock);
+    std::filesystem::remove_all(settings);
     if (from_pane) {
       ASSERT_NO_FATAL_FAILURE(pick(window, 1));  // EUR
     } else {
@@ -160,9 +157,7 @@ TEST_F(QueuedWrites, AFailedSaveLineGoesOnceALaterSaveOfItWentThrough) {
     }
     ASSERT_TRUE(window.until([&] { return settings_app::load_locale().currency == settings_app::Currency::EUR; }));
     EXPECT_TRUE(window.until([&] { return !window.shows(kNotSaved); })) << "the failed save is still said";
-    // The next round starts from no stored currency again.
-    std::filesystem::remove_all(lock);
-    std::filesystem::remove(settings);
+    std::filesystem::remove_all(settings);
   }
 }
 

@@ -54,18 +54,10 @@ panes::appearance::AppearancePane* shown_pane(Window& window) {
   return found.empty() ? nullptr : dynamic_cast<panes::appearance::AppearancePane*>(found.front());
 }
 
-// Passes until the pane shown has read the preferences, which it reads on a worker.
-bool read_in(Window& window) {
-  return window.until([&] {
-    auto* pane = shown_pane(window);
-    return pane != nullptr && pane->prefs_read();
-  });
-}
-
 TEST_F(AppearanceEndToEnd, ThemeSetByAnotherProgramIsTakenOverAndSaved) {
   Window window;
   window.app().select_pane(Pane::Appearance);
-  ASSERT_TRUE(read_in(window));
+  window.pass();
   ASSERT_NE(shown_pane(window), nullptr);
   EXPECT_EQ(control_doc::get_text(window.document(), control_doc::ROOT, "appearance.theme"), "Dark")
       << "the pane published its values when it was shown";
@@ -94,7 +86,7 @@ TEST_F(AppearanceEndToEnd, ThemeSetByAnotherProgramIsTakenOverAndSaved) {
 TEST_F(AppearanceEndToEnd, FlippingTheToggleSavesThePreference) {
   Window window;
   window.app().select_pane(Pane::Appearance);
-  ASSERT_TRUE(read_in(window));
+  window.pass();
   auto* toggle = dynamic_cast<w::Toggle*>(
       zorv_ui::testing::find_by_control_id(window.root(), panes::appearance::kReduceMotionControl));
   ASSERT_NE(toggle, nullptr);
@@ -121,7 +113,7 @@ TEST_F(AppearanceEndToEnd, ThemeChosenWhileSoundIsShownIsTheWindowsThemeOnceAppe
   EXPECT_EQ(settings_app::load_local_settings().appearance.theme, "Light") << "saved with the pane closed";
 
   window.app().select_pane(Pane::Appearance);
-  ASSERT_TRUE(read_in(window));
+  window.pass();
   window.pass();
   ASSERT_NE(shown_pane(window), nullptr);
   EXPECT_EQ(shown_pane(window)->prefs().theme, "Light");
@@ -137,7 +129,7 @@ TEST_F(AppearanceEndToEnd, ThemeChosenWhileSoundIsShownIsTheWindowsThemeOnceAppe
 TEST_F(AppearanceEndToEnd, HighContrastIsTheWindowsThemeAndTheNamedThemeIsKept) {
   Window window;
   window.app().select_pane(Pane::Appearance);
-  ASSERT_TRUE(read_in(window));
+  window.pass();
   const auto outside = zorv_actions::context::Caller::external(::geteuid());
   auto invoked = window.execute(outside, "settings.section:appearance", "high_contrast", {});
   ASSERT_TRUE(invoked.has_value()) << invoked.error().to_string();
@@ -175,7 +167,7 @@ TEST_F(AppearanceEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   };
   Window window;
   window.app().select_pane(Pane::Appearance);
-  ASSERT_TRUE(read_in(window));
+  window.pass();
   for (const auto& row : rows) settings_app::testing::drive(window, row);
   // The window draws with what was chosen last.
   const auto chosen = zorv_ui::launch::find_theme_override(window.root());
@@ -199,8 +191,7 @@ TEST_F(AppearanceEndToEnd, ListFacesAndThePlaceholderFollowTheTextSize) {
     }));
     Window window;
     window.app().select_pane(Pane::Appearance);
-    ASSERT_TRUE(read_in(window));
-    for (int i = 0; i < 2; ++i) window.pass();
+    for (int i = 0; i < 4; ++i) window.pass();
     ASSERT_NE(window.frame(), nullptr);
     for (const std::string_view id : faces) {
       auto* control = zorv_ui::testing::find_by_control_id(window.root(), id);

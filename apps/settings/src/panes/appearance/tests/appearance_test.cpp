@@ -2,10 +2,8 @@
 // seeding from the file, the edits it dispatches, values saved for other programs, and the summary.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "panes/appearance/appearance_section.hpp"
 #include "actions/settings_action.hpp"
@@ -70,13 +68,6 @@ TEST(AppearanceTheme, HighContrastReplacesTheNamedThemeButTheOverrideKeepsIt) {
   LocalSettings settings;
   settings.appearance = prefs;
   AppearancePane pane({.load = [settings] { return settings; }}, [](auto&, const auto&) {});
-  EXPECT_FALSE(pane.theme_override()) << "preferences not read yet override the window's look";
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pane.prefs_read() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    w::SyncContext ctx;
-    pane.sync(ctx);
-  }
   const auto over = pane.theme_override();
   ASSERT_TRUE(over.has_value());
   EXPECT_EQ(over->theme.name, "Nord");
@@ -109,30 +100,6 @@ class AppearanceController : public ::testing::Test {
     w::SyncContext ctx;
     pane.sync(ctx);
   }
-  // Passes until the pane has read the preferences, which it reads on a worker.
-  void settle(AppearancePane& pane) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    sync(pane);
-    while (!pane.prefs_read() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      sync(pane);
-    }
-    ASSERT_TRUE(pane.prefs_read());
-  }
-  static void settle(zorv_ui::testing::Harness& harness) {
-    auto& pane = static_cast<AppearancePane&>(harness.root());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    harness.sync();
-    harness.layout();
-    while (!pane.prefs_read() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      harness.sync();
-      harness.layout();
-    }
-    ASSERT_TRUE(pane.prefs_read());
-    harness.sync();
-    harness.layout();
-  }
   std::vector<std::string> dispatched_keys() const {
     std::vector<std::string> keys;
     for (const auto& s : m_dispatched) keys.push_back(s.key);
@@ -149,7 +116,7 @@ TEST_F(AppearanceController, FirstPassWritesTheKeysFromTheFileAndDispatchesNothi
   m_stored.appearance.theme = "Dracula";
   m_stored.appearance.text_scale = 1.15;
   auto pane = make_pane();
-  settle(*pane);
+  sync(*pane);
   EXPECT_TRUE(m_dispatched.empty());
   EXPECT_EQ(control_doc::get_text(pane->document(), control_doc::ROOT, "appearance.theme"), "Dracula");
   EXPECT_EQ(control_doc::get_text(pane->document(), control_doc::ROOT, "appearance.text_size"), "Large");
@@ -160,7 +127,7 @@ TEST_F(AppearanceController, FirstPassWritesTheKeysFromTheFileAndDispatchesNothi
 
 TEST_F(AppearanceController, ChoosingATextSizeDispatchesItAndTheFileHoldsIt) {
   auto pane = make_pane();
-  settle(*pane);
+  sync(*pane);
   (void)pane->document().put(control_doc::ROOT, "appearance.text_size.edit", std::string("Larger"));
   sync(*pane);
   ASSERT_EQ(m_dispatched.size(), 1U);
@@ -176,7 +143,7 @@ TEST_F(AppearanceController, ChoosingATextSizeDispatchesItAndTheFileHoldsIt) {
 
 TEST_F(AppearanceController, ValueSavedForAnotherProgramIsShownWithoutDispatching) {
   auto pane = make_pane();
-  settle(*pane);
+  sync(*pane);
   for (auto [key, value] : {std::pair<std::string, records::SettingValue>{"appearance.theme", {std::string("Nord")}},
                             std::pair<std::string, records::SettingValue>{"appearance.reduce_motion", {true}}}) {
     actions::SetSetting set({key, value});
@@ -198,7 +165,7 @@ TEST_F(AppearanceController, ValuesHeldBeforeThePaneOpenedAreReplacedByTheStored
   (void)pane->document().put(control_doc::ROOT, "appearance.theme", std::string("Nord"));
   (void)pane->document().put(control_doc::ROOT, "appearance.high_contrast", true);
   (void)pane->document().put(control_doc::ROOT, "appearance.ui_scale", std::string("175%"));
-  settle(*pane);
+  sync(*pane);
   EXPECT_TRUE(m_dispatched.empty());
   EXPECT_EQ(pane->prefs().theme, "Dracula");
   EXPECT_FALSE(pane->prefs().high_contrast);
@@ -210,7 +177,7 @@ TEST_F(AppearanceController, ValuesHeldBeforeThePaneOpenedAreReplacedByTheStored
 TEST_F(AppearanceController, ACustomThemeNeverEntersThroughTheControl) {
   m_stored.appearance.theme = "custom:mine";
   auto pane = make_pane();
-  settle(*pane);
+  sync(*pane);
   (void)pane->document().put(control_doc::ROOT, "appearance.theme.edit", std::string("custom:other"));
   sync(*pane);
   EXPECT_EQ(pane->prefs().theme, "custom:mine");
@@ -243,7 +210,7 @@ TEST(AppearanceSection, ChoicesWithoutAChoiceKeepTheSavedValues) {
 
 TEST_F(AppearanceController, ALabelInNoTableIsRefusedAndTheControlGoesBack) {
   auto pane = make_pane();
-  settle(*pane);
+  sync(*pane);
   (void)pane->document().put(control_doc::ROOT, "appearance.ui_scale.edit", std::string("175%"));
   sync(*pane);
   ASSERT_EQ(m_answers.size(), 1U);
@@ -258,7 +225,7 @@ TEST_F(AppearanceController, ALabelInNoTableIsRefusedAndTheControlGoesBack) {
 
 TEST_F(AppearanceController, AFailedSaveFailsTheDispatchAndTheControlShowsTheStoredValue) {
   auto pane = make_pane();
-  settle(*pane);
+  sync(*pane);
   const auto path = *settings_store::settings_path();
   std::filesystem::remove(path);
   std::filesystem::create_directories(path);
@@ -278,7 +245,8 @@ TEST_F(AppearanceController, FlippingTheToggleRecordsTheEditAndDispatchesIt) {
   auto pane = make_pane();
   zorv_ui::testing::Harness harness(std::move(pane));
   auto& root = static_cast<AppearancePane&>(harness.root());
-  settle(harness);
+  harness.sync();
+  harness.layout();
   auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(root, "settings.appearance.reduce_motion"));
   ASSERT_NE(toggle, nullptr);
   toggle->flip();
@@ -297,7 +265,8 @@ TEST_F(AppearanceController, SummaryShowsTheResolvedTheme) {
   m_stored.appearance.high_contrast = true;
   m_stored.appearance.theme = "Nord";
   zorv_ui::testing::Harness harness(make_pane());
-  settle(harness);
+  harness.sync();
+  harness.layout();
   const auto texts = zorv_ui::testing::texts(harness.root());
   auto has = [&](std::string_view t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
   EXPECT_TRUE(has("125%"));

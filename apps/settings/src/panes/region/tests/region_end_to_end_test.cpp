@@ -39,20 +39,11 @@ class RegionEndToEnd : public ::testing::Test {
   fs::path m_dir = m_home.dir();
 };
 
-// Passes until the pane shown has read the locale, which it reads on a worker.
-bool read_in(Window& window) {
-  return window.until([&] {
-    const auto found = zorv_ui::testing::find_by_type(window.root(), "RegionPane");
-    const auto* pane = found.empty() ? nullptr : dynamic_cast<const panes::region::RegionPane*>(found.front());
-    return pane != nullptr && pane->locale_read();
-  });
-}
-
 TEST_F(RegionEndToEnd, CurrencyFromAnotherProgramIsSavedAndPreviewed) {
   Window window;
   window.app().select_pane(Pane::RegionFormats);
-  ASSERT_TRUE(read_in(window));
   window.pass();
+  ASSERT_FALSE(zorv_ui::testing::find_by_type(window.root(), "RegionPane").empty());
   EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), "$1,234,567.89"));
 
   const auto outside = zorv_actions::context::Caller::external(::geteuid());
@@ -91,7 +82,7 @@ TEST_F(RegionEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   };
   Window window;
   window.app().select_pane(Pane::RegionFormats);
-  ASSERT_TRUE(read_in(window));
+  window.pass();
   for (const auto& row : rows) settings_app::testing::drive(window, row);
   // The preview shows every value saved.
   for (const std::string_view sample : {"CHF1.234.567,89", "15/03/2023", "2:05 PM", "70 \u00b0F", "Sunday"}) {

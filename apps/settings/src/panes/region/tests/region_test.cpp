@@ -2,9 +2,7 @@
 // two row forms.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "panes/region/region_section.hpp"
 #include "actions/settings_action.hpp"
@@ -46,30 +44,6 @@ class RegionController : public ::testing::Test {
     ctx.document = &m_doc;
     pane.sync(ctx);
   }
-  // Passes until the pane has read the locale, which it reads on a worker.
-  void settle(RegionPane& pane) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    sync(pane);
-    while (!pane.locale_read() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      sync(pane);
-    }
-    ASSERT_TRUE(pane.locale_read());
-  }
-  static void settle(zorv_ui::testing::Harness& harness) {
-    auto& pane = static_cast<RegionPane&>(harness.root());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    harness.sync();
-    harness.layout();
-    while (!pane.locale_read() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      harness.sync();
-      harness.layout();
-    }
-    ASSERT_TRUE(pane.locale_read());
-    harness.sync();
-    harness.layout();
-  }
   void put(std::string_view key, std::string text) { (void)m_doc.put(ROOT, key, collab_doc::ScalarValue(std::move(text))); }
   std::optional<std::string> text(std::string_view key) const { return control_doc::get_text(m_doc, ROOT, key); }
   static Locale stored() { return settings_app::load_locale(); }
@@ -83,7 +57,7 @@ TEST_F(RegionController, FirstPassWritesTheSixLabelsFromTheLocaleAndDispatchesNo
   m_stored.currency = settings_app::Currency::CHF;
   m_stored.first_day_of_week = settings_app::FirstDayOfWeek::Sunday;
   auto pane = make_pane();
-  settle(*pane);
+  sync(*pane);
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"region.currency", "CHF"},
       {"region.date_format", "ISO (2023-03-15)"},
@@ -102,7 +76,7 @@ TEST_F(RegionController, FirstPassWritesTheSixLabelsFromTheLocaleAndDispatchesNo
 
 TEST_F(RegionController, APickIsDispatchedOnceAndTheLocaleHoldsIt) {
   auto pane = make_pane();
-  settle(*pane);
+  sync(*pane);
   put("region.date_format.edit", "European (15/03/2023)");
   sync(*pane);
   ASSERT_EQ(m_dispatched.size(), 1U);
@@ -117,7 +91,7 @@ TEST_F(RegionController, APickIsDispatchedOnceAndTheLocaleHoldsIt) {
 
 TEST_F(RegionController, ALabelSavedForAnotherProgramIsShownWithoutADispatch) {
   auto pane = make_pane();
-  settle(*pane);
+  sync(*pane);
   ASSERT_TRUE(actions::SetSetting({"region.measurement", {std::string("Imperial (°F, mi, lb)")}}).resolve_target(m_doc));
   EXPECT_EQ(stored().measurement, settings_app::MeasurementSystem::Imperial);
   sync(*pane);
@@ -129,7 +103,7 @@ TEST_F(RegionController, ALabelSavedForAnotherProgramIsShownWithoutADispatch) {
 // A text in no table is refused: nothing is stored and the dropdown goes back.
 TEST_F(RegionController, ALabelInNoTableIsRefusedAndNeverSaved) {
   auto pane = make_pane();
-  settle(*pane);
+  sync(*pane);
   put("region.currency.edit", "USD ");
   for (int pass = 0; pass < 3; ++pass) sync(*pane);
   EXPECT_EQ(m_dispatched.size(), 1U);
@@ -144,7 +118,7 @@ TEST_F(RegionController, ALabelHeldBeforeThePaneOpenedIsReplacedByTheStoredOne) 
   put("region.currency", "EUR");
   put("region.first_day", "no such day");
   auto pane = make_pane();
-  settle(*pane);
+  sync(*pane);
   EXPECT_TRUE(m_dispatched.empty());
   EXPECT_EQ(text("region.currency"), "USD");
   EXPECT_EQ(text("region.first_day"), "Monday");
@@ -155,7 +129,7 @@ TEST_F(RegionController, ALabelHeldBeforeThePaneOpenedIsReplacedByTheStoredOne) 
 // A pick writes its member into the locale as stored now.
 TEST_F(RegionController, SavingKeepsWhatAnotherHolderChanged) {
   auto pane = make_pane();
-  settle(*pane);
+  sync(*pane);
   ASSERT_TRUE(settings_app::update_locale([](Locale& l) { l.time_format = settings_app::TimeFormat::H12; }));
   put("region.currency.edit", "GBP");
   sync(*pane);
@@ -165,7 +139,7 @@ TEST_F(RegionController, SavingKeepsWhatAnotherHolderChanged) {
 
 TEST_F(RegionController, AFailedSaveLeavesTheStoredValueShown) {
   auto pane = make_pane();
-  settle(*pane);
+  sync(*pane);
   const auto path = *settings_store::settings_path();
   std::filesystem::remove(path);
   std::filesystem::create_directories(path);
@@ -223,8 +197,8 @@ TEST_F(RegionController, NarrowContentPutsLabelsAboveTheDropdowns) {
   const Case cases[] = {{355.9F, true}, {356.0F, false}, {std::nullopt, false}};
   for (const auto& c : cases) {
     zorv_ui::testing::Harness harness(make_pane(c.width));
-    harness.use_action_document();
-    settle(harness);
+    harness.sync();
+    harness.layout();
     auto& pane = static_cast<RegionPane&>(harness.root());
     EXPECT_EQ(pane.narrow(), c.label_above);
     auto* label = text_widget(pane, "Currency");
@@ -241,7 +215,8 @@ TEST_F(RegionController, PreviewFollowsAPickInTheDropdown) {
   zorv_ui::testing::Harness harness(make_pane());
   harness.use_action_document();
   auto& pane = static_cast<RegionPane&>(harness.root());
-  settle(harness);
+  harness.sync();
+  harness.layout();
   auto* currency = zorv_ui::testing::find_by_control_id(pane, "region.currency");
   ASSERT_NE(currency, nullptr);
   ASSERT_TRUE(currency->perform_action(w::Action::set_value, {.text = "EUR", .number = {}}, w::ActionOrigin::test));
