@@ -548,7 +548,11 @@ TEST(StoragePaneWorkers, TheSnapshotAndEvictionWorkersWakeTheLoopOnceTheyHaveSen
   auto sources = StorageSources::system();
   sources.discover = [] { return desktop_policy::storage::StorageRoots{}; };
   sources.snapshot = [] { return SnapshotMessage(synced_with({file("a", 10)})); };
-  sources.evict = [](std::vector<runtime_fs::storage::EvictionSelection>) {
+  // The eviction runs until the test has seen it run: a worker that had a thread ready could
+  // otherwise end it within the very pass that started it.
+  auto let_go = std::make_shared<std::promise<void>>();
+  sources.evict = [ended = let_go->get_future().share()](std::vector<runtime_fs::storage::EvictionSelection>) {
+    (void)ended.wait_for(std::chrono::seconds(10));
     return EvictMessage(runtime_fs::storage::EvictionReport{.files_freed = 1, .bytes_freed = 10, .files_queued = 0});
   };
   auto pane = StoragePane::load(std::move(sources));
@@ -567,6 +571,7 @@ TEST(StoragePaneWorkers, TheSnapshotAndEvictionWorkersWakeTheLoopOnceTheyHaveSen
   zorv_ui::widget::SyncContext ctx{nullptr, {}};
   pane->sync(ctx);
   ASSERT_TRUE(pane->evicting());
+  let_go->set_value();
   ASSERT_TRUE(run_until([&] { return !pane->evicting(); })) << "the eviction worker never woke the loop";
   EXPECT_EQ(pane->change_line(kFreeKey), std::optional<std::string>("Freed 10 B from 1 synced files."));
 }
