@@ -56,6 +56,9 @@ inline const char* input_name(Input input) {
 // Gives the row's input to the window and checks what holds afterwards.
 inline void drive(RootWindow& window, const ControlRow& row) {
   SCOPED_TRACE(::testing::Message() << row.control << " (" << input_name(row.input) << ")");
+  // The pane's own readings land first: one that rebuilds the view between the click that opens a
+  // list and the pick closes the list under the pointer.
+  ASSERT_TRUE(window.until_at_rest()) << "the pane never came to rest";
   switch (row.input) {
     case Input::click:
       ASSERT_TRUE(window.click(row.control));
