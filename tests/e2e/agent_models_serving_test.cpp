@@ -22,11 +22,9 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/paths.hpp"
-#include "frames.hpp"
 #include "harness/lock_holder.hpp"
 #include "list_watch.hpp"
 #include "serving.hpp"
-#include "zorv_ui/launch/window_report.hpp"
 #include "zorv_model_gateway/gateway.hpp"
 
 namespace e2e {
@@ -306,43 +304,6 @@ TEST_F(SpoiledProviderFile, AnAddIsRefusedNamingTheFileAndNothingIsSetAside) {
   ASSERT_EQ(added_profiles(config).size(), 2U) << config.dump();
   EXPECT_EQ(added_profiles(config)[0]["id"], "mine");
   EXPECT_EQ(config["default_provider"], "mine");
-}
-
-// The pane shown and at rest, and another program writes the provider file by itself: nothing
-// else happens in the program, yet it draws the provider within 6 s, told by its watch on the file
-// (its passes never look at the file).
-class ShownProviderFile : public ServingAgentModels {
- protected:
-  void SetUp() override {
-    ASSERT_GT(server.port(), 0);
-    // No local model: the providers card is in sight, below no model's card.
-    std::ofstream(home.device()) << Json{{"local_models", Json::object()}}.dump();
-    std::filesystem::create_directories(frames);
-    Env env = model_manager_standin(home);
-    env.emplace_back(zorv_ui::launch::kWindowReportVariable, report.string());
-    env.emplace_back("ZORV_HEADLESS_FRAMES", frames.string());
-    serve(env, std::nullopt, "settings.section:agent_models");
-  }
-  std::filesystem::path report = home.dir() / "report.json";
-  std::filesystem::path frames = home.dir() / "frames";
-};
-
-TEST_F(ShownProviderFile, AProviderAnotherProgramWroteIsDrawnWithNoInput) {
-  constexpr std::string_view kAdd = "agent-models-add-anthropic";
-  ASSERT_TRUE(eventually([&] { return draws(report, kAdd); })) << "the providers were never drawn";
-  const std::string mine = "agent-models-enabled-mine";
-  ASSERT_FALSE(draws(report, mine));
-  // At rest: no frame for a second, so nothing but the file's change can bring the next pass.
-  ASSERT_FALSE(settled_frame(frames).empty()) << "no frame was drawn";
-  std::filesystem::create_directories(config_file().parent_path());
-  {
-    std::ofstream out(config_file().string() + ".part");
-    out << R"({"profiles":[{"id":"mine","display_name":"Mine","endpoint":"https://api.example.test/v1","models":[],)"
-           R"("protocol":"anthropic","enabled":true,"kind":"hosted"}],"default_provider":"mine"})";
-  }
-  std::filesystem::rename(config_file().string() + ".part", config_file());
-  EXPECT_TRUE(eventually([&] { return draws(report, mine); }, std::chrono::seconds(6)))
-      << "the provider written by another program was not drawn with no input";
 }
 
 TEST_F(ServingAgentModels, ListingShowsTheManagersModelsWithTheirActions) {

@@ -34,8 +34,9 @@ void AgentModelsPane::sync(zorv_ui::widget::SyncContext& ctx) {
     request_rebuild();
     read_stored_keys();
   }
-  // Another program wrote the provider file: the part reads it again (and the keys with it).
-  if (work().take_watched(text::kProvidersWatch)) parts().read_again(text::kProvidersPart);
+  if (part(text::kProvidersPart).read && provider_config_stamp() != m_config_stamp) {
+    parts().read_again(text::kProvidersPart);
+  }
   // A manager call that ended while no instance was there to take its reading, or before this
   // one's reading came back, is read now.
   if (!checking() && m_shared->calls_ended != m_calls_seen) {

@@ -87,9 +87,6 @@ inline constexpr std::string_view kKeysPart = "agent_models.keys";
 inline constexpr std::string_view kKeysWhat = "The stored API keys";
 // The stored provider file, a part of the pane.
 inline constexpr std::string_view kProvidersPart = "agent_models.providers";
-// The watch on the provider file, for the run of the pane's work place: another program's change of
-// it reads the providers part again, and the interface thread never looks at the file itself.
-inline constexpr std::string_view kProvidersWatch = "agent_models.providers.file";
 inline constexpr std::string_view kProvidersWhat = "Model providers";
 inline constexpr std::string_view kProvidersTitle = "Hosted and compatible providers";
 }  // namespace text

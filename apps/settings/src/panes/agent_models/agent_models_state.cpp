@@ -199,11 +199,6 @@ AgentModelsPane::AgentModelsPane(std::shared_ptr<LocalModelService> service, Pan
   m_calls_seen = m_shared->calls_ended;
   m_snapshot = fallback_snapshot(fit_for_memory(kFallbackMemoryGib));
   parts().set_clock(m_options.clock);
-  // Watched before it is read, so that a change between the two is seen by the watch. The watch's
-  // worker compares the file's version, so a rewrite with the same bytes in place wakes nothing.
-  if (const auto file = agent_provider_config::config_file()) {
-    (void)work().watch(std::string(text::kProvidersWatch), *file, [] { return provider_config_stamp(); });
-  }
   add_part<AgentModelsPane>(
       settings_app::PartSpec{.id = std::string(text::kManagerPart), .what = std::string(text::kManagerWhat)},
       [sources = m_shared->sources, taken = m_manager_taken]() -> std::expected<ManagerReading, std::string> {
