@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -163,7 +164,6 @@ TEST_F(SharedWrites, ChangesQueuedBehindAStoppedHolderAllAnswerWhenTheFirstGives
   const fs::path file = config() / "settings.json";
   ASSERT_TRUE(fs::exists(file));
   const std::string before = bytes_of(file);
-  const auto overhead = home.client_overhead();
   harness::LockHolder holder(config() / "settings.json.lock");
   ASSERT_TRUE(holder.holding());
   holder.freeze();
@@ -176,14 +176,18 @@ TEST_F(SharedWrites, ChangesQueuedBehindAStoppedHolderAllAnswerWhenTheFirstGives
       return std::pair{std::move(run), std::chrono::steady_clock::now() - sent};
     }));
   }
+  std::vector<std::chrono::steady_clock::duration> times;
   for (auto& answer : asked) {
     const auto [run, took] = answer.get();
     EXPECT_EQ(last_line(run), "failed: Large cursor was not saved: settings.json is in use by another program.") << run.out;
-    // Each client's own start is left out: what is measured is the program's wait. Five clients
-    // starting at once on a loaded machine take longer than one alone, so the bound is what
-    // tells one wait from two: a change that waited its own limit behind the first would take 4 s.
-    EXPECT_LT(took - overhead, 3500ms) << run.out;
+    times.push_back(took);
   }
+  // The first waited the lock's limit; the others answered with it, not after a limit of their
+  // own each, which would put 2 s between two answers. Five clients started at once on a loaded
+  // machine start up to a second apart, so the answers are judged on how far apart they came.
+  const auto [first, last] = std::ranges::minmax(times);
+  EXPECT_GE(first, 1950ms);
+  EXPECT_LT(last - first, 1800ms) << "a change queued behind the first waited a limit of its own";
   EXPECT_EQ(bytes_of(file), before);
 }
 

@@ -117,7 +117,9 @@ void rests_until_a_stream_appears(const SettingsHome& home, const std::filesyste
   const auto changed = std::chrono::steady_clock::now();
   const bool drawn = eventually([&] { return frames_in(frames) > settled; }, 10s);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - changed);
-  EXPECT_TRUE(drawn && took <= 2s) << "the new stream was drawn after " << took.count() << " ms";
+  // One interval of the pane's polling (1.5 s), then the reading and its frame: on two busy
+  // processors one PipeWire reading and frame took 0.8 s after the poll.
+  EXPECT_TRUE(drawn && took <= 3s) << "the new stream was drawn after " << took.count() << " ms";
 }
 
 // Another program holds settings.json's lock and is stopped while a balance is asked: the output
