@@ -8,12 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
-#include <deque>
 #include <list>
 #include <mutex>
 #include <system_error>
-
-#include <openssl/crypto.h>
 
 #include "base/log.hpp"
 
@@ -49,21 +46,15 @@ void run_as_batch_work() {
 // How long the program's end through exit() waits for its workers.
 constexpr std::chrono::seconds kStaticExitGrace{3};
 
-// How long a thread whose job ended waits for the next one before it ends. A pane that reads its
-// service every few seconds then runs each reading on a thread it had: making a thread and
-// unmapping its stack cost far more than the reading itself, and a pane at rest costs next to
-// nothing.
-constexpr std::chrono::seconds kIdleLimit{10};
-
-// Every job asked for and every thread that runs them. The threads are made and joined by a
-// starter thread of the registry's own, never by the caller: a pane asks for its workers on the
-// interface thread as it is shown, and making a thread (its stack mapped while other workers
-// start programs) or joining one that has just ended (its exit still under way) would hold the
-// pane switch up for as long as those take. Asking costs a lock and a wake-up.
+// Every worker asked for and not yet joined. The threads are started and joined by a starter
+// thread of the registry's own, never by the caller: a pane asks for its workers on the interface
+// thread as it is shown, and making a thread (its stack mapped while other workers start
+// programs) or joining one that has just ended (its exit still under way) would hold the pane
+// switch up for as long as those take. Asking costs a lock and a wake-up.
 class WorkerRegistry {
  public:
   // Reached only when the process ends through exit() rather than main's own end, which waits
-  // for the workers itself. A job still running after the grace is never joined: the process
+  // for the workers itself. A worker still running after the grace is never joined: the process
   // ends at once, before the static objects it may use are destroyed under it.
   ~WorkerRegistry() {
     if (!finish(kStaticExitGrace)) {
@@ -74,71 +65,57 @@ class WorkerRegistry {
       std::lock_guard lock(m_mutex);
       m_stopping = true;
     }
-    m_jobs.notify_all();
-    m_starter_work.notify_all();
+    m_work.notify_all();
     if (m_starter.joinable()) m_starter.join();
-    // A job asked for while the program ended: it is never joined either.
+    // A worker asked for while the program ended: it is never joined either.
     std::lock_guard lock(m_mutex);
-    if (!m_pending.empty() || m_running > 0 || !m_threads.empty()) {
+    if (!m_workers.empty()) {
       (void)std::fflush(nullptr);
       std::_Exit(EXIT_FAILURE);
     }
   }
 
   bool start(std::optional<std::string> name, std::move_only_function<void()> body) {
-    // The job runs with the signals the caller blocks, as a thread the caller made would.
+    // The worker runs with the signals the caller blocks, as a thread the caller made would.
     sigset_t mask;
     (void)pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-    std::unique_lock lock(m_mutex);
-    const bool starter = starter_running();
-    m_pending.push_back(Job{.name = std::move(name), .body = std::move(body), .mask = mask});
-    if (m_idle >= m_pending.size()) {
-      m_jobs.notify_one();
-      return true;
+    {
+      std::lock_guard lock(m_mutex);
+      if (starter_running()) {
+        m_workers.push_back(Worker{.name = std::move(name), .body = std::move(body), .mask = mask});
+        m_work.notify_one();
+        return true;
+      }
     }
-    if (starter) {
-      m_starter_work.notify_one();
-      return true;
-    }
-    // No starter could be made: the caller makes the thread itself.
-    if (make_thread(lock)) return true;
-    m_pending.pop_back();
-    return false;
+    // No starter could be made: the caller starts the thread itself.
+    return start_here(std::move(name), std::move(body), mask);
   }
 
   bool finish(std::chrono::milliseconds grace) {
-    const auto until = std::chrono::steady_clock::now() + grace;
     std::unique_lock lock(m_mutex);
-    const bool done = m_ended.wait_until(lock, until, [this] { return m_pending.empty() && m_running == 0; });
-    // The idle threads go, so that none outlives what the program ends next.
-    m_retiring = true;
-    m_jobs.notify_all();
-    (void)m_ended.wait_until(lock, std::max(until, std::chrono::steady_clock::now() + kRetireLimit),
-                             [this] { return m_idle == 0; });
-    m_retiring = false;
-    std::list<Thread> gone = take_gone();
+    m_ended.wait_for(lock, grace, [this] {
+      return std::ranges::all_of(m_workers, [](const Worker& w) { return w.ended && w.launched; });
+    });
+    std::list<Worker> joined = take_ended();
     lock.unlock();
-    join(gone);
+    join(joined);
     lock.lock();
-    return done && m_pending.empty() && m_running == 0;
+    return m_workers.empty();
   }
 
  private:
-  struct Job {
+  struct Worker {
     std::optional<std::string> name;
     std::move_only_function<void()> body;  // dropped on the worker's own thread once it has run
     sigset_t mask{};
-  };
-  struct Thread {
     std::thread thread;
-    bool gone = false;  // its loop has returned: only its end is left
+    bool launched = false;  // the starter has made its thread (or run it, when none could be made)
+    bool ended = false;
   };
-
-  // How long finishing waits for idle threads to leave once told to: they leave at once.
-  static constexpr std::chrono::seconds kRetireLimit{1};
 
   // Under the lock: the starter runs, or is made now (once, with every signal blocked, so that
-  // it and the threads it makes never take a signal meant for the program's own watcher).
+  // it and the threads it makes before they take their caller's mask never take a signal meant
+  // for the program's own watcher).
   bool starter_running() {
     if (m_starter.joinable()) return true;
     if (m_starter_failed) return false;
@@ -157,107 +134,68 @@ class WorkerRegistry {
   }
 
   void run_starter() {
-    // The threads it makes inherit it.
+    // The workers it makes inherit it.
     run_as_batch_work();
     std::unique_lock lock(m_mutex);
     for (;;) {
-      m_starter_work.wait(lock, [this] {
-        return (m_stopping && m_threads.empty()) || m_gone_unjoined || m_pending.size() > m_idle;
-      });
+      m_work.wait(lock, [this] { return m_stopping || m_ended_unjoined || next_unlaunched() != m_workers.end(); });
       // Making the threads asked for comes first: a thread slow to end must not delay them.
-      if (m_pending.size() > m_idle) {
-        if (!make_thread(lock)) run_one_here(lock);
+      if (const auto next = next_unlaunched(); next != m_workers.end()) {
+        lock.unlock();
+        launch(*next);
+        lock.lock();
         continue;
       }
-      std::list<Thread> gone = take_gone();
-      if (gone.empty() && m_stopping && m_threads.empty()) return;
+      std::list<Worker> ended = take_ended();
+      if (ended.empty() && m_stopping) return;
       lock.unlock();
-      join(gone);
+      join(ended);
       lock.lock();
     }
   }
 
-  // Under the lock, which it lets go while the thread is made: one more thread that takes jobs.
-  // The entry stays where it is (a std::list), so the thread can mark it from its side.
-  bool make_thread(std::unique_lock<std::mutex>& lock) {
-    Thread& entry = m_threads.emplace_back();
-    ++m_idle;  // it takes a job as soon as it runs
-    lock.unlock();
+  // The thread of a worker the starter took; the entry stays where it is (a std::list), so the
+  // thread can mark it from its side.
+  void launch(Worker& worker) {
     std::thread thread;
     try {
-      thread = std::thread([this, &entry] { serve(entry); });
+      thread = std::thread([this, &worker] { run(worker); });
     } catch (const std::system_error&) {
-      lock.lock();
-      --m_idle;
-      m_threads.remove_if([&entry](const Thread& t) { return &t == &entry; });
-      return false;
+      // The body still runs, here: later workers wait for it, but none is lost and nothing that
+      // waits for its answer is left waiting.
+      base::log::warn("no thread for a worker; it runs on the starter",
+                      {.op = worker.name ? std::string_view(*worker.name) : "worker"});
+      {
+        std::lock_guard lock(m_mutex);
+        worker.launched = true;
+      }
+      run_and_mark(worker);
+      return;
     }
-    lock.lock();
-    entry.thread = std::move(thread);
-    if (entry.gone) m_gone_unjoined = true;
-    return true;
+    std::lock_guard lock(m_mutex);
+    worker.thread = std::move(thread);
+    worker.launched = true;
+    if (worker.ended) {
+      m_ended_unjoined = true;
+      m_ended.notify_all();
+    }
   }
 
-  // Under the lock: where no thread could be made, the next job still runs, on the starter.
-  // Later jobs wait for it, but none is lost and nothing that waits for its answer is left
-  // waiting.
-  void run_one_here(std::unique_lock<std::mutex>& lock) {
-    if (m_pending.empty()) return;
-    Job job = take_job();
-    base::log::warn("no thread for a worker; it runs on the starter",
-                    {.op = job.name ? std::string_view(*job.name) : "worker"});
-    lock.unlock();
-    run_body(job.name, job.body);
-    lock.lock();
-    job_ended();
-  }
-
-  // A thread's life: the jobs asked for, one after another, until none came for `kIdleLimit`
-  // or the registry retires its idle threads.
-  void serve(Thread& self) {
+  void run(Worker& worker) {
     run_as_batch_work();
-    sigset_t idle;
-    sigfillset(&idle);
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-      const auto until = std::chrono::steady_clock::now() + kIdleLimit;
-      (void)m_jobs.wait_until(lock, until, [this] { return !m_pending.empty() || m_retiring || m_stopping; });
-      if (m_pending.empty()) break;
-      Job job = take_job();
-      --m_idle;
-      lock.unlock();
-      (void)pthread_sigmask(SIG_SETMASK, &job.mask, nullptr);
-      // Linux keeps at most 15 bytes of a thread name.
-      (void)pthread_setname_np(pthread_self(), job.name ? job.name->substr(0, 15).c_str() : "settings-work");
-      run_body(job.name, job.body);
-      // What the crypto library keeps for this thread goes with the job, as it would with a thread
-      // of the job's own: its end-of-process clean-up may come while this thread still waits.
-      OPENSSL_thread_stop();
-      // Idle, it takes no signal at all.
-      (void)pthread_sigmask(SIG_SETMASK, &idle, nullptr);
-      lock.lock();
-      job_ended();
-      ++m_idle;
-    }
-    --m_idle;
-    self.gone = true;
-    m_gone_unjoined = true;
-    m_ended.notify_all();
-    m_starter_work.notify_one();
+    (void)pthread_sigmask(SIG_SETMASK, &worker.mask, nullptr);
+    // Linux keeps at most 15 bytes of a thread name.
+    if (worker.name) (void)pthread_setname_np(pthread_self(), worker.name->substr(0, 15).c_str());
+    run_and_mark(worker);
   }
 
-  // Under the lock: the next job, now running.
-  Job take_job() {
-    Job job = std::move(m_pending.front());
-    m_pending.pop_front();
-    ++m_running;
-    return job;
-  }
-
-  // Under the lock.
-  void job_ended() {
-    --m_running;
+  void run_and_mark(Worker& worker) {
+    run_body(worker.name, worker.body);
+    std::lock_guard ended(m_mutex);
+    worker.ended = true;
+    if (worker.launched) m_ended_unjoined = true;
     m_ended.notify_all();
+    m_work.notify_one();
   }
 
   static void run_body(const std::optional<std::string>& name, std::move_only_function<void()>& body) {
@@ -271,38 +209,56 @@ class WorkerRegistry {
     body = nullptr;  // what the job captured goes here, on the worker's own thread
   }
 
-  // Under the lock: the threads whose loop has returned and whose thread is made, out of the
-  // list, to be joined outside it. Such a thread has only its return left, so their joins are
-  // short.
-  std::list<Thread> take_gone() {
-    std::list<Thread> gone;
-    for (auto it = m_threads.begin(); it != m_threads.end();) {
-      const auto here = it++;
-      if (here->gone && here->thread.joinable()) gone.splice(gone.end(), m_threads, here);
+  // Where no starter could be made: the thread is made on the caller's thread.
+  bool start_here(std::optional<std::string> name, std::move_only_function<void()> body, const sigset_t& mask) {
+    std::unique_lock lock(m_mutex);
+    std::list<Worker> ended = take_ended();
+    lock.unlock();
+    join(ended);
+    lock.lock();
+    m_workers.push_back(Worker{.name = std::move(name), .body = std::move(body), .mask = mask});
+    Worker& worker = m_workers.back();
+    try {
+      worker.thread = std::thread([this, &worker] { run(worker); });
+    } catch (const std::system_error&) {
+      m_workers.pop_back();
+      return false;
     }
-    m_gone_unjoined = false;
-    return gone;
+    worker.launched = true;
+    return true;
   }
 
-  static void join(std::list<Thread>& threads) {
-    for (Thread& t : threads) {
-      if (t.thread.joinable()) t.thread.join();
+  // Under the lock.
+  std::list<Worker>::iterator next_unlaunched() {
+    return std::ranges::find_if(m_workers, [](const Worker& w) { return !w.launched; });
+  }
+
+  // Under the lock: the ended workers whose thread is made, out of the list, to be joined outside
+  // it. An ended worker has only its return left, so their joins are short.
+  std::list<Worker> take_ended() {
+    std::list<Worker> ended;
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+      const auto here = it++;
+      if (here->ended && here->launched) ended.splice(ended.end(), m_workers, here);
+    }
+    m_ended_unjoined = false;
+    return ended;
+  }
+
+  static void join(std::list<Worker>& workers) {
+    for (Worker& worker : workers) {
+      if (worker.thread.joinable()) worker.thread.join();
     }
   }
 
   std::mutex m_mutex;
-  std::condition_variable m_jobs;          // the idle threads': a job, or the call to go
-  std::condition_variable m_starter_work;  // the starter's: a thread to make, one to join, or the end
-  std::condition_variable m_ended;         // a job ended, or a thread left
-  std::deque<Job> m_pending;               // asked for, not yet taken by a thread
-  std::list<Thread> m_threads;             // stable addresses: each thread marks its own entry
-  std::size_t m_idle = 0;                  // threads waiting for a job, or made and not yet waiting
-  std::size_t m_running = 0;               // jobs taken and not yet ended
+  std::condition_variable m_work;   // the starter's: a worker to make, one to join, or the end
+  std::condition_variable m_ended;  // a worker ended
+  std::list<Worker> m_workers;      // stable addresses: each thread marks its own entry
   std::thread m_starter;
   bool m_starter_failed = false;
   bool m_stopping = false;
-  bool m_retiring = false;
-  bool m_gone_unjoined = false;
+  bool m_ended_unjoined = false;
 };
 
 WorkerRegistry& registry() {
